@@ -1,0 +1,40 @@
+// The tray program: takes no arguments and reads no configuration file of its own.
+
+#include <chrono>
+#include <string>
+
+#include "internal/logs/default_logger.h"
+#include "lib/errorreport/report.h"
+#include "tray/build_settings.h"
+#include "tray/run_date.h"
+
+namespace {
+
+// Load-time order: the logger first, then the run date.
+quorvel::logs::Logger& loaded_logger = quorvel::logs::DefaultLogger();
+const std::string date = quorvel::LocalDate(std::chrono::system_clock::now());
+
+// Flushes the logger on every way out of main.
+struct SyncOnExit {
+  quorvel::logs::Logger& logger;
+  ~SyncOnExit() { logger.Sync(); }
+};
+
+}  // namespace
+
+int main() {
+  using namespace quorvel;
+  logs::Logger& logger = loaded_logger;
+  SyncOnExit sync{logger};
+
+  logger.Info("starting app with", {logs::String("version", build::kVersion), logs::String("appName", build::kAppName),
+                                    logs::String("cliVersion", build::kCliVersion)});
+
+  auto reporting = errorreport::Init({.dsn = build::kErrorReportingDsn,
+                                      .server_name = "TrayApp",
+                                      .environment = "production",
+                                      .release = std::string(build::kAppName) + "@" + build::kVersion});
+  if (!reporting) logger.Error("failed to initialize error reporting", {logs::Err(reporting.error())});
+
+  return 0;
+}
