@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::logs {
 namespace {
@@ -31,15 +32,22 @@ std::string Frame(std::string_view symbol) {
 
 }  // namespace
 
-std::string CurrentStackTrace(int skip) {
-  std::array<void*, 64> frames{};
-  int count = backtrace(frames.data(), static_cast<int>(frames.size()));
-  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames.data(), count), &std::free);
+std::string CurrentStackTrace() {
+  std::array<void*, 64> addresses{};
+  int count = backtrace(addresses.data(), static_cast<int>(addresses.size()));
+  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(addresses.data(), count), &std::free);
   if (!symbols) return {};
+  std::vector<std::string> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(Frame(symbols.get()[i]));
+  // Start after the logger's own frames (the sanitizer's and unnamed frames sit between them).
+  size_t first = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].starts_with("quorvel::logs::")) first = i + 1;
+  }
   std::string trace;
-  for (int i = 1 + skip; i < count; ++i) {
+  for (size_t i = first; i < frames.size(); ++i) {
     if (!trace.empty()) trace += '\n';
-    trace += Frame(symbols.get()[i]);
+    trace += frames[i];
   }
   return trace;
 }
