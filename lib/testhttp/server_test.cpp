@@ -1,0 +1,192 @@
+#include "lib/testhttp/server.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace quorvel::testhttp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Response {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string headers;
+};
+
+size_t Append(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+struct Call {
+  std::string method = "GET";
+  std::string url;
+  std::string unix_socket;
+  std::string body;
+  bool chunked = false;
+  std::vector<std::string> headers;
+  long timeout_ms = 5000;
+};
+
+// One exchange with libcurl, the client the product uses.
+Response Send(CURL* curl, const Call& call) {
+  Response response;
+  curl_slist* headers = nullptr;
+  for (const auto& header : call.headers) headers = curl_slist_append(headers, header.c_str());
+  if (call.chunked) headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+  curl_easy_setopt(curl, CURLOPT_URL, call.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  if (!call.unix_socket.empty()) curl_easy_setopt(curl, CURLOPT_UNIX_SOCKET_PATH, call.unix_socket.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, call.timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Append);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  if (!call.body.empty() || call.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, call.chunked ? -1L : static_cast<long>(call.body.size()));
+  }
+  response.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_slist_free_all(headers);
+  return response;
+}
+
+Response Send(const Call& call) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  return Send(curl.get(), call);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "testhttp-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(TestHttpServerTest, AnswersCannedRepliesAndRecordsRequestsOverTcp) {
+  auto server = Server::ListenTcp().value();
+  server->SetReply("GET", "/hello", {.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "hi\n"});
+
+  Response hello = Send({.url = server->BaseUrl() + "/hello?x=1", .headers = {"X-Probe: one"}});
+  ASSERT_EQ(hello.code, CURLE_OK);
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(hello.body, "hi\n");
+  EXPECT_NE(hello.headers.find("Content-Type: text/plain"), std::string::npos);
+
+  Response missing = Send({.method = "POST", .url = server->BaseUrl() + "/hello", .body = "payload"});
+  EXPECT_EQ(missing.status, 404);  // the reply is for GET only
+
+  std::vector<Request> requests = server->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/hello?x=1");
+  EXPECT_EQ(requests[0].path, "/hello");
+  EXPECT_EQ(requests[0].Header("x-probe"), "one");
+  EXPECT_EQ(requests[0].Header("absent"), "");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, "payload");
+}
+
+TEST(TestHttpServerTest, ServesHandlersOverUnixSocketAndRemovesItOnStop) {
+  TempDir dir;
+  std::string path = dir.path() + "/test.sock";
+  auto server = Server::ListenUnix(path).value();
+  server->SetHandler("POST", "/echo", [](const Request& request) {
+    return Reply{.status = 201, .headers = {}, .body = request.method + " " + request.body};
+  });
+
+  Response echo = Send({.method = "POST", .url = "http://local/echo", .unix_socket = path, .body = "abc"});
+  ASSERT_EQ(echo.code, CURLE_OK);
+  EXPECT_EQ(echo.status, 201);
+  EXPECT_EQ(echo.body, "POST abc");
+  EXPECT_EQ(server->SocketPath(), path);
+
+  server->Stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(TestHttpServerTest, ReadsChunkedAndLargeBodiesAndKeepsConnectionsAlive) {
+  auto server = Server::ListenTcp().value();
+  server->SetDefaultReply({.status = 200, .headers = {}, .body = "ok"});
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+
+  Response chunked = Send(curl.get(), {.method = "POST", .url = server->BaseUrl() + "/a", .body = "chunky", .chunked = true});
+  EXPECT_EQ(chunked.status, 200);
+  // Large enough for the client to ask "Expect: 100-continue" first.
+  std::string large(2 * 1024 * 1024, 'z');
+  Response big = Send(curl.get(), {.method = "POST", .url = server->BaseUrl() + "/b", .body = large});
+  EXPECT_EQ(big.status, 200);
+
+  std::vector<Request> requests = server->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "chunky");
+  EXPECT_EQ(requests[1].body.size(), large.size());
+  EXPECT_EQ(server->Connections(), 1u);  // the second request reused the connection
+}
+
+TEST(TestHttpServerTest, NeverAnswerModeRecordsButLeavesTheClientWaiting) {
+  auto server = Server::ListenTcp().value();
+  server->SetReply("GET", "/slow", {.status = 200, .headers = {}, .body = "late"});
+  server->SetNeverAnswer(true);
+
+  Response timed_out = Send({.url = server->BaseUrl() + "/slow", .timeout_ms = 300});
+  EXPECT_EQ(timed_out.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(server->WaitForRequests(1, 5s));
+
+  server->SetNeverAnswer(false);
+  Response answered = Send({.url = server->BaseUrl() + "/slow"});
+  EXPECT_EQ(answered.code, CURLE_OK);
+  EXPECT_EQ(answered.body, "late");
+}
+
+TEST(TestHttpServerTest, StopsWithAClientStillConnected) {
+  auto server = Server::ListenTcp().value();
+  server->SetNeverAnswer(true);
+  std::thread client([url = server->BaseUrl()] {
+    Response response = Send({.url = url + "/hang", .timeout_ms = 10000});
+    EXPECT_NE(response.code, CURLE_OK);  // the server went away
+  });
+  ASSERT_TRUE(server->WaitForRequests(1, 5s));
+  server.reset();  // must not wait for the client
+  client.join();
+}
+
+TEST(TestHttpServerTest, RejectsAMalformedRequest) {
+  auto server = Server::ListenTcp().value();
+  Response bad = Send({.method = "BAD METHOD", .url = server->BaseUrl() + "/"});
+  EXPECT_EQ(bad.status, 400);
+}
+
+TEST(TestHttpServerTest, ListenUnixFailsOnAPathInUse) {
+  TempDir dir;
+  std::string path = dir.path() + "/taken.sock";
+  auto first = Server::ListenUnix(path);
+  ASSERT_TRUE(first.has_value());
+  auto second = Server::ListenUnix(path);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().Message().find(path), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::testhttp
