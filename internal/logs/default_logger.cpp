@@ -68,6 +68,8 @@ class SinkLogger final : public Logger {
   void Emit(const SinkPtr& sink, std::string_view line) {
     try {
       sink->log(spdlog::details::log_msg(spdlog::source_loc{}, "", spdlog::level::info, line));
+      // Unbuffered like a plain write: a termination signal ends the process without a flush.
+      sink->flush();
     } catch (const std::exception& e) {
       ReportOwnError(std::string("write error: ") + e.what());
     }
