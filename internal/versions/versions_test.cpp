@@ -107,7 +107,8 @@ TEST(VersionsTest, UnusableServerUrlFailsToCreateTheRequest) {
 
 TEST(VersionsTest, DownloadUrlAndFields) {
   Versions versions = New("Quorvel", "1.0.0-a5bec49", "20250507", "v1.1-1482-g32bba549", "Quorvel",
-                          "Version 1.0.0-a5bec49\n\nAccess", {.download_server = "https://dl.example.test"});
+                          "Version 1.0.0-a5bec49\n\nAccess",
+                          {.download_server = "https://dl.example.test", .request_timeout = kDefaultRequestTimeout});
 #if defined(__x86_64__)
   EXPECT_EQ(versions.DownloadURL(), "https://dl.example.test/desktop/linux_amd64/quorvel.tar.gz");
 #endif

@@ -26,7 +26,10 @@ bool ParseHead(std::string_view head, Request& request) {
   std::string_view line = head.substr(0, line_end);
   size_t first = line.find(' ');
   size_t last = line.rfind(' ');
-  if (first == std::string_view::npos || last == first || !line.substr(last + 1).starts_with("HTTP/1.")) return false;
+  if (first == std::string_view::npos || line.find(' ', first + 1) != last || last == first + 1 ||
+      !line.substr(last + 1).starts_with("HTTP/1.")) {
+    return false;
+  }
   request.method = std::string(line.substr(0, first));
   request.target = std::string(line.substr(first + 1, last - first - 1));
   request.path = request.target.substr(0, request.target.find('?'));

@@ -35,6 +35,14 @@ struct Call {
   bool chunked = false;
   std::vector<std::string> headers;
   long timeout_ms = 5000;
+
+  static Call To(std::string method, std::string url, std::string body = "") {
+    Call call;
+    call.method = std::move(method);
+    call.url = std::move(url);
+    call.body = std::move(body);
+    return call;
+  }
 };
 
 // One exchange with libcurl, the client the product uses.
@@ -88,13 +96,13 @@ TEST(TestHttpServerTest, AnswersCannedRepliesAndRecordsRequestsOverTcp) {
   auto server = Server::ListenTcp().value();
   server->SetReply("GET", "/hello", {.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "hi\n"});
 
-  Response hello = Send({.url = server->BaseUrl() + "/hello?x=1", .headers = {"X-Probe: one"}});
+  Response hello = Send([&] { Call c = Call::To("GET", server->BaseUrl() + "/hello?x=1"); c.headers = {"X-Probe: one"}; return c; }());
   ASSERT_EQ(hello.code, CURLE_OK);
   EXPECT_EQ(hello.status, 200);
   EXPECT_EQ(hello.body, "hi\n");
   EXPECT_NE(hello.headers.find("Content-Type: text/plain"), std::string::npos);
 
-  Response missing = Send({.method = "POST", .url = server->BaseUrl() + "/hello", .body = "payload"});
+  Response missing = Send(Call::To("POST", server->BaseUrl() + "/hello", "payload"));
   EXPECT_EQ(missing.status, 404);  // the reply is for GET only
 
   std::vector<Request> requests = server->Requests();
@@ -116,7 +124,7 @@ TEST(TestHttpServerTest, ServesHandlersOverUnixSocketAndRemovesItOnStop) {
     return Reply{.status = 201, .headers = {}, .body = request.method + " " + request.body};
   });
 
-  Response echo = Send({.method = "POST", .url = "http://local/echo", .unix_socket = path, .body = "abc"});
+  Response echo = Send([&] { Call c = Call::To("POST", "http://local/echo", "abc"); c.unix_socket = path; return c; }());
   ASSERT_EQ(echo.code, CURLE_OK);
   EXPECT_EQ(echo.status, 201);
   EXPECT_EQ(echo.body, "POST abc");
@@ -131,11 +139,11 @@ TEST(TestHttpServerTest, ReadsChunkedAndLargeBodiesAndKeepsConnectionsAlive) {
   server->SetDefaultReply({.status = 200, .headers = {}, .body = "ok"});
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
 
-  Response chunked = Send(curl.get(), {.method = "POST", .url = server->BaseUrl() + "/a", .body = "chunky", .chunked = true});
+  Response chunked = Send(curl.get(), [&] { Call c = Call::To("POST", server->BaseUrl() + "/a", "chunky"); c.chunked = true; return c; }());
   EXPECT_EQ(chunked.status, 200);
   // Large enough for the client to ask "Expect: 100-continue" first.
   std::string large(2 * 1024 * 1024, 'z');
-  Response big = Send(curl.get(), {.method = "POST", .url = server->BaseUrl() + "/b", .body = large});
+  Response big = Send(curl.get(), Call::To("POST", server->BaseUrl() + "/b", large));
   EXPECT_EQ(big.status, 200);
 
   std::vector<Request> requests = server->Requests();
@@ -150,12 +158,12 @@ TEST(TestHttpServerTest, NeverAnswerModeRecordsButLeavesTheClientWaiting) {
   server->SetReply("GET", "/slow", {.status = 200, .headers = {}, .body = "late"});
   server->SetNeverAnswer(true);
 
-  Response timed_out = Send({.url = server->BaseUrl() + "/slow", .timeout_ms = 300});
+  Response timed_out = Send([&] { Call c = Call::To("GET", server->BaseUrl() + "/slow"); c.timeout_ms = 300; return c; }());
   EXPECT_EQ(timed_out.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_TRUE(server->WaitForRequests(1, 5s));
 
   server->SetNeverAnswer(false);
-  Response answered = Send({.url = server->BaseUrl() + "/slow"});
+  Response answered = Send(Call::To("GET", server->BaseUrl() + "/slow"));
   EXPECT_EQ(answered.code, CURLE_OK);
   EXPECT_EQ(answered.body, "late");
 }
@@ -164,7 +172,7 @@ TEST(TestHttpServerTest, StopsWithAClientStillConnected) {
   auto server = Server::ListenTcp().value();
   server->SetNeverAnswer(true);
   std::thread client([url = server->BaseUrl()] {
-    Response response = Send({.url = url + "/hang", .timeout_ms = 10000});
+    Response response = Send([&] { Call c = Call::To("GET", url + "/hang"); c.timeout_ms = 10000; return c; }());
     EXPECT_NE(response.code, CURLE_OK);  // the server went away
   });
   ASSERT_TRUE(server->WaitForRequests(1, 5s));
@@ -174,7 +182,7 @@ TEST(TestHttpServerTest, StopsWithAClientStillConnected) {
 
 TEST(TestHttpServerTest, RejectsAMalformedRequest) {
   auto server = Server::ListenTcp().value();
-  Response bad = Send({.method = "BAD METHOD", .url = server->BaseUrl() + "/"});
+  Response bad = Send(Call::To("BAD METHOD", server->BaseUrl() + "/"));
   EXPECT_EQ(bad.status, 400);
 }
 
