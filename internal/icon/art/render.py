@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Renders the icon sources in this folder to the PNG (and ICO) files under ../assets.
+
+The sources draw with `currentColor`; each is rendered white, and black where the set has a dark
+variant. Needs only Python's standard library and rsvg-convert (Debian: librsvg2-bin). The build
+never runs this: the rendered files are committed and embedded from there.
+
+    art/render.py                    render every asset
+    art/render.py --preview DIR      also write preview sheets (tray size, on light and dark panels)
+"""
+
+import argparse
+import base64
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+SIZE = 256  # pixels a side; the tray scales down from here
+HERE = os.path.dirname(os.path.abspath(__file__))
+ASSETS = os.path.join(HERE, "..", "assets")
+
+WHITE = "#ffffff"
+BLACK = "#000000"
+
+# source -> [(asset path below assets/, colour)]
+OUTPUTS = {
+    "icon-4.svg": [("icon/icon-4-white.png", WHITE), ("icon/icon-4-black.png", BLACK)],
+    "offline-icon.svg": [("offline_icon/offline-icon-white.png", WHITE),
+                         ("offline_icon/offline-icon-black.png", BLACK)],
+    "logo.svg": [("logo/logo-white.png", WHITE), ("logo/logo-black.png", BLACK)],
+    "person.3.svg": [("icon/person.3.png", WHITE)],
+    "apple.terminal.svg": [("icon/apple.terminal.png", WHITE)],
+    "cylinder.split.1x2.svg": [("icon/cylinder.split.1x2.png", WHITE)],
+    "globe.svg": [("icon/globe.png", WHITE)],
+    "display.svg": [("icon/display.png", WHITE)],
+    "inset.filled.rectangle.on.rectangle.svg": [("icon/inset.filled.rectangle.on.rectangle.png", WHITE)],
+    "helm.svg": [("icon/helm.png", WHITE)],
+    "elasticsearch.svg": [("icon/elasticsearch-light.png", WHITE), ("icon/elasticsearch-black.png", BLACK)],
+    "cloud.svg": [("icon/cloud.png", WHITE)],
+    "rectangle.portrait.and.arrow.right.svg": [("icon/rectangle.portrait.and.arrow.right.png", WHITE)],
+    "snow.svg": [("icon/snow-white.png", WHITE), ("icon/snow-black.png", BLACK)],
+}
+
+
+def render(svg_path, colour, size):
+    with open(svg_path, encoding="utf-8") as f:
+        svg = f.read().replace("currentColor", colour)
+    result = subprocess.run(["rsvg-convert", "--format=png", f"--width={size}", f"--height={size}"],
+                            input=svg.encode(), capture_output=True, check=False)
+    if result.returncode != 0:
+        sys.exit(f"rsvg-convert failed on {svg_path}: {result.stderr.decode(errors='replace')}")
+    return result.stdout
+
+
+def check_rgba8(png, name):
+    if png[:8] != b"\x89PNG\r\n\x1a\n" or png[12:16] != b"IHDR":
+        sys.exit(f"{name}: not a PNG")
+    width, height, depth, colour_type = struct.unpack(">IIBB", png[16:26])
+    if (width, height, depth, colour_type) != (SIZE, SIZE, 8, 6):
+        sys.exit(f"{name}: {width}x{height} depth {depth} colour type {colour_type}, want {SIZE}x{SIZE} RGBA 8-bit")
+
+
+def ico_holding(png):
+    """An ICO file with the PNG as its one image (a 256-pixel side is written as 0)."""
+    side = 0 if SIZE >= 256 else SIZE
+    header = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(png), 6 + 16)
+    return header + entry + png
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def render_assets():
+    for source, outputs in OUTPUTS.items():
+        for asset, colour in outputs:
+            png = render(os.path.join(HERE, source), colour, SIZE)
+            check_rgba8(png, asset)
+            write(os.path.join(ASSETS, asset), png)
+            write(os.path.join(ASSETS, os.path.splitext(asset)[0] + ".ico"), ico_holding(png))
+            print(f"assets/{asset}")
+
+
+def preview(out_dir):
+    """Sheets of every asset at 16, 22 and 32 pixels, scaled down from the rendered PNGs the way the
+    tray does, on light, grey and dark panels; and the same at 8x with square pixels to inspect."""
+    assets = [asset for outputs in OUTPUTS.values() for asset, _ in outputs]
+    panels = [("#f5f5f5", "black"), ("#7f7f7f", "white"), ("#2d2d2d", "white"), ("#f5f5f5", "white")]
+    sizes = [16, 22, 32]
+    cell = 40
+    width = cell * len(assets)
+    height = cell * len(sizes) * len(panels)
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+             f'width="{width}" height="{height}">']
+    row = 0
+    for background, ink in panels:
+        for size in sizes:
+            y = row * cell
+            parts.append(f'<rect x="0" y="{y}" width="{width}" height="{cell}" fill="{background}"/>')
+            for column, asset in enumerate(assets):
+                if ink == "white" and asset.endswith(("-black.png",)):
+                    continue
+                if ink == "black" and not asset.endswith("-black.png"):
+                    continue
+                with open(os.path.join(ASSETS, asset), "rb") as f:
+                    href = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+                x = column * cell + (cell - size) // 2
+                parts.append(f'<image x="{x}" y="{y + (cell - size) // 2}" width="{size}" height="{size}" '
+                             f'xlink:href="{href}"/>')
+            row += 1
+    parts.append("</svg>")
+    os.makedirs(out_dir, exist_ok=True)
+    sheet = os.path.join(out_dir, "sheet.svg")
+    with open(sheet, "w", encoding="utf-8") as f:
+        f.write("\n".join(parts))
+    subprocess.run(["rsvg-convert", "--format=png", "-o", os.path.join(out_dir, "sheet.png"), sheet], check=True)
+    with open(os.path.join(out_dir, "sheet.png"), "rb") as f:
+        sheet_uri = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+    with open(os.path.join(out_dir, "zoom.svg"), "w", encoding="utf-8") as f:
+        f.write(f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+                f'width="{width * 4}" height="{height * 4}"><image width="{width * 4}" height="{height * 4}" '
+                f'style="image-rendering:pixelated" xlink:href="{sheet_uri}"/></svg>')
+    subprocess.run(["rsvg-convert", "--format=png", "-o", os.path.join(out_dir, "zoom.png"),
+                    os.path.join(out_dir, "zoom.svg")], check=True)
+    print(f"{out_dir}/sheet.png, {out_dir}/zoom.png")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--preview", metavar="DIR", help="also write preview sheets to DIR")
+    args = parser.parse_args()
+    if shutil.which("rsvg-convert") is None:
+        sys.exit("rsvg-convert not found (Debian: apt-get install librsvg2-bin)")
+    render_assets()
+    if args.preview:
+        preview(args.preview)
+
+
+if __name__ == "__main__":
+    main()
