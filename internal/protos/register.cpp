@@ -1,0 +1,43 @@
+#include "internal/protos/register.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include "internal/protos/common.pb.h"
+#include "internal/protos/daemon.grpc.pb.h"
+#include "internal/protos/daemon.pb.h"
+#include "internal/protos/gui.grpc.pb.h"
+#include "internal/protos/gui.pb.h"
+#include "internal/protos/tray.grpc.pb.h"
+#include "internal/protos/tray.pb.h"
+
+namespace quorvel::protofiles {
+
+namespace {
+
+// Referencing each file's descriptor table keeps its object in the link even when no message of
+// the file is used (daemon.proto has none), so its static registration runs.
+const void* const kTables[] = {
+    &descriptor_table_internal_2fprotos_2fcommon_2eproto,
+    &descriptor_table_internal_2fprotos_2ftray_2eproto,
+    &descriptor_table_internal_2fprotos_2fgui_2eproto,
+    &descriptor_table_internal_2fprotos_2fdaemon_2eproto,
+};
+
+}  // namespace
+
+Status RegisterAll() {
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  for (const void* table : kTables) {
+    if (table == nullptr) return Fail("missing descriptor table");
+  }
+  for (const char* file : kFiles) {
+    if (pool->FindFileByName(file) == nullptr) return Fail(std::string("definition file not registered: ") + file);
+  }
+  for (const char* service : {::protos::GUI::service_full_name(), ::protos::Tray::service_full_name(),
+                              ::protos::Daemon::service_full_name()}) {
+    if (pool->FindServiceByName(service) == nullptr) return Fail(std::string("service not registered: ") + service);
+  }
+  return {};
+}
+
+}  // namespace quorvel::protofiles
