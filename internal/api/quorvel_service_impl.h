@@ -1,0 +1,52 @@
+#pragma once
+
+// The one QuorvelService: each call opens a fresh connection to the service's Unix socket, sends
+// one request and closes the connection. Instances hold only their settings, so any number may be
+// used from any thread at once.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "internal/api/quorvel_service.h"
+
+namespace quorvel::api {
+
+inline constexpr std::string_view kDefaultSocketPath = "/var/run/quorvel.sock";
+
+struct ClientSettings {
+  std::string socket_path = std::string(kDefaultSocketPath);
+  // A daemon that accepts and never answers must not freeze the menu: every call is bounded.
+  std::chrono::milliseconds connect_timeout{2000};
+  std::chrono::milliseconds total_timeout{10000};
+};
+
+class QuorvelServiceImpl final : public QuorvelService {
+ public:
+  explicit QuorvelServiceImpl(ClientSettings settings = {});
+  explicit QuorvelServiceImpl(std::string socket_path);
+
+  Status AddOrg(const PayloadRegisterDevice& payload) override;
+  Result<ExitNodeResponse> GetExitNode() override;
+  Result<ExitNodesResponse> GetExitNodes() override;
+  Result<KeyExpiryResponse> GetKeyExpiry() override;
+  Result<OrgDetails> GetOrgDetails() override;
+  Status LogOutOrg(const PayloadOrg& payload) override;
+  Status MigrateState(const PayloadOrg& payload) override;
+  Result<OrgsResponse> Orgs() override;
+  Result<ProfileResponse> Profile() override;
+  Status ReAuthKey(const PayloadRegisterDevice& payload) override;
+  Status RegisterDevice(const PayloadRegisterDevice& payload) override;
+  Status SetClientToken(const std::string& token) override;
+  Status SetExitNode(const std::string& name) override;
+  Result<StateResponse> State() override;
+  Status SwitchOrg(const PayloadOrg& payload) override;
+  Status UpdateVPNStatus(const PayloadServiceStatus& payload) override;
+  Result<VersionResponse> Version() override;
+  Result<bool> VpnStatus() override;
+
+ private:
+  ClientSettings settings_;
+};
+
+}  // namespace quorvel::api

@@ -1,0 +1,43 @@
+#pragma once
+
+// The last device state the service reported, with all its peers' services in one list sorted by
+// name. A fetch replaces the held state only when the services really changed, so menus are not
+// rebuilt every few seconds for nothing. Safe to use from any thread.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/api/quorvel_service.h"
+#include "internal/api/records.h"
+#include "internal/logs/logger.h"
+#include "internal/viewmodel/state/fetch_option.h"
+#include "lib/errors/error.h"
+
+namespace quorvel::viewmodel {
+
+class DeviceState {
+ public:
+  virtual ~DeviceState() = default;
+
+  // The held services of type "exit_node", by name.
+  virtual std::vector<api::Service> ExitNodes() const = 0;
+  // Asks the service for the device state. The held state is replaced (and OnChange runs) on the
+  // first fetch, while the force flag is set, or when the new state is more than 5 s newer than
+  // the held one and its list of service names and types differs.
+  virtual Status Fetch(const FetchOptions& options = {}) = 0;
+  // The held services that are resources (not exit nodes or subnet routers), by name.
+  virtual std::vector<api::Service> Resources() const = 0;
+  // The same services as Resources, keyed by name; of two with one name the later one wins.
+  virtual std::map<std::string, api::Service> ResourcesByName() const = 0;
+  // While set, every fetch replaces the held state. The caller that sets it clears it.
+  virtual void SetForceUpdate(bool force) = 0;
+  // The held state record, nullptr before the first successful fetch. Never changed once held.
+  virtual std::shared_ptr<const api::StateResponse> State() const = 0;
+};
+
+// The logger and the service must outlive the returned state.
+std::unique_ptr<DeviceState> NewDeviceState(logs::Logger& logger, api::QuorvelService& quorvel_service);
+
+}  // namespace quorvel::viewmodel
