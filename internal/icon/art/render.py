@@ -88,47 +88,47 @@ def render_assets():
 
 
 def preview(out_dir):
-    """Sheets of every asset at 16, 22 and 32 pixels, scaled down from the rendered PNGs the way the
-    tray does, on light, grey and dark panels; and the same at 8x with square pixels to inspect."""
+    """Every asset scaled down from its rendered PNG the way the tray does (16, 22 and 32 pixels) on
+    light, grey and dark panels, white files on the grey and dark ones, black files on the light one:
+    sheet.png at real size and zoom.png, the 22-pixel rows at 6x with square pixels."""
     assets = [asset for outputs in OUTPUTS.values() for asset, _ in outputs]
-    panels = [("#f5f5f5", "black"), ("#7f7f7f", "white"), ("#2d2d2d", "white"), ("#f5f5f5", "white")]
-    sizes = [16, 22, 32]
-    cell = 40
-    width = cell * len(assets)
-    height = cell * len(sizes) * len(panels)
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
-             f'width="{width}" height="{height}">']
-    row = 0
-    for background, ink in panels:
-        for size in sizes:
-            y = row * cell
-            parts.append(f'<rect x="0" y="{y}" width="{width}" height="{cell}" fill="{background}"/>')
-            for column, asset in enumerate(assets):
-                if ink == "white" and asset.endswith(("-black.png",)):
-                    continue
-                if ink == "black" and not asset.endswith("-black.png"):
-                    continue
-                with open(os.path.join(ASSETS, asset), "rb") as f:
-                    href = "data:image/png;base64," + base64.b64encode(f.read()).decode()
-                x = column * cell + (cell - size) // 2
-                parts.append(f'<image x="{x}" y="{y + (cell - size) // 2}" width="{size}" height="{size}" '
-                             f'xlink:href="{href}"/>')
-            row += 1
-    parts.append("</svg>")
+    whites = [a for a in assets if not a.endswith("-black.png")]
+    blacks = [a for a in assets if a.endswith("-black.png")]
+    rows = [("#f0f0f0", blacks), ("#808080", whites), ("#2d2d2d", whites)]
     os.makedirs(out_dir, exist_ok=True)
-    sheet = os.path.join(out_dir, "sheet.svg")
-    with open(sheet, "w", encoding="utf-8") as f:
-        f.write("\n".join(parts))
-    subprocess.run(["rsvg-convert", "--format=png", "-o", os.path.join(out_dir, "sheet.png"), sheet], check=True)
-    with open(os.path.join(out_dir, "sheet.png"), "rb") as f:
-        sheet_uri = "data:image/png;base64," + base64.b64encode(f.read()).decode()
-    with open(os.path.join(out_dir, "zoom.svg"), "w", encoding="utf-8") as f:
-        f.write(f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
-                f'width="{width * 4}" height="{height * 4}"><image width="{width * 4}" height="{height * 4}" '
-                f'style="image-rendering:pixelated" xlink:href="{sheet_uri}"/></svg>')
-    subprocess.run(["rsvg-convert", "--format=png", "-o", os.path.join(out_dir, "zoom.png"),
-                    os.path.join(out_dir, "zoom.svg")], check=True)
-    print(f"{out_dir}/sheet.png, {out_dir}/zoom.png")
+    for name, sizes, scale in (("sheet", [16, 22, 32], 1), ("zoom", [22], 6)):
+        cell = 40 if scale == 1 else 28
+        width = cell * len(whites)
+        height = cell * len(sizes) * len(rows)
+        parts = [f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+                 f'width="{width}" height="{height}">']
+        y = 0
+        for background, row_assets in rows:
+            for size in sizes:
+                parts.append(f'<rect x="0" y="{y}" width="{width}" height="{cell}" fill="{background}"/>')
+                for column, asset in enumerate(row_assets):
+                    with open(os.path.join(ASSETS, asset), "rb") as f:
+                        href = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+                    x = column * cell + (cell - size) // 2
+                    parts.append(f'<image x="{x}" y="{y + (cell - size) // 2}" width="{size}" height="{size}" '
+                                 f'xlink:href="{href}"/>')
+                y += cell
+        parts.append("</svg>")
+        svg_path = os.path.join(out_dir, name + ".svg")
+        png_path = os.path.join(out_dir, name + ".png")
+        with open(svg_path, "w", encoding="utf-8") as f:
+            f.write("\n".join(parts))
+        subprocess.run(["rsvg-convert", "--format=png", "-o", png_path, svg_path], check=True)
+        if scale > 1:
+            # Rendered at real size first, then magnified with square pixels to show what the panel shows.
+            with open(png_path, "rb") as f:
+                uri = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+            with open(svg_path, "w", encoding="utf-8") as f:
+                f.write(f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+                        f'width="{width * scale}" height="{height * scale}"><image width="{width * scale}" '
+                        f'height="{height * scale}" style="image-rendering:pixelated" xlink:href="{uri}"/></svg>')
+            subprocess.run(["rsvg-convert", "--format=png", "-o", png_path, svg_path], check=True)
+        print(png_path)
 
 
 def main():
