@@ -1,0 +1,183 @@
+// Database clients: shells in a terminal, graphical tools run until the user closes them.
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/externalclients/datagrip/datagrip.h"
+#include "internal/externalclients/dbeaver/dbeaver.h"
+#include "internal/externalclients/command.h"
+#include "internal/externalclients/launcher.h"
+#include "internal/externalclients/mysqlworkbench/mysqlworkbench.h"
+#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/externalclients/tableplus/tableplus.h"
+#include "lib/exec/shell_quote.h"
+#include "lib/plainlog/plainlog.h"
+
+namespace quorvel::externalclients {
+namespace {
+
+// "program -h 'host'", then the database as the last word when there is one.
+std::string shellCommand(std::string_view program, const std::string& name, const std::string& dbName) {
+  std::string command = std::string(program) + " -h " + exec::ShellQuote(name);
+  if (!dbName.empty()) command += " " + exec::ShellQuote(dbName);
+  return command;
+}
+
+Status runAndWait(std::vector<std::string> argv) { return exec::Run(programCommand(std::move(argv))); }
+
+using Opener = std::function<Status(const Launcher&, const std::string& name, const std::string& host, int port,
+                                    const std::string& dbName, const std::string& upstreamDBType)>;
+
+struct DatabaseClient {
+  std::string_view name;   // as the preferences and the GUI spell it
+  std::string_view saved;  // what is remembered as the resource's client; empty: the name itself
+  Opener open;
+};
+
+const std::vector<DatabaseClient>& databaseClients() {
+  static const std::vector<DatabaseClient> clients = [] {
+    Opener workbench = [](const Launcher& l, const std::string& name, const std::string& host, int port,
+                          const std::string& db, const std::string&) {
+      return l.OpenMySQLWorkbench(name, host, port, db);
+    };
+    Opener mysql = [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+                      const std::string&) { return l.OpenMySQLCLI(name, db); };
+    return std::vector<DatabaseClient>{
+        {"mysqlworkbench", "mysqlworkbench", workbench},
+        {"MySQL Workbench", "mysqlworkbench", workbench},
+        {"mysql", "", mysql},
+        {"MySQL", "", mysql},
+        {"mycli", "", [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+                         const std::string&) { return l.OpenMyCLI(name, db); }},
+        {"psql", "", [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+                        const std::string&) { return l.OpenPsql(name, db); }},
+        {"pgcli", "", [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+                         const std::string&) { return l.OpenPgcli(name, db); }},
+        {"TablePlus", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
+                             const std::string& db, const std::string& upstream) {
+           return l.OpenTablePlus(upstream, name, host, port, db);
+         }},
+        {"DataGrip", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
+                            const std::string& db, const std::string& upstream) {
+           return l.OpenDataGrip(upstream, name, host, port, db);
+         }},
+        // DBeaver is told the engine by the port alone.
+        {"DBeaver", "", [](const Launcher& l, const std::string& name, const std::string&, int port,
+                           const std::string& db, const std::string&) {
+           return l.OpenDBeaver(port == 5432 ? "postgres" : "mysql", name, port, db);
+         }},
+        {"ssms", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
+                        const std::string& db, const std::string&) {
+           return l.OpenMicrosoftSSMS(name, host, port, db);
+         }},
+        {"sqlcmd", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
+                          const std::string& db, const std::string&) { return l.OpenSqlcmd(name, host, port, db); }},
+    };
+  }();
+  return clients;
+}
+
+}  // namespace
+
+Status Launcher::OpenMySQLCLI(const std::string& name, const std::string& dbName) const {
+  return OpenInTerminal(shellCommand("mysql", name, dbName), name);
+}
+
+Status Launcher::OpenMyCLI(const std::string& name, const std::string& dbName) const {
+  return OpenInTerminal(shellCommand("mycli", name, dbName), name);
+}
+
+Status Launcher::OpenPsql(const std::string& name, const std::string& dbName) const {
+  return OpenInTerminal(shellCommand("psql", name, dbName), name);
+}
+
+Status Launcher::OpenPgcli(const std::string& name, const std::string& dbName) const {
+  return OpenInTerminal(shellCommand("pgcli", name, dbName), name);
+}
+
+Status Launcher::OpenSqlcmd(const std::string& name, const std::string& host, int port,
+                            const std::string& dbName) const {
+  AppInfo sqlcmd = AppExists("sqlcmd");
+  if (sqlcmd.Path.empty()) return Fail("sqlcmd not found");
+  std::string command = exec::ShellQuote(sqlcmd.Path) + " -S " + exec::ShellQuote(fmt::format("{},{}", host, port));
+  if (!dbName.empty()) command += " -d " + exec::ShellQuote(dbName);
+  return OpenInTerminal(command, name);
+}
+
+Status Launcher::OpenMicrosoftSSMS(const std::string& name, const std::string&, int port,
+                                   const std::string& dbName) const {
+  AppInfo ssms = AppExists("ssms");
+  if (ssms.Path.empty()) return Fail("SSMS not found");
+  std::vector<std::string> argv{ssms.Path, "-S", fmt::format("tcp:{},{}", name, port), "-U", "quorvel"};
+  if (!dbName.empty()) {
+    argv.push_back("-d");
+    argv.push_back(dbName);
+  }
+  return runAndWait(std::move(argv));
+}
+
+Status Launcher::OpenMySQLWorkbench(const std::string& name, const std::string& host, int port,
+                                    const std::string& dbName) const {
+  std::string folder = ConfigureMySQLWorkbench(name, host, port, dbName);
+  return runAndWait({"mysql-workbench", "--configdir", folder, "--query", name});
+}
+
+Status Launcher::OpenTablePlus(const std::string& dbType, const std::string& name, const std::string& host, int port,
+                               const std::string& dbName) const {
+  return runAndWait({"tableplus", tableplus::Configure(dbType, name, host, port, dbName)});
+}
+
+Status Launcher::OpenDataGrip(const std::string& dbType, const std::string& name, const std::string& host, int port,
+                              const std::string& dbName) const {
+  return runAndWait({"datagrip", ConfigureDataGrip(dbType, name, host, port, dbName)});
+}
+
+Status Launcher::OpenDBeaver(const std::string& dbType, const std::string& host, int port,
+                             const std::string& dbName) const {
+  return runAndWait({"dbeaver", "--args", "-con", dbeaver::Configure(dbType, host, port, dbName)});
+}
+
+std::string Launcher::ConfigureMySQLWorkbench(const std::string& name, const std::string& host, int port,
+                                              const std::string& dbName) const {
+  auto folder = mysqlworkbench::Configure(name, host, port, dbName);
+  if (!folder) {
+    plainlog::Print("Error configuring MySQL Workbench: " + folder.error().Message());
+    return "";
+  }
+  return *folder;
+}
+
+std::string Launcher::ConfigureDataGrip(const std::string& db, const std::string& name, const std::string& host,
+                                        int port, const std::string& dbName) const {
+  auto folder = datagrip::Configure(db, name, host, port, dbName);
+  if (!folder) {
+    plainlog::Print("Error configuring DataGrip: " + folder.error().Message());
+    return "";
+  }
+  return *folder;
+}
+
+Status Launcher::ConnectToDatabase(const std::string& name, const std::string& host, int port,
+                                   const std::string& dbName, const std::string& clientName,
+                                   const std::string& upstreamDBType) const {
+  const auto& clients = databaseClients();
+  auto client = std::find_if(clients.begin(), clients.end(), [&](const auto& c) { return c.name == clientName; });
+  if (client == clients.end()) return Fail("client not supported");
+
+  if (auto opened = client->open(*this, name, host, port, dbName, upstreamDBType); !opened) return opened;
+
+  socketpreference::Preference choice;
+  choice.Name = name;
+  choice.SocketType = "database";
+  choice.DatabaseName = dbName;
+  choice.DatabaseClient = std::string(client->saved.empty() ? client->name : client->saved);
+  socketpreference::SavePreference(choice);
+  return {};
+}
+
+}  // namespace quorvel::externalclients

@@ -1,0 +1,43 @@
+// snowsql in a terminal window, trusting the organization's CA for the connection.
+
+#include <string>
+
+#include "internal/externalclients/ca_cert.h"
+#include "internal/externalclients/launcher.h"
+#include "lib/exec/shell_quote.h"
+
+#ifndef QUORVEL_SNOWFLAKE_PLACEHOLDER_PASSWORD
+#error "QUORVEL_SNOWFLAKE_PLACEHOLDER_PASSWORD must be set by the build"
+#endif
+
+namespace quorvel::externalclients {
+namespace {
+
+// snowsql insists on a password; the connection itself is authenticated by the tunnel.
+constexpr const char* kPlaceholderPassword = QUORVEL_SNOWFLAKE_PLACEHOLDER_PASSWORD;
+
+void addOption(std::string& command, const char* option, const std::string& value) {
+  if (value.empty()) return;
+  command.append(" ").append(option).append(" ").append(exec::ShellQuote(value));
+}
+
+}  // namespace
+
+Status Launcher::OpenSnowflake(const std::string& name, const std::string& warehouse, const std::string& dbName,
+                               const std::string& schema, const std::string& role,
+                               const api::OrgDetails& orgDetails) const {
+  auto certificate = ensureCert(orgDetails);
+  if (!certificate) return Fail("failed to ensure CA certificate: " + certificate.error().Message());
+  const std::string bundle = exec::ShellQuote(*certificate);
+
+  std::string command = "SNOWSQL_PWD=" + exec::ShellQuote(kPlaceholderPassword) + " REQUESTS_CA_BUNDLE=" + bundle +
+                        " CURL_CA_BUNDLE=" + bundle + " snowsql --noup --host " + exec::ShellQuote(name) +
+                        " --accountname " + exec::ShellQuote(name + "-via-quorvel") + " --username quorvel-managed";
+  addOption(command, "--warehouse", warehouse);
+  addOption(command, "--dbname", dbName);
+  addOption(command, "--schemaname", schema);
+  addOption(command, "--rolename", role);
+  return OpenInTerminal(command, name);
+}
+
+}  // namespace quorvel::externalclients

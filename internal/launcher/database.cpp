@@ -1,0 +1,45 @@
+#include "internal/externalclients/launcher.h"
+#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/launcher/families.h"
+#include "internal/launcher/steps.h"
+
+namespace quorvel::launcher {
+namespace {
+
+// Preselected in the window when nothing is saved for the resource.
+constexpr const char* kDefaultDatabaseClient = "client-portal";
+
+}  // namespace
+
+void Database::Open(api::Service resource) {
+  auto preference = socketpreference::FindPreference(resource.Name, resource.Type);
+  if (preference && !preference->DatabaseClient.empty()) {
+    // Client programs reach the resource by its name, never by its DNS name or an address.
+    auto connected = externalclients::Launcher{}.ConnectToDatabase(
+        resource.Name, resource.Name, static_cast<int>(resource.Port()), preference->DatabaseName,
+        preference->DatabaseClient, resource.UpstreamType);
+    if (!connected) logger_.Error("failed to connect to database", {logs::Err(connected.error())});
+  } else {
+    openInPortal(appState_, resource);
+  }
+  announce(eventBus_);
+}
+
+void Database::OpenWith(api::Service resource) {
+  auto preference = socketpreference::FindPreference(resource.Name, resource.Type);
+  protos::OpenRequest request;
+  request.set_url("service");
+  protos::ServiceMetadata& metadata = *request.mutable_service_metadata();
+  metadata = serviceMetadata(resource);
+  metadata.set_database_name(preference ? preference->DatabaseName : "");
+  metadata.set_database_client(preference ? preference->DatabaseClient : kDefaultDatabaseClient);
+  request.set_current_org(appState_.CurrentOrg());
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+}
+
+std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
+                                      eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<Database>(logger, guiClient, appState, eventBus);
+}
+
+}  // namespace quorvel::launcher

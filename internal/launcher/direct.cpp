@@ -1,0 +1,79 @@
+// The families that need no client choice.
+
+#include "internal/launcher/families.h"
+#include "internal/launcher/steps.h"
+#include "internal/terminal/terminal.h"
+#include "lib/exec/process.h"
+
+namespace quorvel::launcher {
+
+void HTTP::Open(api::Service resource) {
+  (void)terminal::OpenInBrowser("https://" + resource.DnsName);
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+void RDP::Open(api::Service resource) {
+  // Started directly, without a shell, and left running.
+  exec::Command mstsc;
+  mstsc.argv = {"mstsc", "/v:" + resource.Name};
+  if (auto started = exec::Start(mstsc); !started) {
+    logger_.Error("failed to open RDP", {logs::Err(started.error())});
+  }
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+void TCP::Open(api::Service resource) {
+  protos::OpenRequest request;
+  request.set_url("dialog");
+  *request.mutable_service_metadata() = serviceMetadata(resource);
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  announce(eventBus_);
+}
+
+void Elasticsearch::Open(api::Service resource) {
+  protos::OpenRequest request;
+  request.set_url("dialog");
+  *request.mutable_service_metadata() = serviceMetadata(resource);
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+void Kubernetes::Open(api::Service resource) {
+  protos::OpenRequest request;
+  request.set_url("kubernetes_socket");
+  protos::ServiceMetadata& metadata = *request.mutable_service_metadata();
+  metadata = serviceMetadata(resource);
+  metadata.set_ipv4_address(resource.IPv4Address);
+  metadata.set_ipv6_address(resource.IPv6Address);
+  askForWindow(logger_, guiClient_, request, "failed to open kubernetes socket", resource.Name);
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<HTTP>(logger, eventBus);
+}
+
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<RDP>(logger, eventBus);
+}
+
+std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, ipc::GUIClient& guiClient,
+                                 eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<TCP>(logger, guiClient, eventBus);
+}
+
+std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, ipc::GUIClient& guiClient,
+                                        eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<Kubernetes>(logger, guiClient, eventBus);
+}
+
+std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, ipc::GUIClient& guiClient,
+                                           eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<Elasticsearch>(logger, guiClient, eventBus);
+}
+
+}  // namespace quorvel::launcher

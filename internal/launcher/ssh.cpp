@@ -1,0 +1,44 @@
+#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/launcher/families.h"
+#include "internal/launcher/steps.h"
+#include "internal/terminal/terminal.h"
+
+namespace quorvel::launcher {
+namespace {
+
+// Preselected in the window when nothing is saved for the resource.
+constexpr const char* kDefaultSSHClient = "terminal";
+constexpr const char* kDefaultSSHUsername = "root";
+
+}  // namespace
+
+void SSH::Open(api::Service resource) {
+  auto preference = socketpreference::FindPreference(resource.Name, resource.Type);
+  if (preference && !preference->SshClient.empty()) {
+    if (auto opened = terminal::OpenSSHTerminal(resource, preference->Username, logger_); !opened) {
+      logger_.Error("failed to open ssh terminal", {logs::Err(opened.error())});
+    }
+  } else {
+    openInPortal(appState_, resource);
+  }
+  announce(eventBus_);
+}
+
+void SSH::OpenWith(api::Service resource) {
+  auto preference = socketpreference::FindPreference(resource.Name, resource.Type);
+  protos::OpenRequest request;
+  request.set_url("service");
+  protos::ServiceMetadata& metadata = *request.mutable_service_metadata();
+  metadata = serviceMetadata(resource);
+  metadata.set_ssh_client(preference ? preference->SshClient : kDefaultSSHClient);
+  metadata.set_ssh_username(preference ? preference->Username : kDefaultSSHUsername);
+  request.set_current_org(appState_.CurrentOrg());
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+}
+
+std::unique_ptr<Launcher> NewSSH(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
+                                 eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<SSH>(logger, guiClient, appState, eventBus);
+}
+
+}  // namespace quorvel::launcher

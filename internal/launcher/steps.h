@@ -1,0 +1,35 @@
+#pragma once
+
+// The steps the family launchers share.
+
+#include <string>
+#include <string_view>
+
+#include "internal/api/records.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/ipc/gui_client.h"
+#include "internal/logs/logger.h"
+#include "internal/protos/gui.pb.h"
+#include "internal/viewmodel/app_state.h"
+
+namespace quorvel::launcher {
+
+// Records the use of the resource (no client choice) so that it moves up the recently used list.
+// A failure is ignored: the launch itself has already happened.
+void recordUse(const api::Service& resource);
+
+// Tells the tray to re-read its resources and re-render the menu.
+void announce(eventbus::PublishSubscriber& eventBus);
+
+// The resource as the GUI's windows describe it: everything but the client fields and addresses.
+protos::ServiceMetadata serviceMetadata(const api::Service& resource);
+
+// Sends the request and waits for the GUI's answer; a failure is logged with `failureMessage`.
+void askForWindow(logs::Logger& logger, ipc::GUIClient& guiClient, const protos::OpenRequest& request,
+                  std::string_view failureMessage, const std::string& resourceName);
+
+// The resource's page in the web client portal, signed in to the current organization if any.
+std::string portalAddress(const api::Service& resource, const std::string& currentOrg);
+void openInPortal(viewmodel::AppState& appState, const api::Service& resource);
+
+}  // namespace quorvel::launcher

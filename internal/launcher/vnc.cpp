@@ -1,0 +1,38 @@
+#include "internal/externalclients/launcher.h"
+#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/launcher/families.h"
+#include "internal/launcher/steps.h"
+
+namespace quorvel::launcher {
+
+void VNC::Open(api::Service resource) {
+  auto preference = socketpreference::FindPreference(resource.Name, resource.Type);
+  if (preference && !preference->VncClient.empty()) {
+    // Blocks until the user closes the viewer; the refresh follows afterwards.
+    if (auto connected = externalclients::Launcher{}.ConnectToVNC(resource.Name, preference->VncClient); !connected) {
+      logger_.Error("failed to connect to VNC", {logs::Err(connected.error())});
+    }
+  } else {
+    openInPortal(appState_, resource);
+  }
+  announce(eventBus_);
+}
+
+void VNC::OpenWith(api::Service resource) {
+  // Looked up by the upstream type: only a resource whose upstream is VNC has a viewer to preselect.
+  auto preference = socketpreference::FindPreference(resource.Name, resource.UpstreamType);
+  protos::OpenRequest request;
+  request.set_url("service");
+  protos::ServiceMetadata& metadata = *request.mutable_service_metadata();
+  metadata = serviceMetadata(resource);
+  metadata.set_vnc_client(preference ? preference->VncClient : "");
+  request.set_current_org(appState_.CurrentOrg());
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+}
+
+std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
+                                 eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<VNC>(logger, guiClient, appState, eventBus);
+}
+
+}  // namespace quorvel::launcher
