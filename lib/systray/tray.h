@@ -99,8 +99,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   bool Click(std::stop_token stop = {});
 
  private:
-  friend class detail::Model;
-  friend class detail::Loop;
+  friend class Tray;
   friend class Lane;
   struct Key {};
 

@@ -1,0 +1,56 @@
+#pragma once
+
+// Shared state behind lanes and attachments. One process-wide lock guards it: clicks are rare and
+// every step under it is short.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "lib/systray/clicks.h"
+
+namespace quorvel::systray::detail {
+
+class Node;
+
+struct LaneState {
+  bool busy = false;
+  bool closed = false;
+  int servers = 0;                          // threads inside Serve
+  std::shared_ptr<Attachment> handoff;      // a click waiting for a serving thread
+  std::thread::id runner;                   // thread running the current handler
+  std::uint64_t nextOrder = 0;
+  std::multiset<std::uint64_t> waiting;     // attach order of program-sent clicks waiting
+  std::vector<std::weak_ptr<Attachment>> attachments;
+};
+
+struct Attachment {
+  std::shared_ptr<LaneState> lane;
+  ClickHandler handler;
+  std::uint64_t order = 0;
+  bool detached = false;
+  std::weak_ptr<Node> node;
+};
+
+std::mutex& ClickMutex();
+std::condition_variable_any& ClickChanged();
+// Counts state changes; waiters compare it to see that something happened. Click lock held.
+std::uint64_t& ClickGeneration();
+// Something changed: wake every waiter. Click lock held.
+void NotifyClicks();
+
+// A user's click from the desktop: starts the entry's handler if its lane is free, else drops it.
+// Never waits. Returns whether a handler was started.
+bool DeliverUserClick(Node& node);
+
+// The entries are gone: detach their handlers and release program-sent clicks waiting on them.
+void CloseClicks(const std::vector<std::shared_ptr<Node>>& nodes);
+
+// A program-sent click; see MenuItem::Click.
+bool SendProgramClick(Node& node, std::stop_token stop);
+
+}  // namespace quorvel::systray::detail

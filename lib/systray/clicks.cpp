@@ -1,0 +1,281 @@
+#include "lib/systray/clicks.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "lib/plainlog/plainlog.h"
+#include "lib/systray/click_state.h"
+#include "lib/systray/model.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::systray {
+namespace detail {
+namespace {
+
+void RunHandler(const Attachment& attachment) {
+  try {
+    attachment.handler();
+  } catch (const std::exception& e) {
+    plainlog::Printf("tray click handler failed: {}", e.what());
+  } catch (...) {
+    plainlog::Print("tray click handler failed with an unknown exception");
+  }
+}
+
+// The handler has returned: the lane is free again.
+void Finish(LaneState& lane) {
+  std::lock_guard lock(ClickMutex());
+  lane.busy = false;
+  lane.runner = {};
+  NotifyClicks();
+}
+
+// Marks the lane busy and starts the attachment's handler on a serving thread or a worker thread
+// of its own. Click lock held. Returns false (lane left free) when no thread could be started.
+bool Start(const std::shared_ptr<Attachment>& attachment) {
+  LaneState& lane = *attachment->lane;
+  lane.busy = true;
+  if (lane.servers > 0 && !lane.handoff) {
+    lane.handoff = attachment;
+    NotifyClicks();
+    return true;
+  }
+  try {
+    std::thread([attachment] {
+      {
+        std::lock_guard lock(ClickMutex());
+        attachment->lane->runner = std::this_thread::get_id();
+      }
+      RunHandler(*attachment);
+      Finish(*attachment->lane);
+    }).detach();
+    return true;
+  } catch (const std::exception& e) {
+    lane.busy = false;
+    plainlog::Printf("tray click dropped: cannot start a thread: {}", e.what());
+    return false;
+  }
+}
+
+std::shared_ptr<Attachment> Live(const Node& node) {
+  auto attachment = node.attachment;
+  if (!attachment || attachment->detached || attachment->lane->closed) return nullptr;
+  return attachment;
+}
+
+void DetachLocked(Attachment& attachment) {
+  attachment.detached = true;
+  if (auto node = attachment.node.lock(); node && node->attachment.get() == &attachment) {
+    node->attachment.reset();
+  }
+}
+
+}  // namespace
+
+std::mutex& ClickMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::condition_variable_any& ClickChanged() {
+  static std::condition_variable_any changed;
+  return changed;
+}
+
+std::uint64_t& ClickGeneration() {
+  static std::uint64_t generation = 0;
+  return generation;
+}
+
+void NotifyClicks() {
+  ++ClickGeneration();
+  ClickChanged().notify_all();
+}
+
+bool DeliverUserClick(Node& node) {
+  std::lock_guard lock(ClickMutex());
+  if (node.clicksClosed) return false;
+  auto attachment = Live(node);
+  if (!attachment || attachment->lane->busy) return false;
+  return Start(attachment);
+}
+
+void CloseClicks(const std::vector<std::shared_ptr<Node>>& nodes) {
+  std::lock_guard lock(ClickMutex());
+  for (const auto& node : nodes) {
+    node->clicksClosed = true;
+    if (node->attachment) DetachLocked(*node->attachment);
+  }
+  NotifyClicks();
+}
+
+bool SendProgramClick(Node& node, std::stop_token stop) {
+  std::unique_lock lock(ClickMutex());
+  std::shared_ptr<LaneState> queuedOn;
+  std::uint64_t queuedOrder = 0;
+  const auto leaveQueue = [&] {
+    if (!queuedOn) return;
+    queuedOn->waiting.erase(queuedOn->waiting.find(queuedOrder));
+    queuedOn.reset();
+  };
+  while (true) {
+    if (node.clicksClosed || stop.stop_requested()) {
+      leaveQueue();
+      NotifyClicks();
+      return false;
+    }
+    auto attachment = Live(node);
+    if (attachment && (queuedOn != attachment->lane || queuedOrder != attachment->order)) {
+      leaveQueue();
+      queuedOn = attachment->lane;
+      queuedOrder = attachment->order;
+      queuedOn->waiting.insert(queuedOrder);
+    }
+    if (attachment && !attachment->lane->busy && *attachment->lane->waiting.begin() == queuedOrder) {
+      leaveQueue();
+      if (Start(attachment)) return true;
+    }
+    const std::uint64_t seen = ClickGeneration();
+    ClickChanged().wait(lock, stop, [&] { return ClickGeneration() != seen; });
+  }
+}
+
+}  // namespace detail
+
+using detail::Attachment;
+using detail::ClickChanged;
+using detail::NotifyClicks;
+using detail::ClickMutex;
+using detail::LaneState;
+
+ClickSubscription::ClickSubscription(std::shared_ptr<Attachment> attachment)
+    : attachment_(std::move(attachment)) {}
+
+ClickSubscription::ClickSubscription(ClickSubscription&& other) noexcept
+    : attachment_(std::move(other.attachment_)) {}
+
+ClickSubscription& ClickSubscription::operator=(ClickSubscription&& other) noexcept {
+  if (this != &other) {
+    Detach();
+    attachment_ = std::move(other.attachment_);
+  }
+  return *this;
+}
+
+ClickSubscription::~ClickSubscription() { Detach(); }
+
+void ClickSubscription::Detach() {
+  if (!attachment_) return;
+  {
+    std::lock_guard lock(ClickMutex());
+    detail::DetachLocked(*attachment_);
+    NotifyClicks();
+  }
+  attachment_.reset();
+}
+
+bool ClickSubscription::Attached() const {
+  if (!attachment_) return false;
+  std::lock_guard lock(ClickMutex());
+  return !attachment_->detached && !attachment_->lane->closed;
+}
+
+Lane::Lane() : state_(std::make_shared<LaneState>()) {}
+
+Lane::~Lane() {
+  if (!state_) return;
+  Close();
+  std::unique_lock lock(ClickMutex());
+  if (state_->runner == std::this_thread::get_id()) return;
+  ClickChanged().wait(lock, [&] { return !state_->busy; });
+}
+
+Lane::Lane(Lane&& other) noexcept : state_(std::move(other.state_)) {}
+
+Lane& Lane::operator=(Lane&& other) noexcept {
+  if (this != &other) {
+    Lane dying(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+ClickSubscription Lane::Attach(MenuItem& item, ClickHandler handler) {
+  if (!state_) return ClickSubscription();
+  detail::Node& node = *item.node_;
+  std::lock_guard lock(ClickMutex());
+  if (node.clicksClosed || state_->closed || !handler) return ClickSubscription();
+  if (node.attachment) detail::DetachLocked(*node.attachment);
+  auto attachment = std::make_shared<Attachment>();
+  attachment->lane = state_;
+  attachment->handler = std::move(handler);
+  attachment->order = state_->nextOrder++;
+  attachment->node = item.node_;
+  node.attachment = attachment;
+  auto& all = state_->attachments;
+  if (all.size() >= 32) {
+    std::erase_if(all, [](const std::weak_ptr<Attachment>& a) {
+      auto locked = a.lock();
+      return !locked || locked->detached;
+    });
+  }
+  all.push_back(attachment);
+  NotifyClicks();
+  return ClickSubscription(std::move(attachment));
+}
+
+void Lane::Serve(std::stop_token stop) {
+  const std::shared_ptr<LaneState> lane = state_;
+  if (!lane) return;
+  std::unique_lock lock(ClickMutex());
+  ++lane->servers;
+  while (true) {
+    ClickChanged().wait(lock, stop, [&] { return lane->closed || lane->handoff != nullptr; });
+    if (lane->handoff) {
+      const auto attachment = std::move(lane->handoff);
+      lane->handoff.reset();
+      lane->runner = std::this_thread::get_id();
+      lock.unlock();
+      detail::RunHandler(*attachment);
+      lock.lock();
+      lane->busy = false;
+      lane->runner = {};
+      NotifyClicks();
+      continue;
+    }
+    break;
+  }
+  --lane->servers;
+  // A click handed over just as the last server left still runs.
+  if (lane->handoff && lane->servers == 0) {
+    auto attachment = std::move(lane->handoff);
+    lane->handoff.reset();
+    if (!detail::Start(attachment)) NotifyClicks();
+  }
+}
+
+void Lane::Close() {
+  if (!state_) return;
+  std::lock_guard lock(ClickMutex());
+  state_->closed = true;
+  for (const auto& weak : state_->attachments) {
+    if (auto attachment = weak.lock()) detail::DetachLocked(*attachment);
+  }
+  state_->attachments.clear();
+  NotifyClicks();
+}
+
+bool Lane::Busy() const {
+  if (!state_) return false;
+  std::lock_guard lock(ClickMutex());
+  return state_->busy;
+}
+
+bool Lane::Closed() const {
+  if (!state_) return true;
+  std::lock_guard lock(ClickMutex());
+  return state_->closed;
+}
+
+}  // namespace quorvel::systray

@@ -1,0 +1,241 @@
+#include "lib/systray/loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "lib/plainlog/plainlog.h"
+#include "lib/systray/click_state.h"
+
+namespace quorvel::systray::detail {
+namespace {
+
+// A hold that is never released must not freeze the menu.
+constexpr std::chrono::seconds kMaxHold{3};
+
+}  // namespace
+
+Loop::Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker> waker)
+    : options_(std::move(options)), model_(std::move(model)), waker_(std::move(waker)) {
+  published_.snapshot = model_->Publish();
+}
+
+Loop::~Loop() {
+  Quit();
+  if (ready_.joinable()) ready_.join();
+}
+
+void Loop::Log(LogLevel level, std::string_view message) const {
+  if (options_.log) {
+    try {
+      options_.log(level, message);
+    } catch (...) {
+      // A failing log sink must not take the loop down.
+    }
+    return;
+  }
+  plainlog::Print(message);
+}
+
+void Loop::Quit() {
+  quit_.store(true);
+  waker_->Wake();
+}
+
+std::string Loop::BusName() const {
+  std::lock_guard lock(statusMu_);
+  return busName_;
+}
+
+bool Loop::Registered() const {
+  std::lock_guard lock(statusMu_);
+  return registered_;
+}
+
+void Loop::UpdateStatus() {
+  std::lock_guard lock(statusMu_);
+  busName_ = session_ ? session_->BusName() : std::string();
+  registered_ = session_ && session_->Registered();
+}
+
+void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
+  if (ran_.exchange(true)) {
+    Log(LogLevel::kError, "tray run called twice");
+    return;
+  }
+  ready_ = std::jthread([this, onReady = std::move(onReady)] {
+    if (!onReady) return;
+    try {
+      onReady();
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("tray ready handler failed: ") + e.what());
+    } catch (...) {
+      Log(LogLevel::kError, "tray ready handler failed");
+    }
+  });
+
+  while (!quit_.load()) {
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> wakeAt;
+    if (!session_) {
+      if (now >= nextConnect_) OpenSession();
+      if (!session_) wakeAt = nextConnect_;
+    }
+    FlushIfDue(now, wakeAt);
+    if (session_) {
+      try {
+        session_->RunTimers(now);
+        ProcessSession();
+      } catch (const std::exception& e) {
+        DropSession(e.what());
+      }
+    }
+    DispatchClicks();
+    if (session_) {
+      if (auto timer = session_->NextTimer()) wakeAt = wakeAt ? std::min(*wakeAt, *timer) : *timer;
+    }
+    if (quit_.load()) break;
+
+    pollfd fds[2] = {{waker_->Fd(), POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    int timeout = PollTimeoutMs(wakeAt);
+    if (session_) {
+      try {
+        fds[1] = {session_->Fd(), session_->Events(), 0};
+        count = 2;
+        if (auto busTimeout = session_->BusTimeout()) {
+          const int busMs = static_cast<int>((busTimeout->count() + 999) / 1000);
+          timeout = timeout < 0 ? busMs : std::min(timeout, busMs);
+        }
+      } catch (const std::exception& e) {
+        DropSession(e.what());
+        continue;
+      }
+    }
+    const int ready = poll(fds, count, timeout);
+    if (ready > 0 && (fds[0].revents & POLLIN)) waker_->Drain();
+    if (ready > 0 && count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      // Read what is left; a closed connection then reports its failure.
+      try {
+        ProcessSession();
+      } catch (const std::exception& e) {
+        DropSession(e.what());
+        continue;
+      }
+      DropSession("connection closed");
+    }
+  }
+
+  // The item disappears from the desktop first; then the program's exit handler runs.
+  Flush();
+  if (session_) {
+    session_->ReleaseName();
+    UpdateStatus();
+  }
+  if (onExit) {
+    try {
+      onExit();
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("tray exit handler failed: ") + e.what());
+    } catch (...) {
+      Log(LogLevel::kError, "tray exit handler failed");
+    }
+  }
+  session_.reset();
+  UpdateStatus();
+}
+
+int Loop::PollTimeoutMs(std::optional<Clock::time_point> wakeAt) const {
+  if (!wakeAt) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+void Loop::OpenSession() {
+  Session::Hooks hooks;
+  hooks.onEvent = [this](std::int32_t id, const std::string& event) { return OnEvent(id, event); };
+  hooks.log = [this](LogLevel level, std::string_view message) { Log(level, message); };
+  hooks.onStatus = [this] { UpdateStatus(); };
+  try {
+    // Hosts that come with this connection read the menu as it is now.
+    Flush();
+    session_ = std::make_unique<Session>(options_, published_, std::move(hooks));
+    connectAttempt_ = 0;
+  } catch (const std::exception& e) {
+    session_.reset();
+    const auto delay = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(500) * (1LL << std::min(connectAttempt_, 16)), options_.maxRetryDelay);
+    ++connectAttempt_;
+    nextConnect_ = Clock::now() + delay;
+    Log(LogLevel::kError, std::string("failed to connect the tray to the session bus: ") + e.what());
+  }
+  UpdateStatus();
+}
+
+void Loop::DropSession(std::string_view why) {
+  Log(LogLevel::kError, std::string("tray lost its bus connection: ") + std::string(why));
+  session_.reset();
+  nextConnect_ = Clock::now() + std::chrono::milliseconds(500);
+  UpdateStatus();
+}
+
+void Loop::ProcessSession() {
+  if (session_) session_->Process();
+}
+
+void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt) {
+  const PendingChanges pending = model_->Pending();
+  std::optional<Clock::time_point> due;
+  if (pending.dirty) {
+    due = pending.holds > 0 ? pending.first + kMaxHold
+                            : std::min(pending.last + options_.flushDelay, pending.first + options_.maxFlushDelay);
+  }
+  if (localDirtySince_) {
+    const auto local = *localDirtySince_ + options_.flushDelay;
+    due = due ? std::min(*due, local) : local;
+  }
+  if (!due) return;
+  if (*due <= now) {
+    Flush();
+    return;
+  }
+  wakeAt = wakeAt ? std::min(*wakeAt, *due) : *due;
+}
+
+void Loop::Flush() {
+  Snapshot next = model_->Publish();
+  const Changes changes = Diff(published_.snapshot, next, resendToggle_);
+  resendToggle_.clear();
+  localDirtySince_.reset();
+  if (changes.Layout()) ++published_.revision;
+  published_.snapshot = std::move(next);
+  if (!session_ || !changes.Any()) return;
+  try {
+    session_->Emit(changes);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("failed to publish tray changes: ") + e.what());
+  }
+}
+
+bool Loop::OnEvent(std::int32_t id, const std::string& event) {
+  const PublishedNode* node = published_.snapshot.Find(id);
+  if (node == nullptr) return model_->RecentlyRemoved(id);  // removed meanwhile: known, does nothing
+  if (event != "clicked" || !node->node) return true;
+  if (node->props.kind == Kind::kCheckbox) {
+    // Hosts flip the mark on their own; send the real state back.
+    resendToggle_.insert(id);
+    if (!localDirtySince_) localDirtySince_ = Clock::now();
+  }
+  clicked_.push_back(node->node);
+  return true;
+}
+
+void Loop::DispatchClicks() {
+  // After the replies went out: handlers start only now, on their lanes.
+  auto clicked = std::move(clicked_);
+  clicked_.clear();
+  for (const auto& node : clicked) DeliverUserClick(*node);
+}
+
+}  // namespace quorvel::systray::detail

@@ -1,0 +1,67 @@
+#pragma once
+
+// The I/O thread: polls the bus connection and the wake-up eventfd, publishes coalesced changes,
+// keeps the connection (reconnecting with back-off) and hands clicks to lanes.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/systray/model.h"
+#include "lib/systray/session.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::systray::detail {
+
+class Loop {
+ public:
+  Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker> waker);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  void Run(std::function<void()> onReady, std::function<void()> onExit);
+  void Quit();
+  std::string BusName() const;
+  bool Registered() const;
+
+ private:
+  void Log(LogLevel level, std::string_view message) const;
+  void OpenSession();
+  void DropSession(std::string_view why);
+  void ProcessSession();
+  void FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt);
+  void Flush();
+  bool OnEvent(std::int32_t id, const std::string& event);
+  void DispatchClicks();
+  void UpdateStatus();
+  int PollTimeoutMs(std::optional<Clock::time_point> wakeAt) const;
+
+  Options options_;
+  std::shared_ptr<Model> model_;
+  std::shared_ptr<Waker> waker_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> ran_{false};
+  std::jthread ready_;
+
+  mutable std::mutex statusMu_;
+  std::string busName_;
+  bool registered_ = false;
+
+  // Loop thread only.
+  Published published_;
+  std::unique_ptr<Session> session_;
+  int connectAttempt_ = 0;
+  Clock::time_point nextConnect_{};
+  std::unordered_set<std::int32_t> resendToggle_;
+  std::optional<Clock::time_point> localDirtySince_;
+  std::vector<std::shared_ptr<Node>> clicked_;
+};
+
+}  // namespace quorvel::systray::detail

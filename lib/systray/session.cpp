@@ -1,0 +1,453 @@
+#include "lib/systray/session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "lib/systray/wire.h"
+
+namespace quorvel::systray::detail {
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
+constexpr std::uint32_t kDoNotQueue = 4;
+constexpr std::uint32_t kPrimaryOwner = 1;
+constexpr std::uint32_t kAlreadyOwner = 4;
+constexpr std::uint32_t kExists = 3;
+constexpr std::chrono::seconds kBusCallTimeout{5};
+// Some watchers answer late while the desktop starts; the call never blocks the loop anyway.
+constexpr std::chrono::seconds kRegisterTimeout{25};
+
+// Item names are unique per process: several trays in one process count on from each other.
+std::atomic<int> nextNameIndex{1};
+
+// Nothing thrown inside a handler may cross sd-bus (only sdbus::Error is turned into a reply there).
+template <class F>
+sdbus::method_callback Method(F f) {
+  return [f = std::move(f)](sdbus::MethodCall call) {
+    try {
+      f(call);
+    } catch (const sdbus::Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw sdbus::Error(kFailed, e.what());
+    } catch (...) {
+      throw sdbus::Error(kFailed, "unexpected failure");
+    }
+  };
+}
+
+template <class F>
+sdbus::property_get_callback Property(F f) {
+  return [f = std::move(f)](sdbus::PropertyGetReply& reply) {
+    try {
+      f(reply);
+    } catch (const sdbus::Error&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw sdbus::Error(kFailed, e.what());
+    } catch (...) {
+      throw sdbus::Error(kFailed, "unexpected failure");
+    }
+  };
+}
+
+void ReplyEmpty(sdbus::MethodCall& call) { call.createReply().send(); }
+
+sdbus::Error UnknownId(std::int32_t id) {
+  return sdbus::Error(kInvalidArgs, "unknown id " + std::to_string(id));
+}
+
+}  // namespace
+
+Session::Session(const Options& options, const Published& published, Hooks hooks)
+    : options_(options), published_(published), hooks_(std::move(hooks)) {
+  connection_ = options_.busAddress.empty()
+                    ? sdbus::createSessionBusConnection()
+                    : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
+  bus_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
+  watcher_ = sdbus::createProxy(*connection_, kWatcherName, kWatcherPath);
+  // Export first, then own the name, then register: hosts look at the item as soon as it registers.
+  ExportItem();
+  ExportMenu();
+  WatchWatcher();
+  RequestName();
+}
+
+Session::~Session() = default;
+
+void Session::Log(LogLevel level, std::string_view message) const {
+  if (hooks_.log) hooks_.log(level, message);
+}
+
+int Session::Fd() const { return connection_->getEventLoopPollData().fd; }
+
+short Session::Events() const { return connection_->getEventLoopPollData().events; }
+
+std::optional<std::chrono::microseconds> Session::BusTimeout() const {
+  return connection_->getEventLoopPollData().getRelativeTimeout();
+}
+
+void Session::Process() {
+  while (connection_->processPendingRequest()) {
+  }
+}
+
+void Session::ExportItem() {
+  item_ = sdbus::createObject(*connection_, kItemPath);
+  const auto text = [this](auto field) {
+    return Property([this, field](sdbus::PropertyGetReply& reply) { reply << field(published_.snapshot.tray); });
+  };
+  const auto constant = [](auto value) {
+    return Property([value](sdbus::PropertyGetReply& reply) { reply << value; });
+  };
+  const auto noPixmaps = Property([](sdbus::PropertyGetReply& reply) { WritePixmaps(reply, nullptr); });
+  item_->registerProperty(kItemInterface, "Category", "s", constant(std::string("ApplicationStatus")));
+  item_->registerProperty(kItemInterface, "Id", "s", constant(options_.id));
+  item_->registerProperty(kItemInterface, "Title", "s", text([](const TrayProps& t) { return t.title; }));
+  // Never Passive: some hosts hide such items and ignore their signals.
+  item_->registerProperty(kItemInterface, "Status", "s", constant(std::string("Active")));
+  item_->registerProperty(kItemInterface, "WindowId", "i", constant(std::int32_t{0}));
+  item_->registerProperty(kItemInterface, "IconThemePath", "s", constant(std::string()));
+  item_->registerProperty(kItemInterface, "Menu", "o", constant(sdbus::ObjectPath(kMenuPath)));
+  item_->registerProperty(kItemInterface, "ItemIsMenu", "b", constant(true));
+  // Any icon name would win over the pixmaps on every host: keep it empty.
+  item_->registerProperty(kItemInterface, "IconName", "s", constant(std::string()));
+  item_->registerProperty(kItemInterface, "IconPixmap", "a(iiay)",
+                          Property([this](sdbus::PropertyGetReply& reply) {
+                            WritePixmaps(reply, published_.snapshot.tray.pixmaps.get());
+                          }));
+  item_->registerProperty(kItemInterface, "OverlayIconName", "s", constant(std::string()));
+  item_->registerProperty(kItemInterface, "OverlayIconPixmap", "a(iiay)", noPixmaps);
+  item_->registerProperty(kItemInterface, "AttentionIconName", "s", constant(std::string()));
+  item_->registerProperty(kItemInterface, "AttentionIconPixmap", "a(iiay)", noPixmaps);
+  item_->registerProperty(kItemInterface, "AttentionMovieName", "s", constant(std::string()));
+  item_->registerProperty(kItemInterface, "ToolTip", "(sa(iiay)ss)",
+                          Property([this](sdbus::PropertyGetReply& reply) {
+                            const TrayProps& tray = published_.snapshot.tray;
+                            WriteToolTip(reply, tray.title, tray.tooltip);
+                          }));
+  // No Activate: hosts then open the menu on a plain click, at once.
+  item_->registerMethod(kItemInterface, "ContextMenu", "ii", "", Method(ReplyEmpty));
+  item_->registerMethod(kItemInterface, "SecondaryActivate", "ii", "", Method(ReplyEmpty));
+  item_->registerMethod(kItemInterface, "Scroll", "is", "", Method(ReplyEmpty));
+  item_->registerMethod(kItemInterface, "ProvideXdgActivationToken", "s", "", Method(ReplyEmpty));
+  for (const char* signal : {"NewTitle", "NewIcon", "NewAttentionIcon", "NewOverlayIcon", "NewToolTip"}) {
+    item_->registerSignal(kItemInterface, signal, "");
+  }
+  item_->registerSignal(kItemInterface, "NewStatus", "s");
+  item_->finishRegistration();
+}
+
+void Session::ExportMenu() {
+  menu_ = sdbus::createObject(*connection_, kMenuPath);
+  menu_->registerProperty(kMenuInterface, "Version", "u",
+                          Property([](sdbus::PropertyGetReply& reply) { reply << std::uint32_t{3}; }));
+  menu_->registerProperty(kMenuInterface, "TextDirection", "s",
+                          Property([](sdbus::PropertyGetReply& reply) { reply << "ltr"; }));
+  menu_->registerProperty(kMenuInterface, "Status", "s",
+                          Property([](sdbus::PropertyGetReply& reply) { reply << "normal"; }));
+  menu_->registerProperty(kMenuInterface, "IconThemePath", "as", Property([](sdbus::PropertyGetReply& reply) {
+                            reply << std::vector<std::string>{};
+                          }));
+
+  menu_->registerMethod(kMenuInterface, "GetLayout", "iias", "u(ia{sv}av)", Method([this](sdbus::MethodCall& call) {
+    std::int32_t parent = 0;
+    std::int32_t depth = 0;
+    std::vector<std::string> names;
+    call >> parent >> depth >> names;
+    const PublishedNode* node = published_.snapshot.Find(parent);
+    if (node == nullptr) throw UnknownId(parent);
+    auto reply = call.createReply();
+    reply << published_.revision;
+    WriteLayout(reply, published_.snapshot, *node, depth < 0 ? -1 : depth, KeysFromNames(names));
+    reply.send();
+  }));
+
+  menu_->registerMethod(kMenuInterface, "GetGroupProperties", "aias", "a(ia{sv})",
+                        Method([this](sdbus::MethodCall& call) {
+    std::vector<std::int32_t> ids;
+    std::vector<std::string> names;
+    call >> ids >> names;
+    const Snapshot& snapshot = published_.snapshot;
+    if (ids.empty()) {
+      for (const auto& [id, node] : snapshot.nodes) ids.push_back(id);
+      std::sort(ids.begin(), ids.end());
+    }
+    const KeySet keys = KeysFromNames(names);
+    auto reply = call.createReply();
+    reply.openContainer("(ia{sv})");
+    for (std::int32_t id : ids) {
+      const PublishedNode* node = snapshot.Find(id);
+      if (node == nullptr) continue;
+      reply.openStruct("ia{sv}");
+      reply << id;
+      WriteProps(reply, node->props, keys);
+      reply.closeStruct();
+    }
+    reply.closeContainer();
+    reply.send();
+  }));
+
+  menu_->registerMethod(kMenuInterface, "GetProperty", "is", "v", Method([this](sdbus::MethodCall& call) {
+    std::int32_t id = 0;
+    std::string name;
+    call >> id >> name;
+    const PublishedNode* node = published_.snapshot.Find(id);
+    if (node == nullptr) throw UnknownId(id);
+    const KeySet key = KeysFromNames({name}) & node->props.Present();
+    if (name.empty() || key == 0) throw sdbus::Error(kInvalidArgs, "unknown property " + name);
+    auto reply = call.createReply();
+    WriteProp(reply, node->props, static_cast<Key>(key));
+    reply.send();
+  }));
+
+  // Answer first; the entry's handler runs later on its lane, never here.
+  menu_->registerMethod(kMenuInterface, "Event", "isvu", "", Method([this](sdbus::MethodCall& call) {
+    std::int32_t id = 0;
+    std::string event;
+    sdbus::Variant data;
+    std::uint32_t timestamp = 0;
+    call >> id >> event >> data >> timestamp;
+    if (!hooks_.onEvent(id, event)) throw UnknownId(id);
+    call.createReply().send();
+  }));
+
+  menu_->registerMethod(kMenuInterface, "EventGroup", "a(isvu)", "ai", Method([this](sdbus::MethodCall& call) {
+    std::vector<std::int32_t> idErrors;
+    std::size_t count = 0;
+    call.enterContainer("(isvu)");
+    while (call.enterStruct("isvu")) {
+      std::int32_t id = 0;
+      std::string event;
+      sdbus::Variant data;
+      std::uint32_t timestamp = 0;
+      call >> id >> event >> data >> timestamp;
+      call.exitStruct();
+      ++count;
+      if (!hooks_.onEvent(id, event)) idErrors.push_back(id);
+    }
+    call.clearFlags();
+    call.exitContainer();
+    if (count > 0 && idErrors.size() == count) throw sdbus::Error(kInvalidArgs, "none of the ids exist");
+    auto reply = call.createReply();
+    reply << idErrors;
+    reply.send();
+  }));
+
+  menu_->registerMethod(kMenuInterface, "AboutToShow", "i", "b", Method([this](sdbus::MethodCall& call) {
+    std::int32_t id = 0;
+    call >> id;
+    if (published_.snapshot.Find(id) == nullptr) throw UnknownId(id);
+    auto reply = call.createReply();
+    reply << false;
+    reply.send();
+  }));
+
+  menu_->registerMethod(kMenuInterface, "AboutToShowGroup", "ai", "aiai", Method([this](sdbus::MethodCall& call) {
+    std::vector<std::int32_t> ids;
+    call >> ids;
+    std::vector<std::int32_t> idErrors;
+    for (std::int32_t id : ids) {
+      if (published_.snapshot.Find(id) == nullptr) idErrors.push_back(id);
+    }
+    auto reply = call.createReply();
+    reply << std::vector<std::int32_t>{} << idErrors;
+    reply.send();
+  }));
+
+  menu_->registerSignal(kMenuInterface, "LayoutUpdated", "ui");
+  menu_->registerSignal(kMenuInterface, "ItemsPropertiesUpdated", "a(ia{sv})a(ias)");
+  menu_->registerSignal(kMenuInterface, "ItemActivationRequested", "iu");
+  menu_->finishRegistration();
+}
+
+void Session::WatchWatcher() {
+  // Installed before the first look at the watcher, so that no change of owner is missed.
+  const std::string rule = std::string("type='signal',sender='") + kBusName +
+                           "',interface='org.freedesktop.DBus',member='NameOwnerChanged',path='" + kBusPath +
+                           "',arg0='" + kWatcherName + "'";
+  watcherMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
+    try {
+      std::string name, oldOwner, newOwner;
+      message >> name >> oldOwner >> newOwner;
+      if (name == kWatcherName) SetWatcherOwner(newOwner);
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("failed to read watcher owner change: ") + e.what());
+    }
+  });
+  auto call = bus_->createMethodCall(kBusName, "GetNameOwner");
+  call << std::string(kWatcherName);
+  bus_->callMethod(call, [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
+    try {
+      if (error != nullptr) return;  // no watcher yet; its arrival is signalled
+      std::string owner;
+      reply >> owner;
+      SetWatcherOwner(owner);
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("failed to read watcher owner: ") + e.what());
+    }
+  }, kBusCallTimeout);
+}
+
+void Session::RequestName() {
+  nameRetryAt_.reset();
+  requestedName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                   std::to_string(nextNameIndex.fetch_add(1));
+  auto call = bus_->createMethodCall(kBusName, "RequestName");
+  call << requestedName_ << kDoNotQueue;
+  bus_->callMethod(call, [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
+    try {
+      if (error != nullptr) {
+        Log(LogLevel::kError, "failed to own the tray bus name: " + error->getMessage());
+        nameRetryAt_ = Clock::now() + Backoff(nameAttempt_++);
+        return;
+      }
+      std::uint32_t result = 0;
+      reply >> result;
+      OnNameReply(result);
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("failed to read the name request reply: ") + e.what());
+      nameRetryAt_ = Clock::now() + Backoff(nameAttempt_++);
+    }
+  }, kBusCallTimeout);
+}
+
+void Session::OnNameReply(std::uint32_t result) {
+  if (result == kPrimaryOwner || result == kAlreadyOwner) {
+    ownedName_ = requestedName_;
+    nameAttempt_ = 0;
+    if (hooks_.onStatus) hooks_.onStatus();
+    if (!watcherOwner_.empty()) Register();
+    return;
+  }
+  if (result == kExists) {
+    RequestName();  // taken by someone else: the next number
+    return;
+  }
+  Log(LogLevel::kError, "unexpected reply to the tray bus name request: " + std::to_string(result));
+  nameRetryAt_ = Clock::now() + Backoff(nameAttempt_++);
+}
+
+void Session::SetWatcherOwner(const std::string& owner) {
+  if (owner == watcherOwner_) return;
+  watcherOwner_ = owner;
+  registered_ = false;
+  registerAttempt_ = 0;
+  registerRetryAt_.reset();
+  ++registerGeneration_;  // replies meant for the previous owner no longer count
+  if (hooks_.onStatus) hooks_.onStatus();
+  if (!watcherOwner_.empty() && !ownedName_.empty()) Register();
+}
+
+void Session::Register() {
+  registerRetryAt_.reset();
+  const std::uint64_t generation = ++registerGeneration_;
+  auto call = watcher_->createMethodCall(kWatcherName, "RegisterStatusNotifierItem");
+  call << ownedName_;
+  watcher_->callMethod(call, [this, generation](sdbus::MethodReply&, const sdbus::Error* error) {
+    try {
+      if (generation != registerGeneration_) return;
+      if (error == nullptr) {
+        registered_ = true;
+        registerAttempt_ = 0;
+        Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcherOwner_);
+        if (hooks_.onStatus) hooks_.onStatus();
+        return;
+      }
+      Log(LogLevel::kError, "failed to register the tray with the status notifier watcher: " + error->getName() +
+                                ": " + error->getMessage());
+      ScheduleRegisterRetry();
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("failed to handle the registration reply: ") + e.what());
+    }
+  }, kRegisterTimeout);
+}
+
+void Session::ScheduleRegisterRetry() {
+  // The watcher's name may be owned before its object exists: try again while it has an owner.
+  if (watcherOwner_.empty()) return;
+  registerRetryAt_ = Clock::now() + Backoff(registerAttempt_++);
+}
+
+std::chrono::milliseconds Session::Backoff(int attempt) const {
+  const auto delay = std::chrono::milliseconds(250) * (1LL << std::min(attempt, 16));
+  return std::min<std::chrono::milliseconds>(delay, options_.maxRetryDelay);
+}
+
+std::optional<Clock::time_point> Session::NextTimer() const {
+  if (nameRetryAt_ && registerRetryAt_) return std::min(*nameRetryAt_, *registerRetryAt_);
+  return nameRetryAt_ ? nameRetryAt_ : registerRetryAt_;
+}
+
+void Session::RunTimers(Clock::time_point now) {
+  if (nameRetryAt_ && *nameRetryAt_ <= now) RequestName();
+  if (registerRetryAt_ && *registerRetryAt_ <= now) {
+    if (!ownedName_.empty() && !watcherOwner_.empty()) {
+      Register();
+    } else {
+      registerRetryAt_.reset();
+    }
+  }
+}
+
+void Session::Emit(const Changes& changes) {
+  if (changes.title) item_->emitSignal(item_->createSignal(kItemInterface, "NewTitle"));
+  if (changes.tooltip) item_->emitSignal(item_->createSignal(kItemInterface, "NewToolTip"));
+  if (changes.icon) item_->emitSignal(item_->createSignal(kItemInterface, "NewIcon"));
+  if (!changes.properties.empty()) {
+    auto signal = menu_->createSignal(kMenuInterface, "ItemsPropertiesUpdated");
+    signal.openContainer("(ia{sv})");
+    for (const PropertyUpdate& update : changes.properties) {
+      if (update.updated == 0) continue;
+      const PublishedNode* node = published_.snapshot.Find(update.id);
+      if (node == nullptr) continue;
+      signal.openStruct("ia{sv}");
+      signal << update.id;
+      WriteProps(signal, node->props, update.updated);
+      signal.closeStruct();
+    }
+    signal.closeContainer();
+    signal.openContainer("(ias)");
+    for (const PropertyUpdate& update : changes.properties) {
+      if (update.removed == 0) continue;
+      signal.openStruct("ias");
+      signal << update.id;
+      std::vector<std::string> names;
+      for (std::uint32_t bit = 1; bit & kAllKeys; bit <<= 1) {
+        if (update.removed & bit) names.emplace_back(KeyName(static_cast<Key>(bit)));
+      }
+      signal << names;
+      signal.closeStruct();
+    }
+    signal.closeContainer();
+    menu_->emitSignal(signal);
+  }
+  for (std::int32_t parent : changes.layoutParents) {
+    auto signal = menu_->createSignal(kMenuInterface, "LayoutUpdated");
+    signal << published_.revision << parent;
+    menu_->emitSignal(signal);
+  }
+}
+
+void Session::ReleaseName() {
+  if (ownedName_.empty()) return;
+  try {
+    auto call = bus_->createMethodCall(kBusName, "ReleaseName");
+    call << ownedName_;
+    bus_->callMethod(call, kBusCallTimeout);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("failed to release the tray bus name: ") + e.what());
+  }
+  ownedName_.clear();
+  if (hooks_.onStatus) hooks_.onStatus();
+}
+
+}  // namespace quorvel::systray::detail

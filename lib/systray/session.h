@@ -1,0 +1,103 @@
+#pragma once
+
+// One connection to the bus, used only by the loop thread: the exported item and menu, the owned
+// name, and the registration with the watcher (again on every new watcher owner).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "lib/systray/snapshot.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::systray::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The state hosts read: the last published snapshot and its layout revision.
+struct Published {
+  Snapshot snapshot;
+  std::uint32_t revision = 1;
+};
+
+inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+inline constexpr const char* kItemPath = "/StatusNotifierItem";
+inline constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+inline constexpr const char* kMenuPath = "/MenuBar";
+
+class Session {
+ public:
+  struct Hooks {
+    // A menu event from a host; returns false when the id is unknown. Must not block.
+    std::function<bool(std::int32_t id, const std::string& event)> onEvent;
+    std::function<void(LogLevel, std::string_view)> log;
+    // The owned name or the registration changed.
+    std::function<void()> onStatus;
+  };
+
+  // Connects and exports; owning the name and registering then proceed without blocking.
+  // Throws (sdbus::Error or std::exception) when the bus cannot be reached.
+  Session(const Options& options, const Published& published, Hooks hooks);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  int Fd() const;
+  short Events() const;
+  // Time until sd-bus wants to run again; nullopt for none.
+  std::optional<std::chrono::microseconds> BusTimeout() const;
+  // Handles everything pending on the connection; throws when the connection failed.
+  void Process();
+  std::optional<Clock::time_point> NextTimer() const;
+  void RunTimers(Clock::time_point now);
+  void Emit(const Changes& changes);
+  // Gives the name up (a short call to the bus); the item disappears from hosts.
+  void ReleaseName();
+
+  const std::string& BusName() const { return ownedName_; }
+  bool Registered() const { return registered_; }
+
+ private:
+  void ExportItem();
+  void ExportMenu();
+  void WatchWatcher();
+  void RequestName();
+  void OnNameReply(std::uint32_t result);
+  void SetWatcherOwner(const std::string& owner);
+  void Register();
+  void ScheduleRegisterRetry();
+  std::chrono::milliseconds Backoff(int attempt) const;
+  void Log(LogLevel level, std::string_view message) const;
+
+  Options options_;
+  const Published& published_;
+  Hooks hooks_;
+
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> bus_;
+  std::unique_ptr<sdbus::IProxy> watcher_;
+  std::unique_ptr<sdbus::IObject> item_;
+  std::unique_ptr<sdbus::IObject> menu_;
+  sdbus::Slot watcherMatch_;
+
+  std::string requestedName_;
+  std::string ownedName_;
+  int nameAttempt_ = 0;
+  std::optional<Clock::time_point> nameRetryAt_;
+
+  std::string watcherOwner_;
+  bool registered_ = false;
+  std::uint64_t registerGeneration_ = 0;
+  int registerAttempt_ = 0;
+  std::optional<Clock::time_point> registerRetryAt_;
+};
+
+}  // namespace quorvel::systray::detail

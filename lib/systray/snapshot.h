@@ -1,0 +1,101 @@
+#pragma once
+
+// What the desktop sees: an immutable copy of the menu taken at one publish, and the difference
+// between two of them as the signals hosts need.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lib/systray/pixmap.h"
+
+namespace quorvel::systray::detail {
+
+class Node;
+
+enum class Kind : std::uint8_t { kItem, kCheckbox, kSeparator };
+
+// Menu item property keys, as a bit set.
+enum Key : std::uint32_t {
+  kType = 1u << 0,
+  kLabel = 1u << 1,
+  kEnabled = 1u << 2,
+  kVisible = 1u << 3,
+  kIconData = 1u << 4,
+  kToggleType = 1u << 5,
+  kToggleState = 1u << 6,
+  kChildrenDisplay = 1u << 7,
+  kAccessibleDesc = 1u << 8,
+};
+using KeySet = std::uint32_t;
+inline constexpr KeySet kAllKeys = (1u << 9) - 1;
+
+const char* KeyName(Key key);
+// The keys named in a request (unknown names ignored); an empty request means all keys.
+KeySet KeysFromNames(const std::vector<std::string>& names);
+
+struct ItemProps {
+  Kind kind = Kind::kItem;
+  bool parent = false;  // opens a sub-menu
+  bool root = false;
+  std::string label;    // already escaped and repaired
+  std::string tooltip;  // already repaired
+  bool enabled = true;
+  bool visible = true;  // as published: hidden separators included
+  bool checked = false;
+  std::shared_ptr<const std::vector<std::uint8_t>> icon;
+
+  // The keys this item carries on the wire.
+  KeySet Present() const;
+};
+
+// Keys whose values differ between two versions of one item.
+KeySet ChangedKeys(const ItemProps& before, const ItemProps& after);
+
+struct PublishedNode {
+  std::int32_t id = 0;
+  std::int32_t parent = -1;
+  ItemProps props;
+  std::vector<std::int32_t> children;
+  std::shared_ptr<Node> node;  // where clicks go; null for the root
+};
+
+struct TrayProps {
+  std::string title;    // repaired
+  std::string tooltip;  // repaired
+  std::shared_ptr<const std::vector<Pixmap>> pixmaps;
+};
+
+struct Snapshot {
+  std::unordered_map<std::int32_t, PublishedNode> nodes;  // the root has id 0
+  TrayProps tray;
+
+  const PublishedNode* Find(std::int32_t id) const;
+};
+
+struct PropertyUpdate {
+  std::int32_t id = 0;
+  KeySet updated = 0;
+  KeySet removed = 0;
+};
+
+struct Changes {
+  std::vector<PropertyUpdate> properties;
+  std::vector<std::int32_t> layoutParents;  // ascending
+  bool title = false;
+  bool tooltip = false;
+  bool icon = false;
+
+  bool Layout() const { return !layoutParents.empty(); }
+  bool Any() const { return !properties.empty() || Layout() || title || tooltip || icon; }
+};
+
+// `resendToggle`: checkbox ids whose toggle-state goes out again even if unchanged (hosts flip it
+// locally on a click).
+Changes Diff(const Snapshot& before, const Snapshot& after,
+             const std::unordered_set<std::int32_t>& resendToggle);
+
+}  // namespace quorvel::systray::detail

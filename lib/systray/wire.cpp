@@ -1,0 +1,107 @@
+#include "lib/systray/wire.h"
+
+#include <systemd/sd-bus.h>
+
+namespace quorvel::systray::detail {
+namespace {
+
+// sdbus-c++ 1.2 has no bulk array append; reach the underlying message for it.
+struct RawMessage : sdbus::Message {
+  static sd_bus_message* Of(sdbus::Message& message) {
+    return static_cast<sd_bus_message*>(message.*(&RawMessage::msg_));
+  }
+};
+
+void WriteValue(sdbus::Message& message, const ItemProps& props, Key key) {
+  switch (key) {
+    case kType: message.openVariant("s"); message << "separator"; break;
+    case kLabel: message.openVariant("s"); message << props.label; break;
+    case kEnabled: message.openVariant("b"); message << props.enabled; break;
+    case kVisible: message.openVariant("b"); message << props.visible; break;
+    case kIconData:
+      message.openVariant("ay");
+      AppendBytes(message, props.icon ? std::span<const std::uint8_t>(*props.icon)
+                                      : std::span<const std::uint8_t>());
+      break;
+    case kToggleType: message.openVariant("s"); message << "checkmark"; break;
+    case kToggleState: message.openVariant("i"); message << std::int32_t{props.checked ? 1 : 0}; break;
+    case kChildrenDisplay: message.openVariant("s"); message << "submenu"; break;
+    case kAccessibleDesc: message.openVariant("s"); message << props.tooltip; break;
+  }
+  message.closeVariant();
+}
+
+}  // namespace
+
+void AppendBytes(sdbus::Message& message, std::span<const std::uint8_t> bytes) {
+  static const std::uint8_t kNothing = 0;
+  const int r = sd_bus_message_append_array(RawMessage::Of(message), 'y',
+                                            bytes.empty() ? &kNothing : bytes.data(), bytes.size());
+  if (r < 0) throw sdbus::Error("org.freedesktop.DBus.Error.NoMemory", "failed to append byte array");
+}
+
+std::vector<std::uint8_t> ReadBytes(sdbus::Message& message) {
+  const void* data = nullptr;
+  size_t size = 0;
+  const int r = sd_bus_message_read_array(RawMessage::Of(message), 'y', &data, &size);
+  if (r < 0) throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "failed to read byte array");
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+void WritePixmaps(sdbus::Message& message, const std::vector<Pixmap>* pixmaps) {
+  message.openContainer("(iiay)");
+  if (pixmaps != nullptr) {
+    for (const Pixmap& pixmap : *pixmaps) {
+      message.openStruct("iiay");
+      message << pixmap.width << pixmap.height;
+      AppendBytes(message, pixmap.argb);
+      message.closeStruct();
+    }
+  }
+  message.closeContainer();
+}
+
+void WriteToolTip(sdbus::Message& message, const std::string& title, const std::string& text) {
+  message.openStruct("sa(iiay)ss");
+  message << std::string();
+  WritePixmaps(message, nullptr);
+  message << title << text;
+  message.closeStruct();
+}
+
+void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys) {
+  message.openContainer("{sv}");
+  const KeySet present = props.Present() & keys;
+  for (std::uint32_t bit = 1; bit & kAllKeys; bit <<= 1) {
+    if ((present & bit) == 0) continue;
+    message.openDictEntry("sv");
+    message << KeyName(static_cast<Key>(bit));
+    WriteValue(message, props, static_cast<Key>(bit));
+    message.closeDictEntry();
+  }
+  message.closeContainer();
+}
+
+void WriteProp(sdbus::Message& message, const ItemProps& props, Key key) { WriteValue(message, props, key); }
+
+void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node,
+                 int depth, KeySet keys) {
+  message.openStruct("ia{sv}av");
+  message << node.id;
+  WriteProps(message, node.props, keys);
+  message.openContainer("v");
+  if (depth != 0) {
+    for (std::int32_t childId : node.children) {
+      const PublishedNode* child = snapshot.Find(childId);
+      if (child == nullptr) continue;
+      message.openVariant("(ia{sv}av)");
+      WriteLayout(message, snapshot, *child, depth < 0 ? -1 : depth - 1, keys);
+      message.closeVariant();
+    }
+  }
+  message.closeContainer();
+  message.closeStruct();
+}
+
+}  // namespace quorvel::systray::detail
