@@ -1,0 +1,19 @@
+#pragma once
+
+// MySQL Workbench's connections.xml holding the one connection being opened.
+
+#include <string>
+#include <string_view>
+
+#include "lib/errors/error.h"
+
+namespace quorvel::mysqlworkbench {
+
+// Writes ~/.quorvel/mysqlworkbench/connections.xml (replacing the file as a whole) and returns
+// the folder. ~/.quorvel itself must exist.
+Result<std::string> Configure(std::string_view name, std::string_view host, int port, std::string_view dbName);
+
+// The connections.xml document with a fresh random connection id.
+Result<std::string> ConnectionsXML(std::string_view name, std::string_view host, int port, std::string_view dbName);
+
+}  // namespace quorvel::mysqlworkbench

@@ -1,0 +1,126 @@
+#include "internal/externalclients/socketpreference/socket_preference.h"
+
+#include <mutex>
+
+#include "lib/plainlog/plainlog.h"
+
+namespace quorvel::socketpreference {
+namespace {
+
+// The process-wide cache. Every operation holds `mutex` from start to end, file access
+// included, so that no read-merge-write of one thread interleaves with another's.
+struct Cache {
+  std::mutex mutex;
+  std::optional<preference::Data> data;
+};
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+void LoadLocked(Cache& cache) {
+  auto read = preference::Read();
+  if (read.error) {
+    plainlog::Print("WARNING: could not read preference file: " + read.error->Message());
+    return;
+  }
+  cache.data = std::move(read.data);
+}
+
+// The cached data, loaded first when absent; empty data when nothing could ever be read.
+preference::Data& DataLocked(Cache& cache) {
+  if (!cache.data) LoadLocked(cache);
+  if (!cache.data) cache.data.emplace();
+  return *cache.data;
+}
+
+bool HasPreferences(std::string_view socketType) {
+  return socketType == "ssh" || socketType == "vnc" || socketType == "database";
+}
+
+}  // namespace
+
+std::string RecentlyUsedSockets::GetSocketAt(std::size_t index) const {
+  return index < Sockets.size() ? Sockets[index] : std::string();
+}
+
+std::optional<Preference> FindPreference(std::string_view socketName, std::string_view socketType) {
+  if (!HasPreferences(socketType)) return std::nullopt;
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+
+  preference::Socket socket = DataLocked(cache).Socket(socketName).value_or(preference::Socket{
+      .Name = std::string(socketName), .LastUsed = preference::Timestamp::Now(), .SocketType = std::string(socketType)});
+
+  Preference found{.Name = socket.Name, .SocketType = socket.SocketType};
+  if (socketType == "ssh") {
+    found.Username = socket.Username;
+    found.SshClient = socket.SSHClient;
+  } else if (socketType == "vnc") {
+    found.VncClient = socket.VNCClient;
+  } else {
+    found.DatabaseName = socket.DatabaseName;
+    found.DatabaseClient = socket.DatabaseClient;
+  }
+  return found;
+}
+
+void SavePreference(const Preference& preference) {
+  preference::Socket socket{.Name = preference.Name,
+                            .LastUsed = preference::Timestamp::Now(),
+                            .SocketType = preference.SocketType};
+  if (preference.SocketType == "ssh") {
+    socket.Username = preference.Username;
+    socket.SSHClient = preference.SshClient;
+  } else if (preference.SocketType == "vnc") {
+    socket.VNCClient = preference.VncClient;
+  } else if (preference.SocketType == "database") {
+    socket.DatabaseName = preference.DatabaseName;
+    socket.DatabaseClient = preference.DatabaseClient;
+  }
+
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+  // Merge into the file as it is now, not into a possibly stale cache, so that a use recorded
+  // by WritePreference (or by another process) since the last reload is kept. When the file
+  // cannot be read the cache is all there is.
+  auto current = preference::Read();
+  if (!current.error) cache.data = std::move(current.data);
+  preference::Data& data = DataLocked(cache);
+  data.SetSocket(socket);
+  if (auto written = preference::Write(data); !written) {
+    plainlog::Print("WARNING: could not update preference file: " + written.error().Message());
+  }
+}
+
+Status WritePreference(const preference::Socket& socket) {
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+  auto read = preference::Read();
+  if (read.error) return std::unexpected(*read.error);
+  read.data.SetSocket(socket);
+  return preference::Write(read.data);
+}
+
+RecentlyUsedSockets GetRecentlyUsedSockets(int n) {
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+  RecentlyUsedSockets recent;
+  for (const auto& socket : DataLocked(cache).RecentlyUsedSockets(n)) recent.Sockets.push_back(socket.Name);
+  return recent;
+}
+
+void ReloadPreference() {
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+  LoadLocked(cache);
+}
+
+void ResetForTesting() {
+  Cache& cache = TheCache();
+  std::lock_guard lock(cache.mutex);
+  cache.data.reset();
+}
+
+}  // namespace quorvel::socketpreference

@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <array>
+
+#include "internal/preference/preference.h"
+
+namespace quorvel::preference {
+namespace {
+
+bool Present(std::string_view value) { return !value.empty() && value != kNil; }
+
+// The client fields that belong to a socket type; none for types without a client choice.
+std::vector<std::string Socket::*> FieldsOfType(std::string_view socketType) {
+  if (socketType == "ssh") return {&Socket::Username, &Socket::SSHClient};
+  if (socketType == "vnc") return {&Socket::VNCClient};
+  if (socketType == "database") return {&Socket::DatabaseName, &Socket::DatabaseClient};
+  return {};
+}
+
+template <class Entry>
+std::vector<Entry> LatestFirst(std::vector<Entry> entries, int n) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.LastUsed > b.LastUsed; });
+  if (n > 0 && static_cast<size_t>(n) < entries.size()) entries.resize(static_cast<size_t>(n));
+  return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> Orgs::Subdomains() const {
+  std::vector<std::string> subdomains;
+  subdomains.reserve(entries.size());
+  for (const auto& org : entries) subdomains.push_back(org.Subdomain);
+  return subdomains;
+}
+
+preference::Org Data::Org(std::string_view id) const {
+  if (auto it = Orgs.find(std::string(id)); it != Orgs.end()) return it->second;
+  return preference::Org{.ID = std::string(id), .Subdomain = "", .LastUsed = Timestamp::Now()};
+}
+
+void Data::SetOrg(const preference::Org& org) {
+  if (org.ID == kNil || org.Subdomain == kNil) return;
+  if (auto it = Orgs.find(org.ID); it != Orgs.end()) {
+    it->second.LastUsed = Timestamp::Now();
+    return;
+  }
+  preference::Org stored = org;
+  stored.LastUsed = Timestamp::Now();
+  Orgs[org.ID] = std::move(stored);
+}
+
+preference::Orgs Data::RecentlyUsedOrgs(int n) const {
+  std::vector<preference::Org> used;
+  for (const auto& [id, org] : Orgs) {
+    if (Present(org.Subdomain)) used.push_back(org);
+  }
+  return preference::Orgs{LatestFirst(std::move(used), n)};
+}
+
+std::optional<preference::Socket> Data::Socket(std::string_view name) const {
+  if (auto it = Sockets.find(std::string(name)); it != Sockets.end()) return it->second;
+  return std::nullopt;
+}
+
+void Data::SetSocket(const preference::Socket& socket) {
+  auto it = Sockets.find(socket.Name);
+  if (it == Sockets.end()) {
+    preference::Socket stored = socket;
+    stored.LastUsed = Timestamp::Now();
+    Sockets[socket.Name] = std::move(stored);
+    return;
+  }
+  preference::Socket& stored = it->second;
+  for (auto field : FieldsOfType(socket.SocketType)) stored.*field = socket.*field;
+  stored.LastUsed = Timestamp::Now();
+}
+
+std::vector<preference::Socket> Data::RecentlyUsedSockets(int n) const {
+  std::vector<preference::Socket> used;
+  for (const auto& [name, socket] : Sockets) {
+    if (Present(socket.Name)) used.push_back(socket);
+  }
+  return LatestFirst(std::move(used), n);
+}
+
+std::optional<preference::Socket> Data::SuggestSocket(std::string_view name, std::string_view socketType) const {
+  auto fields = FieldsOfType(socketType);
+  if (fields.empty()) return std::nullopt;
+
+  preference::Socket suggestion;
+  suggestion.Name = std::string(name);
+  suggestion.SocketType = std::string(socketType);
+  for (auto field : fields) {
+    std::map<std::string, int> counts;
+    for (const auto& [key, socket] : Sockets) {
+      if (socket.SocketType == socketType) ++counts[socket.*field];
+    }
+    // The empty value is the pick unless another value is strictly more frequent.
+    std::string pick;
+    int pick_count = counts.contains("") ? counts[""] : 0;
+    for (const auto& [value, count] : counts) {
+      if (count > pick_count) {
+        pick = value;
+        pick_count = count;
+      }
+    }
+    if (pick.empty()) return std::nullopt;
+    suggestion.*field = std::move(pick);
+  }
+  return suggestion;
+}
+
+std::optional<preference::Socket> Data::GetOrSuggestSocket(std::string_view name, std::string_view socketType) const {
+  if (auto stored = Socket(name)) return stored;
+  return SuggestSocket(name, socketType);
+}
+
+}  // namespace quorvel::preference

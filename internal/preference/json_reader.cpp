@@ -1,0 +1,135 @@
+// Reading the file leniently: the first JSON value only, member names matched exactly or else
+// without regard to letter case, unknown members ignored, null meaning "nothing here".
+
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/preference/preference.h"
+
+namespace quorvel::preference {
+namespace {
+
+using nlohmann::json;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Index of the member that `key` names among `names`: the exact name first, then one that differs
+// only in letter case; -1 for an unknown member.
+template <size_t N>
+int FindMember(const std::array<std::string_view, N>& names, std::string_view key) {
+  for (size_t i = 0; i < N; ++i) {
+    if (names[i] == key) return static_cast<int>(i);
+  }
+  for (size_t i = 0; i < N; ++i) {
+    if (EqualFold(names[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Error TypeError(const json& value, std::string_view what, std::string_view key) {
+  return Error(fmt::format("cannot decode {} into {} \"{}\"", value.type_name(), what, key));
+}
+
+Status DecodeString(const json& value, std::string_view key, std::string& into) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return std::unexpected(TypeError(value, "text member", key));
+  into = value.get<std::string>();
+  return {};
+}
+
+Status DecodeTime(const json& value, std::string_view key, Timestamp& into) {
+  if (value.is_null()) return {};
+  if (!value.is_string()) return std::unexpected(TypeError(value, "time member", key));
+  auto parsed = Timestamp::Parse(value.get_ref<const std::string&>());
+  if (!parsed) return std::unexpected(parsed.error());
+  into = *parsed;
+  return {};
+}
+
+Status DecodeOrg(const json& value, std::string_view key, Org& org) {
+  if (value.is_null()) return {};
+  if (!value.is_object()) return std::unexpected(TypeError(value, "organization", key));
+  static constexpr std::array<std::string_view, 3> kNames{"id", "subdomain", "last_used"};
+  for (const auto& [member, item] : value.items()) {
+    Status status;
+    switch (FindMember(kNames, member)) {
+      case 0: status = DecodeString(item, member, org.ID); break;
+      case 1: status = DecodeString(item, member, org.Subdomain); break;
+      case 2: status = DecodeTime(item, member, org.LastUsed); break;
+      default: break;
+    }
+    if (!status) return status;
+  }
+  return {};
+}
+
+Status DecodeSocket(const json& value, std::string_view key, Socket& socket) {
+  if (value.is_null()) return {};
+  if (!value.is_object()) return std::unexpected(TypeError(value, "socket", key));
+  static constexpr std::array<std::string_view, 8> kNames{
+      "name", "last_used", "socket_type", "username", "ssh_client", "database_name", "database_client", "vnc_client"};
+  std::string* const texts[] = {&socket.Name,         nullptr,
+                                &socket.SocketType,   &socket.Username,
+                                &socket.SSHClient,    &socket.DatabaseName,
+                                &socket.DatabaseClient, &socket.VNCClient};
+  for (const auto& [member, item] : value.items()) {
+    int index = FindMember(kNames, member);
+    if (index < 0) continue;
+    Status status = index == 1 ? DecodeTime(item, member, socket.LastUsed) : DecodeString(item, member, *texts[index]);
+    if (!status) return status;
+  }
+  return {};
+}
+
+// Entries are stored one by one, so a failure keeps the entries decoded before it.
+template <class Value, class DecodeValue>
+Status DecodeTable(const json& value, std::string_view key, std::map<std::string, Value>& table, DecodeValue decode) {
+  if (value.is_null()) {
+    table.clear();
+    return {};
+  }
+  if (!value.is_object()) return std::unexpected(TypeError(value, "table", key));
+  for (const auto& [entry_key, item] : value.items()) {
+    Value entry{};
+    if (auto status = decode(item, entry_key, entry); !status) return status;
+    table[entry_key] = std::move(entry);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status Decode(std::string_view text, Data& data) {
+  json document;
+  try {
+    std::istringstream stream{std::string(text)};
+    stream >> document;  // the first value; whatever follows it is not read
+  } catch (const json::exception& e) {
+    return Fail(e.what());
+  }
+  if (document.is_null()) return {};
+  if (!document.is_object()) return Fail(fmt::format("cannot decode {} into preferences", document.type_name()));
+
+  static constexpr std::array<std::string_view, 2> kNames{"orgs", "sockets"};
+  for (const auto& [member, item] : document.items()) {
+    Status status;
+    switch (FindMember(kNames, member)) {
+      case 0: status = DecodeTable(item, member, data.Orgs, DecodeOrg); break;
+      case 1: status = DecodeTable(item, member, data.Sockets, DecodeSocket); break;
+      default: break;
+    }
+    if (!status) return status;
+  }
+  return {};
+}
+
+}  // namespace quorvel::preference

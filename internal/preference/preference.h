@@ -1,0 +1,108 @@
+#pragma once
+
+// The user's remembered choices in preference.json: organizations used and, per resource
+// (socket), the client last used to open it. A plain record without a lock; its holder decides
+// when to read and write and serialises access when it shares the record.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/preference/timestamp.h"
+#include "lib/errors/error.h"
+
+namespace quorvel::preference {
+
+// Stands for an absent value in IDs, subdomains and names.
+inline constexpr std::string_view kNil = "<nil>";
+
+struct Org {
+  std::string ID{};
+  std::string Subdomain{};
+  Timestamp LastUsed{};
+
+  bool operator==(const Org&) const = default;
+};
+
+struct Socket {
+  std::string Name{};
+  Timestamp LastUsed{};
+  std::string SocketType{};  // "ssh", "vnc", "database" or another type name
+  std::string Username{};
+  std::string SSHClient{};
+  std::string DatabaseName{};
+  std::string DatabaseClient{};
+  std::string VNCClient{};
+
+  bool operator==(const Socket&) const = default;
+};
+
+// Organizations, most recently used first.
+struct Orgs {
+  std::vector<Org> entries{};
+
+  std::vector<std::string> Subdomains() const;
+};
+
+struct Data {
+  std::map<std::string, preference::Org> Orgs{};        // by organization ID
+  std::map<std::string, preference::Socket> Sockets{};  // by socket name
+
+  // The stored organization, or a new unstored one with this ID and LastUsed now.
+  preference::Org Org(std::string_view id) const;
+  // Stores the organization, or only refreshes LastUsed of an existing one.
+  void SetOrg(const preference::Org& org);
+  preference::Orgs RecentlyUsedOrgs(int n) const;
+
+  std::optional<preference::Socket> Socket(std::string_view name) const;
+  // Stores a new socket, or copies into the stored one only the fields of the given socket's
+  // type; LastUsed becomes now either way.
+  void SetSocket(const preference::Socket& socket);
+  // Latest first; all of them unless 0 < n < count.
+  std::vector<preference::Socket> RecentlyUsedSockets(int n) const;
+
+  // Client settings for a resource without any, from the values most used by sockets of its type.
+  std::optional<preference::Socket> SuggestSocket(std::string_view name, std::string_view socketType) const;
+  std::optional<preference::Socket> GetOrSuggestSocket(std::string_view name, std::string_view socketType) const;
+
+  bool operator==(const Data&) const = default;
+};
+
+// Reads the preferences file. A missing file is empty data and no error. On failure the result
+// still holds usable data: empty tables, or what was decoded before the failure.
+struct ReadResult {
+  Data data;
+  std::optional<Error> error{};
+};
+ReadResult Read();
+
+// Writes the whole file by replacing it (temporary file in the same folder, then rename), so an
+// interrupted write leaves the previous file whole.
+Status Write(const Data& data);
+
+// The file's contents for `data`, byte for byte.
+std::string Encode(const Data& data);
+// Decodes `text` into `data` (members found replace its tables); on failure `data` keeps what
+// was decoded so far.
+Status Decode(std::string_view text, Data& data);
+
+// Where the file lives; computed at every read and write.
+Result<std::string> FilePath();
+
+// The system operations behind the file's location, replaceable so tests and other callers can
+// redirect them without touching the algorithm. Not synchronised: replace them before use.
+struct SystemOperations {
+  std::function<Result<std::string>()> UserConfigDir;
+  std::function<Result<std::string>()> UserHomeDir;
+  std::function<Status(const std::string& path, unsigned mode)> MakeDir;
+  // The last step of a write: moves the finished temporary file over the target.
+  std::function<Status(const std::string& from, const std::string& to)> Rename;
+};
+SystemOperations& System();
+// The operations that use the real environment and file system.
+SystemOperations DefaultSystemOperations();
+
+}  // namespace quorvel::preference

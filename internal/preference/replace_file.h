@@ -1,0 +1,31 @@
+#pragma once
+
+// Writing a whole file without ever truncating it in place: the contents go to a temporary file
+// in the same folder, are flushed to disk, and the temporary file is renamed over the target.
+// A crash, a full disk or a concurrent writer leaves either the old file or the new one, whole.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/errors/error.h"
+
+namespace quorvel::preference {
+
+// Error::Status() of a failed ReplaceFile: the temporary file could not be created, or a later
+// step (writing, flushing, renaming) failed.
+inline constexpr int kReplaceCreateFailed = 1;
+inline constexpr int kReplaceWriteFailed = 2;
+
+using RenameStep = std::function<Status(const std::string& from, const std::string& to)>;
+
+// rename(2), with its error as "rename <from> <to>: <reason>".
+Status RenameFile(const std::string& from, const std::string& to);
+
+// Replaces `path` with `contents`. The file gets `mode` (before the process's file-creation
+// mask) when it is new, and keeps its own mode when it exists. `rename` is the final step; the
+// temporary file is removed when any step fails.
+Status ReplaceFile(const std::string& path, std::string_view contents, unsigned mode,
+                   const RenameStep& rename = RenameFile);
+
+}  // namespace quorvel::preference

@@ -1,0 +1,98 @@
+#include "internal/terminal/terminal.h"
+
+#include <array>
+
+#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "lib/exec/process.h"
+#include "lib/exec/shell_quote.h"
+
+namespace quorvel::terminal {
+namespace {
+
+struct Emulator {
+  std::string_view program;
+  std::string_view titleOption;
+  std::string_view commandOption;
+};
+
+// Probed in this order; the first installed one is used.
+constexpr std::array<Emulator, 7> kEmulators{{
+    {"gnome-terminal", "--title", "--"},
+    {"konsole", "--title", "-e"},
+    {"xterm", "-T", "--"},
+    {"terminator", "-T", "--"},
+    {"xfce4-terminal", "--title", "--"},
+    {"lxterminal", "--title", "--"},
+    {"mate-terminal", "--title", "--"},
+}};
+
+const Emulator* FindEmulator(std::string_view program) {
+  for (const Emulator& emulator : kEmulators) {
+    if (emulator.program == program) return &emulator;
+  }
+  return nullptr;
+}
+
+bool Installed(std::string_view program) {
+  return exec::Run(exec::Command{.argv = {"which", std::string(program)}}).has_value();
+}
+
+}  // namespace
+
+bool OpenInBrowser(std::string_view url) {
+  std::string address(url);
+  if (!address.starts_with("https://")) address = "https://" + address;
+  return exec::Start(exec::Command{.argv = {"xdg-open", address}}).has_value();
+}
+
+std::string SSHCommand(std::string_view host, std::uint32_t port, std::string_view username) {
+  std::string command = "ssh";
+  if (port != 22) command += " -p " + std::to_string(port);
+  std::string target = username.empty() ? std::string(host) : std::string(username) + "@" + std::string(host);
+  // ssh reads a leading dash as an option, and some options run commands.
+  if (target.starts_with('-')) command += " --";
+  command += ' ';
+  command += exec::ShellQuote(target);
+  return command;
+}
+
+std::string TerminalLine(std::string_view program, std::string_view sshCommand, std::string_view name) {
+  const Emulator* emulator = FindEmulator(program);
+  std::string line(program);
+  if (emulator != nullptr) {
+    line += ' ';
+    line += emulator->titleOption;
+  }
+  line += ' ';
+  line += exec::ShellQuote(name);
+  if (emulator != nullptr) {
+    line += ' ';
+    line += emulator->commandOption;
+  }
+  line += ' ';
+  line += sshCommand;
+  return line;
+}
+
+Status executeWithLinuxTerminal(std::string_view sshCommand, std::string_view name) {
+  for (const Emulator& emulator : kEmulators) {
+    if (!Installed(emulator.program)) continue;
+    auto started = exec::Start(exec::Command{.argv = {"sh", "-c", TerminalLine(emulator.program, sshCommand, name)}});
+    if (!started) return std::unexpected(started.error());
+    return {};
+  }
+  return Fail("no terminal found");
+}
+
+Status OpenSSHTerminal(const api::Service& service, std::string_view username, logs::Logger& logger) {
+  std::string command = SSHCommand(service.Name, service.Port(), username);
+  if (auto opened = executeWithLinuxTerminal(command, service.Name); !opened) {
+    logger.Error("failed to execute with linux terminal", {logs::Err(opened.error())});
+    return opened;
+  }
+  socketpreference::SavePreference(socketpreference::Preference{
+      .Name = service.Name, .SocketType = "ssh", .Username = std::string(username), .SshClient = "terminal"});
+  return {};
+}
+
+}  // namespace quorvel::terminal
