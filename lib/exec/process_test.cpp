@@ -1,0 +1,140 @@
+#include "lib/exec/process.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "lib/exec/shell_quote.h"
+#include "lib/exec/test_support.h"
+
+namespace quorvel::exec {
+namespace {
+
+using testing::ScopedEnv;
+using testing::StubPath;
+using testing::TempDir;
+
+Command Shell(const std::string& script) { return Command{.argv = {"sh", "-c", script}}; }
+
+TEST(ExecTest, ExitStatusIsReportedAndNonZeroIsAnErrorForRun) {
+  auto completed = Execute(Shell("exit 3"));
+  ASSERT_TRUE(completed) << completed.error().Message();
+  EXPECT_EQ(completed->status.code, 3);
+  EXPECT_FALSE(completed->status.Success());
+
+  auto run = exec::Run(Shell("exit 3"));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Message(), "exit status 3");
+  EXPECT_TRUE(exec::Run(Shell("exit 0")));
+}
+
+TEST(ExecTest, SignalEndIsDescribed) {
+  auto run = exec::Run(Shell("kill -9 $$"));
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Message(), "signal: killed");
+}
+
+TEST(ExecTest, OutputCapturesStandardOutputOnly) {
+  auto output = Output(Shell("printf 'line one\\nline two'; echo noise >&2"));
+  ASSERT_TRUE(output) << output.error().Message();
+  EXPECT_EQ(*output, "line one\nline two");
+
+  auto failed = Output(Shell("printf partial; exit 1"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "exit status 1");
+}
+
+TEST(ExecTest, EnvironmentIsInheritedOrExactlyTheGivenOne) {
+  ScopedEnv env;
+  env.Set("QUORVEL_EXEC_TEST", "inherited");
+  EXPECT_EQ(Output(Shell("printf %s \"$QUORVEL_EXEC_TEST\"")).value_or("?"), "inherited");
+
+  Command given = Shell("printf '%s|%s' \"$QUORVEL_EXEC_TEST\" \"$OTHER\"");
+  given.env = std::vector<std::string>{"OTHER=given"};
+  EXPECT_EQ(Output(given).value_or("?"), "|given");
+}
+
+TEST(ExecTest, WorkingDirectoryIsApplied) {
+  TempDir dir;
+  Command command = Shell("pwd -P");
+  command.dir = dir.Path().string();
+  auto output = Output(command);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(*output, std::filesystem::canonical(dir.Path()).string() + "\n");
+}
+
+TEST(ExecTest, MissingProgramIsAStartError) {
+  const std::string expected = "exec: \"quorvel-no-such-program\": No such file or directory";
+  auto executed = Execute(Command{.argv = {"quorvel-no-such-program"}});
+  ASSERT_FALSE(executed);
+  EXPECT_EQ(executed.error().Message(), expected);
+  auto started = Start(Command{.argv = {"quorvel-no-such-program"}});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), expected);
+  EXPECT_FALSE(exec::Run(Command{}));
+}
+
+TEST(ExecTest, HostileArgumentsReachTheProgramAsOneWordEach) {
+  const std::vector<std::string> hostile = {"a b", "x;touch pwned", "it's", "$(touch pwned)", "-rf", "`id`", ""};
+  TempDir dir;
+  Command command{.argv = {"printf", "[%s]"}};
+  command.argv.insert(command.argv.end(), hostile.begin(), hostile.end());
+  command.dir = dir.Path().string();
+  auto output = Output(command);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(*output, "[a b][x;touch pwned][it's][$(touch pwned)][-rf][`id`][]");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "pwned"));
+}
+
+TEST(ExecTest, StartedChildIsReapedWithoutWaiting) {
+  TempDir dir;
+  auto started = Start(Shell("sleep 0.2; echo done > '" + (dir / "marker") + "'; exit 7"));
+  ASSERT_TRUE(started) << started.error().Message();
+  ASSERT_EQ(started->exited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(started->exited.get().code, 7);
+  EXPECT_EQ(testing::ReadFile(dir / "marker"), "done\n");
+  // Already reaped: no zombie is left to collect.
+  int raw = 0;
+  EXPECT_EQ(::waitpid(started->pid, &raw, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ExecTest, AppExistsUsesWhich) {
+  StubPath stubs;
+  stubs.Link("which");
+  stubs.AddRecorder("some-client");
+  ScopedEnv env;
+  env.Set("PATH", stubs.Bin());
+
+  AppInfo found = AppExists("some-client");
+  EXPECT_TRUE(found.Installed);
+  EXPECT_EQ(found.Path, stubs.Bin() + "/some-client");
+
+  AppInfo missing = AppExists("not-installed");
+  EXPECT_FALSE(missing.Installed);
+  EXPECT_EQ(missing.Path, "");
+
+  env.Set("PATH", stubs.Bin() + "/nowhere");  // `which` itself missing
+  EXPECT_EQ(AppExists("some-client").Path, "");
+}
+
+TEST(ShellQuoteTest, EveryValueIsOneLiteralWordForTheShell) {
+  EXPECT_EQ(ShellQuote("plain"), "'plain'");
+  EXPECT_EQ(ShellQuote(""), "''");
+  EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+
+  TempDir dir;
+  for (std::string value : {"a b", "x; touch pwned", "it's", "$(touch pwned)", "`touch pwned`", "-n", "\\", "''",
+                            "line\nbreak", "*", ""}) {
+    Command command = Shell("printf '[%s]' " + ShellQuote(value));
+    command.dir = dir.Path().string();
+    EXPECT_EQ(Output(command).value_or("?"), "[" + value + "]") << value;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "pwned"));
+}
+
+}  // namespace
+}  // namespace quorvel::exec

@@ -1,0 +1,157 @@
+#pragma once
+
+// For tests: a private temporary folder, environment variables restored on exit, and recording
+// stand-in programs (shell scripts that append each argument on a line of its own, then "<end>").
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::exec::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-prefs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets variables for the life of the object (nullopt unsets), restoring the old values after.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void Set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+// A folder to put first (or alone) on PATH, holding stand-in programs.
+class StubPath {
+ public:
+  StubPath() : bin_(dir_ / "bin"), log_dir_(dir_ / "log") {
+    std::filesystem::create_directories(bin_);
+    std::filesystem::create_directories(log_dir_);
+  }
+
+  std::string Bin() const { return bin_; }
+
+  // Makes a real program reachable from this folder (`which`, `sh`, ...).
+  void Link(const std::string& program) {
+    for (const char* folder : {"/usr/bin/", "/bin/"}) {
+      std::string target = std::string(folder) + program;
+      if (::access(target.c_str(), X_OK) == 0) {
+        std::filesystem::create_symlink(target, bin_ + "/" + program);
+        return;
+      }
+    }
+    std::abort();
+  }
+
+  // A program that records its arguments in its log and exits with `exit_code`.
+  void AddRecorder(const std::string& name, int exit_code = 0) {
+    AddScript(name, "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + LogPath(name) +
+                        "'; done\nprintf '<end>\\n' >> '" + LogPath(name) + "'\nexit " + std::to_string(exit_code) +
+                        "\n");
+  }
+
+  void AddScript(const std::string& name, const std::string& body) {
+    std::string path = bin_ + "/" + name;
+    WriteFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+  }
+
+  std::string LogPath(const std::string& name) const { return log_dir_ + "/" + name; }
+
+  // The calls recorded so far, each as its list of arguments.
+  std::vector<std::vector<std::string>> Calls(const std::string& name) const {
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(ReadFile(LogPath(name)));
+    std::vector<std::string> current;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "<end>") {
+        calls.push_back(std::move(current));
+        current.clear();
+      } else {
+        current.push_back(line);
+      }
+    }
+    return calls;
+  }
+
+  // Waits (up to a generous bound) until `name` has been called `count` times.
+  std::vector<std::vector<std::string>> WaitForCalls(const std::string& name, size_t count = 1) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto calls = Calls(name);
+    while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      calls = Calls(name);
+    }
+    return calls;
+  }
+
+ private:
+  TempDir dir_;
+  std::string bin_;
+  std::string log_dir_;
+};
+
+}  // namespace quorvel::exec::testing
