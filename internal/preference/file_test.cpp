@@ -1,0 +1,239 @@
+// The file: its exact layout, lenient reading, where it lives, and replacing it safely.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/preference/preference.h"
+#include "internal/preference/test_fixture.h"
+
+namespace quorvel::preference {
+namespace {
+
+using exec::testing::ReadFile;
+using exec::testing::WriteFile;
+
+std::string Golden() { return ReadFile(std::string(QUORVEL_PREFERENCE_TESTDATA) + "/preference.golden.json"); }
+
+Data GoldenData() {
+  Data data;
+  data.Orgs["org-1"] = {.ID = "org-1", .Subdomain = "acme", .LastUsed = At(2024, 3, 5, 14, 7, 9, 123456789, 120)};
+  data.Orgs["org-2"] = {.ID = "org-2", .Subdomain = "a<b>&c", .LastUsed = Timestamp()};
+  data.Sockets["B"] = {.Name = "B",
+                       .LastUsed = At(2024, 3, 5, 12, 0, 0, 500000000),
+                       .SocketType = "ssh",
+                       .Username = "root",
+                       .SSHClient = "terminal"};
+  data.Sockets["a"] = {.Name = "a",
+                       .LastUsed = At(2023, 12, 31, 23, 59, 59, 1000, -330),
+                       .SocketType = "database",
+                       .DatabaseName = "sales\"\\\n\t\x01",
+                       .DatabaseClient = "DBeaver"};
+  data.Sockets["\xc3\xa9\xe2\x80\xa8x"] = {.Name = "\xc3\xa9\xe2\x80\xa8x",
+                                           .LastUsed = At(2024, 1, 1, 0, 0, 0, 0, 30),
+                                           .SocketType = "vnc",
+                                           .VNCClient = "bad\xff" "byte"};
+  return data;
+}
+
+using PreferenceFileTest = PreferenceFolders;
+
+TEST_F(PreferenceFileTest, WritesTheGoldenLayoutByteForByte) {
+  ASSERT_TRUE(Write(GoldenData()));
+  EXPECT_EQ(ReadFile(FallbackFile()), Golden());
+
+  // Read back, the times keep their zones.
+  auto read = Read();
+  ASSERT_FALSE(read.error) << read.error->Message();
+  EXPECT_EQ(read.data.Orgs.at("org-1").LastUsed.OffsetSeconds(), 7200);
+  EXPECT_EQ(read.data.Sockets.at("a").DatabaseName, "sales\"\\\n\t\x01");
+  EXPECT_EQ(read.data.Sockets.at("\xc3\xa9\xe2\x80\xa8x").VNCClient, "bad\xef\xbf\xbd" "byte");
+  // Written again unchanged, except that the replacement character is now a real one.
+  std::string golden = Golden();
+  golden.replace(golden.find("\\ufffd"), 6, "\xef\xbf\xbd");
+  EXPECT_EQ(Encode(read.data), golden);
+}
+
+TEST_F(PreferenceFileTest, NoFileReadsEmptyAndTheFirstWriteCreatesIt) {
+  auto read = Read();
+  EXPECT_FALSE(read.error);
+  EXPECT_TRUE(read.data.Orgs.empty());
+  EXPECT_TRUE(read.data.Sockets.empty());
+  EXPECT_FALSE(std::filesystem::exists(FallbackFile()));
+
+  ASSERT_TRUE(Write(read.data));
+  EXPECT_EQ(ReadFile(FallbackFile()), "{\n  \"orgs\": {},\n  \"sockets\": {}\n}\n");
+}
+
+TEST_F(PreferenceFileTest, ReadsMembersInAnyLetterCaseAndIgnoresUnknownOnes) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  WriteFile(FallbackFile(), R"({"Sockets": {"db": {"NAME": "db", "Socket_Type": "database", "database_client": "psql",
+      "LAST_USED": "2024-05-01T10:00:00.25+02:00", "color": "blue", "tags": {"a": [1, 2]}}},
+    "ORGS": {"o": {"Id": "o", "subdomain": "acme"}}, "future": [true, null]}
+    {"trailing": "values are not read"})");
+  auto read = Read();
+  ASSERT_FALSE(read.error) << read.error->Message();
+  const Socket& db = read.data.Sockets.at("db");
+  EXPECT_EQ(db.Name, "db");
+  EXPECT_EQ(db.SocketType, "database");
+  EXPECT_EQ(db.DatabaseClient, "psql");
+  EXPECT_EQ(db.LastUsed.Format(), "2024-05-01T10:00:00.25+02:00");
+  EXPECT_EQ(read.data.Orgs.at("o").ID, "o");
+  EXPECT_TRUE(read.data.Orgs.at("o").LastUsed.IsZero());
+}
+
+TEST_F(PreferenceFileTest, NullMeansEmptyAndStaysUsable) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  for (const char* text : {"null", R"({"orgs": null, "sockets": null})", R"({"sockets": {"x": null}})"}) {
+    WriteFile(FallbackFile(), text);
+    auto read = Read();
+    ASSERT_FALSE(read.error) << text;
+    EXPECT_TRUE(read.data.Orgs.empty()) << text;
+    read.data.SetSocket({.Name = "new", .SocketType = "http"});
+    ASSERT_TRUE(Write(read.data));
+    EXPECT_TRUE(Read().data.Sockets.contains("new")) << text;
+  }
+}
+
+TEST_F(PreferenceFileTest, DecodeFailureKeepsWhatWasReadAndLeavesTheFileAlone) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  const std::string broken =
+      R"({"sockets": {"a": {"name": "a", "socket_type": "ssh"}, "b": {"name": "b", "last_used": "yesterday"}}})";
+  const struct {
+    std::string text;
+    bool keeps_a;
+  } cases[] = {{broken, true}, {R"({"sockets": {"a": {"name": 5}}})", false}, {"{\"orgs\": {", false}, {"[]", false}};
+  for (const auto& c : cases) {
+    WriteFile(FallbackFile(), c.text);
+    auto read = Read();
+    ASSERT_TRUE(read.error) << c.text;
+    EXPECT_TRUE(read.error->Message().starts_with("failed to decode " + FallbackFile() + ": ")) << read.error->Message();
+    EXPECT_EQ(read.data.Sockets.contains("a"), c.keeps_a) << c.text;
+    EXPECT_EQ(ReadFile(FallbackFile()), c.text);
+  }
+}
+
+TEST_F(PreferenceFileTest, ConfigFolderIsPreferredOverTheHomeFolder) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  WriteFile(FallbackFile(), R"({"sockets": {"old": {"name": "old"}}})");
+  std::filesystem::create_directories(Config() + "/quorvel");
+
+  EXPECT_EQ(FilePath().value_or(""), PreferredFile());
+  EXPECT_TRUE(Read().data.Sockets.empty());
+  ASSERT_TRUE(Write(Data{}));
+  EXPECT_TRUE(std::filesystem::exists(PreferredFile()));
+
+  // Without XDG_CONFIG_HOME the configuration folder is ~/.config.
+  env_.Set("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(FilePath().value_or(""), FallbackFile());
+  std::filesystem::create_directories(Home() + "/.config/quorvel");
+  EXPECT_EQ(FilePath().value_or(""), Home() + "/.config/quorvel/preference.json");
+}
+
+TEST_F(PreferenceFileTest, LocationFailures) {
+  env_.Set("XDG_CONFIG_HOME", std::nullopt);
+  env_.Set("HOME", std::nullopt);
+  EXPECT_EQ(FilePath().error().Message(), "failed to get user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  auto read = Read();
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->Message(),
+            "failed to get preference file path: failed to get user config dir: neither $XDG_CONFIG_HOME nor $HOME are "
+            "defined");
+  EXPECT_TRUE(read.data.Sockets.empty());
+
+  env_.Set("XDG_CONFIG_HOME", Config());
+  EXPECT_EQ(Write(Data{}).error().Message(), "failed to get preference file path: failed to get home dir: $HOME is not defined");
+
+  env_.Set("HOME", Home() + "/missing");  // .quorvel is created one level only
+  EXPECT_TRUE(FilePath().error().Message().starts_with("failed to create directory " + Home() + "/missing/.quorvel: "));
+}
+
+TEST_F(PreferenceFileTest, SystemOperationsCanBeRedirected) {
+  std::vector<std::pair<std::string, unsigned>> made;
+  System().UserConfigDir = [&]() -> Result<std::string> { return Config() + "/elsewhere"; };
+  System().UserHomeDir = [&]() -> Result<std::string> { return Home() + "/other"; };
+  System().MakeDir = [&](const std::string& path, unsigned mode) -> Status {
+    made.emplace_back(path, mode);
+    return {};
+  };
+  EXPECT_EQ(FilePath().value_or(""), Home() + "/other/.quorvel/preference.json");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].first, Home() + "/other/.quorvel");
+  EXPECT_EQ(made[0].second, 0700u);
+}
+
+TEST_F(PreferenceFileTest, HomeFolderIsCreatedOwnerOnly) {
+  ASSERT_TRUE(FilePath());
+  struct stat status {};
+  ASSERT_EQ(::stat((Home() + "/.quorvel").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(PreferenceFileTest, InterruptedWriteLeavesThePreviousFileWhole) {
+  Data before;
+  before.SetSocket({.Name = "kept", .SocketType = "ssh", .Username = "me", .SSHClient = "terminal"});
+  ASSERT_TRUE(Write(before));
+  const std::string old_contents = ReadFile(FallbackFile());
+
+  System().Rename = [](const std::string&, const std::string&) -> Status { return Fail("disk gone"); };
+  Data after = before;
+  after.SetSocket({.Name = "lost", .SocketType = "http"});
+  auto written = Write(after);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Message(), "failed to write " + FallbackFile() + ": disk gone");
+
+  EXPECT_EQ(ReadFile(FallbackFile()), old_contents);
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Home() + "/.quorvel")) {
+    ++entries;
+    EXPECT_EQ(entry.path().filename(), "preference.json");
+  }
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+TEST_F(PreferenceFileTest, NewFileIsWorldReadableBeforeTheMaskAndAnExistingModeIsKept) {
+  mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(Write(Data{}));
+  struct stat status {};
+  ASSERT_EQ(::stat(FallbackFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+
+  ::chmod(FallbackFile().c_str(), 0600);
+  ASSERT_TRUE(Write(Data{}));
+  ASSERT_EQ(::stat(FallbackFile().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ::umask(old_mask);
+}
+
+TEST(TimestampTest, FormatsAndParsesRfc3339) {
+  const struct {
+    Timestamp time;
+    std::string text;
+  } cases[] = {
+      {Timestamp(), "0001-01-01T00:00:00Z"},
+      {At(2024, 2, 29, 23, 5, 1, 0, 0), "2024-02-29T23:05:01Z"},
+      {At(2024, 2, 29, 23, 5, 1, 120000000, -90), "2024-02-29T23:05:01.12-01:30"},
+      {At(1999, 12, 31, 0, 0, 0, 7, 345), "1999-12-31T00:00:00.000000007+05:45"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.time.Format(), c.text);
+    auto parsed = Timestamp::Parse(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(*parsed, c.time);
+    EXPECT_EQ(parsed->OffsetSeconds(), c.time.OffsetSeconds());
+  }
+  EXPECT_TRUE(Timestamp().IsZero());
+  EXPECT_FALSE(Timestamp::Now().IsZero());
+  // Instants compare, whatever their zones.
+  EXPECT_LT(At(2024, 1, 1, 10, 0, 0, 0, 120), At(2024, 1, 1, 9, 0, 0, 0, 0));
+
+  for (const char* bad : {"2024-13-01T00:00:00Z", "2024-02-30T00:00:00Z", "2024-01-01T00:00:00", "2024-01-01 00:00:00Z",
+                          "2024-01-01T24:00:00Z", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0100", "yesterday"}) {
+    EXPECT_FALSE(Timestamp::Parse(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::preference
