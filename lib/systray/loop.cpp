@@ -82,7 +82,6 @@ void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
       if (now >= nextConnect_) OpenSession();
       if (!session_) wakeAt = nextConnect_;
     }
-    FlushIfDue(now, wakeAt);
     if (session_) {
       try {
         session_->RunTimers(now);
@@ -92,6 +91,15 @@ void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
       }
     }
     DispatchClicks();
+    // After the requests: a click may have asked for a publish.
+    FlushIfDue(Clock::now(), wakeAt);
+    if (session_) {
+      try {
+        ProcessSession();
+      } catch (const std::exception& e) {
+        DropSession(e.what());
+      }
+    }
     if (session_) {
       if (auto timer = session_->NextTimer()) wakeAt = wakeAt ? std::min(*wakeAt, *timer) : *timer;
     }
@@ -155,6 +163,7 @@ int Loop::PollTimeoutMs(std::optional<Clock::time_point> wakeAt) const {
 void Loop::OpenSession() {
   Session::Hooks hooks;
   hooks.onEvent = [this](std::int32_t id, const std::string& event) { return OnEvent(id, event); };
+  hooks.afterReply = [this] { DispatchClicks(); };
   hooks.log = [this](LogLevel level, std::string_view message) { Log(level, message); };
   hooks.onStatus = [this] { UpdateStatus(); };
   try {

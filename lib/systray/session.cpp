@@ -218,6 +218,7 @@ void Session::ExportMenu() {
     call >> id >> event >> data >> timestamp;
     if (!hooks_.onEvent(id, event)) throw UnknownId(id);
     call.createReply().send();
+    hooks_.afterReply();
   }));
 
   menu_->registerMethod(kMenuInterface, "EventGroup", "a(isvu)", "ai", Method([this](sdbus::MethodCall& call) {
@@ -240,6 +241,7 @@ void Session::ExportMenu() {
     auto reply = call.createReply();
     reply << idErrors;
     reply.send();
+    hooks_.afterReply();
   }));
 
   menu_->registerMethod(kMenuInterface, "AboutToShow", "i", "b", Method([this](sdbus::MethodCall& call) {

@@ -38,6 +38,8 @@ class Session {
   struct Hooks {
     // A menu event from a host; returns false when the id is unknown. Must not block.
     std::function<bool(std::int32_t id, const std::string& event)> onEvent;
+    // The reply to the events went out: start what they asked for. Must not block.
+    std::function<void()> afterReply;
     std::function<void(LogLevel, std::string_view)> log;
     // The owned name or the registration changed.
     std::function<void()> onStatus;

@@ -49,6 +49,11 @@ std::vector<std::uint8_t> ReadBytes(sdbus::Message& message) {
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
+void SkipValue(sdbus::Message& message, const std::string& signature) {
+  const int r = sd_bus_message_skip(RawMessage::Of(message), signature.c_str());
+  if (r < 0) throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "failed to skip a value");
+}
+
 void WritePixmaps(sdbus::Message& message, const std::vector<Pixmap>* pixmaps) {
   message.openContainer("(iiay)");
   if (pixmaps != nullptr) {

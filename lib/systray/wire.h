@@ -16,6 +16,8 @@ namespace quorvel::systray::detail {
 
 void AppendBytes(sdbus::Message& message, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> ReadBytes(sdbus::Message& message);
+// Skips one value of the given signature.
+void SkipValue(sdbus::Message& message, const std::string& signature);
 
 // a(iiay)
 void WritePixmaps(sdbus::Message& message, const std::vector<Pixmap>* pixmaps);

@@ -1,0 +1,653 @@
+// The tray on a private bus, seen from a host and a watcher that the test runs itself.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "lib/systray/host/host.h"
+#include "lib/systray/host/private_bus.h"
+#include "lib/systray/test_support.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::systray {
+namespace {
+
+using testing::Eventually;
+using testing::SolidPng;
+using namespace std::chrono_literals;
+
+// A gate a handler waits at until the test opens it.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+class TrayOnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = host::PrivateBus::Start();
+    ASSERT_TRUE(bus) << bus.error().Message();
+    bus_ = std::move(*bus);
+    auto desktop = host::HostBus::Connect(bus_->Address());
+    ASSERT_TRUE(desktop) << desktop.error().Message();
+    desktop_ = std::move(*desktop);
+  }
+
+  void TearDown() override {
+    StopTray();
+    client_.reset();
+    watcher_.reset();
+    desktop_.reset();
+    bus_.reset();
+  }
+
+  host::Watcher& StartWatcher(bool exportObject = true) {
+    auto watcher = host::Watcher::Start(*desktop_, exportObject);
+    EXPECT_TRUE(watcher) << watcher.error().Message();
+    watcher_ = std::move(*watcher);
+    return *watcher_;
+  }
+
+  Tray& MakeTray() {
+    Options options;
+    options.id = "systray-test";
+    options.title = "Systray test";
+    options.busAddress = bus_->Address();
+    options.maxRetryDelay = 2s;
+    options.log = [this](LogLevel, std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_.emplace_back(line);
+    };
+    tray_ = std::make_unique<Tray>(options);
+    return *tray_;
+  }
+
+  void RunTray() {
+    runner_ = std::jthread([this] { tray_->Run([this] { ready_ = true; }, [this] { exited_ = true; }); });
+  }
+
+  Tray& StartTray() {
+    MakeTray();
+    RunTray();
+    return *tray_;
+  }
+
+  void StopTray() {
+    if (!tray_) return;
+    tray_->Quit();
+    if (runner_.joinable()) runner_.join();
+    tray_.reset();
+  }
+
+  std::string WaitForName() {
+    EXPECT_TRUE(Eventually([&] { return !tray_->BusName().empty(); }));
+    return tray_->BusName();
+  }
+
+  host::ItemClient& Client() {
+    if (!client_) client_ = std::make_unique<host::ItemClient>(*desktop_, WaitForName());
+    return *client_;
+  }
+
+  // The host sees `item` under its current id.
+  void WaitPublished(const MenuItem& item) {
+    ASSERT_TRUE(Eventually([&] {
+      auto menu = Client().GetLayout(0, -1);
+      return menu && menu->Find(item.Id()) != nullptr;
+    }));
+  }
+
+  std::size_t CountSignals(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& signal : Client().Signals()) n += signal.name == name;
+    return n;
+  }
+
+  bool NameHasOwner(const std::string& name) {
+    auto daemon = sdbus::createProxy(desktop_->Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    auto call = daemon->createMethodCall("org.freedesktop.DBus", "NameHasOwner");
+    call << name;
+    auto reply = daemon->callMethod(call);
+    bool owned = false;
+    reply >> owned;
+    return owned;
+  }
+
+  std::unique_ptr<host::PrivateBus> bus_;
+  std::unique_ptr<host::HostBus> desktop_;
+  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<Tray> tray_;
+  std::jthread runner_;
+  std::unique_ptr<host::ItemClient> client_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> exited_{false};
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+// Registration
+
+TEST_F(TrayOnBus, RegistersWithWatcherPresentAtStart) {
+  host::Watcher& watcher = StartWatcher();
+  StartTray();
+  const std::string name = WaitForName();
+  EXPECT_TRUE(name.starts_with("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-"));
+  ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1 && tray_->Registered(); }));
+  EXPECT_TRUE(ready_.load());
+}
+
+TEST_F(TrayOnBus, RegistersWhenWatcherAppearsLaterAndAgainAfterRestartAndHandover) {
+  StartTray();
+  const std::string name = WaitForName();
+  EXPECT_FALSE(tray_->Registered());
+
+  StartWatcher();
+  ASSERT_TRUE(Eventually([&] { return watcher_->Registrations(name) == 1; }));
+
+  // Restart: the watcher goes away, a new one comes on another connection.
+  watcher_.reset();
+  ASSERT_TRUE(Eventually([&] { return host::Watcher::Owner(*desktop_).empty(); }));
+  auto second = host::HostBus::Connect(bus_->Address());
+  ASSERT_TRUE(second);
+  auto restarted = host::Watcher::Start(**second);
+  ASSERT_TRUE(restarted);
+  ASSERT_TRUE(Eventually([&] { return (*restarted)->Registrations(name) == 1; }));
+
+  // Handover without a gap: a third watcher takes the name straight from the second.
+  auto third = host::HostBus::Connect(bus_->Address());
+  ASSERT_TRUE(third);
+  auto takeover = host::Watcher::Start(**third);
+  ASSERT_TRUE(takeover) << takeover.error().Message();
+  ASSERT_TRUE(Eventually([&] { return (*takeover)->Registrations(name) == 1; }));
+  EXPECT_EQ((*restarted)->Registrations(name), 1);
+  StopTray();
+  takeover->reset();
+  restarted->reset();
+}
+
+TEST_F(TrayOnBus, RetriesWhileWatcherNameIsOwnedWithoutItsObject) {
+  host::Watcher& watcher = StartWatcher(/*exportObject=*/false);
+  StartTray();
+  const std::string name = WaitForName();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(logMu_);
+    for (const auto& line : log_) {
+      if (line.find("failed to register") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(tray_->Registered());
+  watcher.ExportObject();
+  ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1 && tray_->Registered(); }));
+}
+
+TEST_F(TrayOnBus, ReleasesNameAtExitAfterRunningExitHandlerOnce) {
+  host::Watcher& watcher = StartWatcher();
+  StartTray();
+  const std::string name = WaitForName();
+  ASSERT_TRUE(Eventually([&] { return watcher.Items().size() == 1; }));
+  StopTray();
+  EXPECT_TRUE(exited_.load());
+  EXPECT_FALSE(NameHasOwner(name));
+  EXPECT_TRUE(Eventually([&] { return watcher.Items().empty(); }));
+}
+
+// Item properties
+
+TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
+  Tray& tray = MakeTray();
+  // Opaque red, wider than high: fitted and centred on transparent squares.
+  ASSERT_TRUE(tray.SetIcon(SolidPng(200, 100, 255, 0, 0, 255)));
+  RunTray();
+  auto props = Client().GetAll();
+  ASSERT_TRUE(props) << props.error().Message();
+  const std::map<std::string, std::string> types = {
+      {"Category", "s"}, {"Id", "s"}, {"Title", "s"}, {"Status", "s"}, {"WindowId", "i"},
+      {"IconThemePath", "s"}, {"Menu", "o"}, {"ItemIsMenu", "b"}, {"IconName", "s"},
+      {"IconPixmap", "a(iiay)"}, {"OverlayIconName", "s"}, {"OverlayIconPixmap", "a(iiay)"},
+      {"AttentionIconName", "s"}, {"AttentionIconPixmap", "a(iiay)"}, {"AttentionMovieName", "s"},
+      {"ToolTip", "(sa(iiay)ss)"}};
+  for (const auto& [key, type] : types) {
+    ASSERT_TRUE(props->contains(key)) << key;
+    EXPECT_EQ(props->at(key).signature, type) << key;
+  }
+  EXPECT_EQ(props->at("Category").text, "ApplicationStatus");
+  EXPECT_EQ(props->at("Id").text, "systray-test");
+  EXPECT_EQ(props->at("Title").text, "Systray test");
+  EXPECT_EQ(props->at("Status").text, "Active");
+  EXPECT_EQ(props->at("Menu").text, "/MenuBar");
+  EXPECT_TRUE(props->at("ItemIsMenu").flag);
+  EXPECT_EQ(props->at("IconName").text, "");
+
+  auto pixmaps = Client().IconPixmaps();
+  ASSERT_TRUE(pixmaps) << pixmaps.error().Message();
+  std::vector<int> sizes;
+  for (const auto& pixmap : *pixmaps) {
+    sizes.push_back(pixmap.width);
+    ASSERT_EQ(pixmap.width, pixmap.height);
+    ASSERT_EQ(pixmap.argb.size(), static_cast<std::size_t>(pixmap.width * pixmap.height * 4));
+    const auto at = [&](int x, int y) { return &pixmap.argb[static_cast<std::size_t>((y * pixmap.width + x) * 4)]; };
+    // Centre: opaque red as A, R, G, B. Top-left corner: padding, transparent.
+    const std::uint8_t* centre = at(pixmap.width / 2, pixmap.height / 2);
+    EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{255, 255, 0, 0})) << pixmap.width;
+    EXPECT_EQ(at(0, 0)[0], 0) << pixmap.width;
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+
+  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_TRUE(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)));
+  EXPECT_TRUE(Eventually([&] { return Client().IconChanges() == 1; }));
+  EXPECT_FALSE(tray.SetIcon(std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// Menu methods
+
+TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
+  Tray& tray = MakeTray();
+  auto top = tray.AddMenuItem("Top", "a tooltip");
+  auto child = top->AddSubMenuItem("Child");
+  child->AddSubMenuItemCheckbox("Grandchild", "", true);
+  tray.AddSeparator();
+  tray.AddMenuItem("Last");
+  RunTray();
+
+  auto all = Client().GetLayout(0, -1);
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_EQ(all->Dump(), "Top\n  Child\n    Grandchild [x]\n----\nLast\n");
+  const host::Entry* root = all->Find(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->props.at("children-display").text, "submenu");
+  const host::Entry* topEntry = all->Find(top->Id());
+  ASSERT_NE(topEntry, nullptr);
+  EXPECT_EQ(topEntry->props.at("children-display").text, "submenu");
+  EXPECT_EQ(topEntry->props.at("accessible-desc").text, "a tooltip");
+  for (const char* key : {"label", "enabled", "visible"}) EXPECT_TRUE(topEntry->props.contains(key)) << key;
+  const host::Entry* grandchild = all->FindPath("Top/Child/Grandchild");
+  ASSERT_NE(grandchild, nullptr);
+  EXPECT_EQ(grandchild->props.at("toggle-type").text, "checkmark");
+  EXPECT_EQ(grandchild->props.at("toggle-state").signature, "i");
+
+  auto nodeOnly = Client().GetLayout(0, 0);
+  ASSERT_TRUE(nodeOnly);
+  EXPECT_EQ(nodeOnly->entries.size(), 1u);
+  auto oneLevel = Client().GetLayout(0, 1);
+  ASSERT_TRUE(oneLevel);
+  EXPECT_EQ(oneLevel->Find(top->Id())->children.size(), 0u);
+  EXPECT_EQ(oneLevel->entries.size(), 4u);
+  auto subtree = Client().GetLayout(top->Id(), -1);
+  ASSERT_TRUE(subtree);
+  EXPECT_EQ(subtree->entries.size(), 3u);
+
+  auto labelsOnly = Client().GetLayout(0, -1, {"label"});
+  ASSERT_TRUE(labelsOnly);
+  for (const auto& [id, entry] : labelsOnly->entries) {
+    for (const auto& [key, value] : entry.props) EXPECT_EQ(key, "label") << id;
+  }
+
+  EXPECT_FALSE(Client().GetLayout(987654, -1));
+  EXPECT_TRUE(Client().GetLayout(0, -1)) << "an error reply leaves the menu working";
+}
+
+TEST_F(TrayOnBus, GroupPropertiesAndPropertyAndAboutToShowGroup) {
+  Tray& tray = MakeTray();
+  auto a = tray.AddMenuItem("A");
+  auto b = tray.AddMenuItem("B");
+  RunTray();
+  WaitPublished(*b);
+
+  auto all = Client().GetGroupProperties({});
+  ASSERT_TRUE(all) << all.error().Message();
+  std::vector<std::int32_t> ids;
+  for (const auto& [id, props] : *all) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{0, a->Id(), b->Id()}));
+
+  auto some = Client().GetGroupProperties({b->Id(), 4242}, {"label"});
+  ASSERT_TRUE(some);
+  ASSERT_EQ(some->size(), 1u);
+  EXPECT_EQ(some->front().second.at("label").text, "B");
+  EXPECT_EQ(some->front().second.size(), 1u);
+
+  auto label = Client().GetProperty(a->Id(), "label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text, "A");
+  EXPECT_FALSE(Client().GetProperty(a->Id(), "no-such-property"));
+  EXPECT_FALSE(Client().GetProperty(4242, "label"));
+
+  auto idErrors = Client().AboutToShowGroup({0, a->Id(), 4242});
+  ASSERT_TRUE(idErrors);
+  EXPECT_EQ(*idErrors, (std::vector<std::int32_t>{4242}));
+}
+
+TEST_F(TrayOnBus, LabelsShowUnderscoresAndRepairedText) {
+  Tray& tray = MakeTray();
+  auto underscored = tray.AddMenuItem("db_prod_1");
+  auto broken = tray.AddMenuItem(std::string("caf\xC3") + "\xFF end");  // cut character, stray byte
+  RunTray();
+  WaitPublished(*broken);
+  auto menu = Client().GetLayout(0, -1);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->Find(underscored->Id())->props.at("label").text, "db__prod__1");
+  EXPECT_EQ(menu->Find(broken->Id())->props.at("label").text, "caf\xEF\xBF\xBD\xEF\xBF\xBD end");
+  // Retitling with broken text reaches the host too: the loop is alive.
+  ASSERT_TRUE(Client().StartMirror());
+  underscored->SetTitle("\xE2\x82");
+  EXPECT_TRUE(Client().WaitUntil(
+      [&](const host::Menu& m) {
+        const host::Entry* entry = m.Find(underscored->Id());
+        return entry && entry->props.at("label").text == "\xEF\xBF\xBD\xEF\xBF\xBD";
+      },
+      20s));
+}
+
+// Clicks
+
+TEST_F(TrayOnBus, ClickReachesHandlerOnceWithImmediateReplyAndBusyLaneDropsClicks) {
+  Tray& tray = MakeTray();
+  auto open = tray.AddMenuItem("Open");
+  auto openWith = tray.AddMenuItem("Open With");
+  RunTray();
+  WaitPublished(*openWith);
+
+  Gate gate;
+  std::atomic<int> opens{0};
+  std::atomic<int> openWiths{0};
+  Lane lane;
+  auto first = lane.Attach(*open, [&] {
+    ++opens;
+    gate.Wait();
+  });
+  auto second = lane.Attach(*openWith, [&] { ++openWiths; });
+
+  // Int32 data (one host family): the reply comes while the handler still waits at the gate.
+  ASSERT_TRUE(Client().Event(open->Id(), "clicked", /*stringData=*/false));
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  EXPECT_TRUE(lane.Busy());
+
+  // While the lane is busy, clicks on both of its entries are dropped, through either method.
+  ASSERT_TRUE(Client().Event(open->Id(), "clicked", /*stringData=*/true));
+  auto idErrors = Client().EventGroup({openWith->Id()}, /*stringData=*/true);
+  ASSERT_TRUE(idErrors);
+  EXPECT_TRUE(idErrors->empty());
+  ASSERT_TRUE(Client().GetLayout(0, 0));  // the loop has handled both clicks by now
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return !lane.Busy(); }));
+  EXPECT_EQ(opens.load(), 1);
+  EXPECT_EQ(openWiths.load(), 0);
+
+  // Free again: EventGroup with string data reaches the handler exactly once.
+  idErrors = Client().EventGroup({openWith->Id(), 31337}, /*stringData=*/true);
+  ASSERT_TRUE(idErrors);
+  EXPECT_EQ(*idErrors, (std::vector<std::int32_t>{31337}));
+  ASSERT_TRUE(Eventually([&] { return openWiths.load() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return !lane.Busy(); }));
+  EXPECT_EQ(openWiths.load(), 1);
+
+  // Other events and unknown ids trigger nothing.
+  ASSERT_TRUE(Client().Event(openWith->Id(), "hovered"));
+  EXPECT_FALSE(Client().Event(31337, "clicked"));
+  EXPECT_FALSE(Client().EventGroup({31337}));
+  ASSERT_TRUE(Client().GetLayout(0, 0));
+  EXPECT_EQ(openWiths.load(), 1);
+}
+
+TEST_F(TrayOnBus, ClicksWithoutHandlerOrAfterDetachOrRemoveTriggerNothing) {
+  Tray& tray = MakeTray();
+  auto plain = tray.AddMenuItem("Plain");
+  auto gone = tray.AddMenuItem("Gone");
+  RunTray();
+  WaitPublished(*gone);
+  std::atomic<int> clicks{0};
+  Lane lane;
+  auto onPlain = lane.Attach(*plain, [&] { ++clicks; });
+  auto onGone = lane.Attach(*gone, [&] { ++clicks; });
+
+  onPlain.Detach();
+  ASSERT_TRUE(Client().Event(plain->Id(), "clicked"));
+
+  const std::int32_t goneId = gone->Id();
+  gone->Remove();
+  EXPECT_FALSE(onGone.Attached());
+  // Before and after the removal is published, a click on the old id is accepted and does nothing.
+  ASSERT_TRUE(Client().Event(goneId, "clicked"));
+  ASSERT_TRUE(Eventually([&] {
+    auto menu = Client().GetLayout(0, -1);
+    return menu && menu->Find(goneId) == nullptr;
+  }));
+  ASSERT_TRUE(Client().Event(goneId, "clicked"));
+  ASSERT_TRUE(Client().GetLayout(0, 0));
+  EXPECT_FALSE(lane.Busy());
+  EXPECT_EQ(clicks.load(), 0);
+}
+
+TEST_F(TrayOnBus, CheckboxClickKeepsStateAndResendsIt) {
+  Tray& tray = MakeTray();
+  auto box = tray.AddMenuItemCheckbox("Enabled", "", false);
+  RunTray();
+  WaitPublished(*box);
+  ASSERT_TRUE(Client().StartMirror());
+  Lane lane;
+  std::atomic<int> clicks{0};
+  auto sub = lane.Attach(*box, [&] { ++clicks; });
+  ASSERT_TRUE(Client().Event(box->Id(), "clicked"));
+  ASSERT_TRUE(Eventually([&] { return clicks.load() == 1; }));
+  EXPECT_FALSE(box->Checked());
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& signal : Client().Signals()) {
+      for (const auto& [id, props] : signal.updated) {
+        if (id == box->Id() && props.contains("toggle-state") && props.at("toggle-state").number == 0) return true;
+      }
+    }
+    return false;
+  }));
+}
+
+// Publishing
+
+TEST_F(TrayOnBus, KeptIdChangesGoOutAsPropertyUpdatesAndSubMenuChangesNameTheirParent) {
+  Tray& tray = MakeTray();
+  auto status = tray.AddMenuItem("Not connected");
+  auto resources = tray.AddMenuItem("Resources");
+  resources->AddSubMenuItem("db1");
+  RunTray();
+  WaitPublished(*resources);
+  ASSERT_TRUE(Client().StartMirror());
+
+  status->SetTitle("Connected");
+  status->Disable();
+  ASSERT_TRUE(Client().WaitUntil(
+      [&](const host::Menu& m) {
+        const host::Entry* e = m.Find(status->Id());
+        return e && e->Label() == "Connected" && !e->Enabled();
+      },
+      20s));
+  EXPECT_EQ(CountSignals("LayoutUpdated"), 0u);
+
+  auto db2 = resources->AddSubMenuItem("db2");
+  ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.FindPath("Resources/db2") != nullptr; }, 20s));
+  std::vector<std::int32_t> parents;
+  for (const auto& signal : Client().Signals()) {
+    if (signal.name == "LayoutUpdated") parents.push_back(signal.parent);
+  }
+  EXPECT_EQ(parents, (std::vector<std::int32_t>{resources->Id()}));
+
+  // No change, no signal: same title, hidden twice, unchanged flags.
+  const auto before = Client().Signals().size();
+  status->SetTitle("Connected");
+  status->Disable();
+  db2->Hide();
+  ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return !m.FindPath("Resources/db2")->Visible(); }, 20s));
+  const auto afterHide = Client().Signals().size();
+  EXPECT_EQ(afterHide, before + 1);
+  db2->Hide();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Client().Signals().size(), afterHide);
+}
+
+TEST_F(TrayOnBus, BecomingASubMenuGivesTheEntryANewId) {
+  Tray& tray = MakeTray();
+  auto entry = tray.AddMenuItem("Organization");
+  RunTray();
+  WaitPublished(*entry);
+  const std::int32_t before = entry->Id();
+  entry->AddSubMenuItem("Acme");
+  EXPECT_NE(entry->Id(), before);
+  WaitPublished(*entry);
+  auto menu = Client().GetLayout(0, -1);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->Find(before), nullptr);
+  EXPECT_EQ(menu->Find(entry->Id())->props.at("children-display").text, "submenu");
+}
+
+TEST_F(TrayOnBus, RebuildingThreeThousandEntriesSendsOneLayoutUpdate) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  const auto icon = std::make_shared<const std::vector<std::uint8_t>>(SolidPng(16, 16, 0, 128, 0, 255));
+  std::vector<std::shared_ptr<MenuItem>> entries;
+  const auto build = [&](const std::string& prefix) {
+    for (int i = 0; i < 3000; ++i) {
+      entries.push_back(resources->AddSubMenuItem(prefix + std::to_string(i)));
+      entries.back()->SetIcon(icon);
+    }
+  };
+  build("Resource ");
+  RunTray();
+  WaitPublished(*entries.back());
+  ASSERT_TRUE(Client().StartMirror());
+  EXPECT_EQ(Client().Mirror().entries.size(), 3002u);
+
+  {
+    auto hold = tray.HoldUpdates();
+    for (auto& entry : entries) entry->Remove();
+    entries.clear();
+    build("Again ");
+  }
+  ASSERT_TRUE(Client().WaitUntil(
+      [&](const host::Menu& m) { return m.FindPath("Resources/Again 2999") != nullptr && m.entries.size() == 3002u; },
+      60s));
+  const auto signals = Client().Signals();
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].name, "LayoutUpdated");
+  EXPECT_EQ(signals[0].parent, resources->Id());
+}
+
+TEST_F(TrayOnBus, ManyThreadsMutateWhileAHostReadsTheLayout) {
+  Tray& tray = MakeTray();
+  constexpr int kThreads = 4;
+  std::vector<std::shared_ptr<MenuItem>> parents;
+  for (int t = 0; t < kThreads; ++t) parents.push_back(tray.AddMenuItem("Group " + std::to_string(t)));
+  RunTray();
+  WaitPublished(*parents.back());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::jthread reader([&] {
+    while (!done.load()) {
+      auto menu = Client().GetLayout(0, -1);
+      ASSERT_TRUE(menu) << menu.error().Message();
+      ++reads;
+    }
+  });
+  std::vector<std::vector<std::shared_ptr<MenuItem>>> kept(kThreads);
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        std::mt19937 random(static_cast<unsigned>(t));
+        auto& mine = kept[static_cast<std::size_t>(t)];
+        for (int step = 0; step < 1500; ++step) {
+          const int op = static_cast<int>(random() % 6);
+          if (op <= 1 || mine.empty()) {
+            mine.push_back(parents[static_cast<std::size_t>(t)]->AddSubMenuItem("item " + std::to_string(step)));
+          } else if (op == 2) {
+            const std::size_t at = random() % mine.size();
+            mine[at]->Remove();
+            mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
+          } else if (op == 3) {
+            mine[random() % mine.size()]->SetTitle("renamed " + std::to_string(step));
+          } else if (op == 4) {
+            mine[random() % mine.size()]->Hide();
+          } else {
+            tray.SetTooltip("step " + std::to_string(step));
+          }
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(Eventually([&] { return reads.load() > 3; }));
+  done = true;
+  reader.join();
+
+  // The host ends up with exactly the entries each thread kept, with their last titles.
+  ASSERT_TRUE(Eventually([&] {
+    auto menu = Client().GetLayout(0, -1);
+    if (!menu) return false;
+    for (int t = 0; t < kThreads; ++t) {
+      const host::Entry* group = menu->Find(parents[static_cast<std::size_t>(t)]->Id());
+      if (group == nullptr) return false;
+      const auto& mine = kept[static_cast<std::size_t>(t)];
+      if (group->children.size() != mine.size()) return false;
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        const host::Entry* entry = menu->Find(group->children[i]);
+        if (entry == nullptr || group->children[i] != mine[i]->Id() || entry->Label() != mine[i]->Title() ||
+            entry->Visible() == mine[i]->Hidden()) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }));
+}
+
+TEST_F(TrayOnBus, ProgramSentClickWaitsUntilTheLaneTakesIt) {
+  Tray& tray = MakeTray();
+  auto vpn = tray.AddMenuItemCheckbox("Click here to connect", "", false);
+  auto about = tray.AddMenuItem("About");
+  RunTray();
+  WaitPublished(*about);
+
+  Gate gate;
+  std::atomic<int> vpnClicks{0};
+  Lane lane;
+  auto onAbout = lane.Attach(*about, [&] { gate.Wait(); });
+  auto onVpn = lane.Attach(*vpn, [&] { ++vpnClicks; });
+  ASSERT_TRUE(Client().Event(about->Id(), "clicked"));
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+
+  std::atomic<bool> taken{false};
+  std::jthread sender([&] { taken = vpn->Click(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(taken.load());
+  EXPECT_EQ(vpnClicks.load(), 0);
+  gate.Open();
+  sender.join();
+  EXPECT_TRUE(taken.load());
+  ASSERT_TRUE(Eventually([&] { return vpnClicks.load() == 1; }));
+}
+
+}  // namespace
+}  // namespace quorvel::systray
