@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -55,7 +56,8 @@ Result<std::string> FetchText(const std::string& url, std::chrono::milliseconds 
            curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
            curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
            curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L),
-           curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())),
+           // 0 would mean no limit at all.
+           curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(timeout.count()))),
            curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail),
            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody),

@@ -137,7 +137,7 @@ TEST(ErrorReportClientTest, ServerDownFailsEachEventAndDrains) {
 
 TEST(ErrorReportClientTest, RejectedEnvelopeCountsAsFailed) {
   auto server = testing::EnvelopeServer();
-  server->SetDefaultReply({.status = 429, .headers = {}, .body = "slow down"});
+  server->SetDefaultReply(testhttp::Reply::With(429, "slow down"));
   auto client = NewClient(OptionsFor(*server));
   client->CaptureMessage("one");
   ASSERT_TRUE(client->Flush(10s));

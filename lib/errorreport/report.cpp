@@ -89,6 +89,11 @@ Stats Statistics() {
 
 void ReportCurrentFailure(std::string_view task) noexcept {
   try {
+    if (!std::current_exception()) {  // misuse outside a catch block: rethrowing would terminate
+      plainlog::Printf("unexpected failure in {}", task);
+      CaptureFailure("unknown", "unexpected failure in " + std::string(task), CurrentStack(1));
+      return;
+    }
     std::string type = CurrentExceptionType();
     std::string value;
     try {

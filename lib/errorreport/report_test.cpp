@@ -92,6 +92,15 @@ TEST_F(ReportTest, RunGuardedReportsTheFailureAndTheCallerContinues) {
   EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << log;
 }
 
+TEST_F(ReportTest, ReportCurrentFailureOutsideACatchStillReports) {
+  auto server = testing::EnvelopeServer();
+  ASSERT_TRUE(Init(OptionsFor(*server)).has_value());
+  ReportCurrentFailure("misused");
+  ASSERT_TRUE(Flush(10s));
+  EXPECT_EQ(Statistics().sent, 1u);
+  EXPECT_NE(PlainLog().find("unexpected failure in misused\n"), std::string::npos);
+}
+
 TEST_F(ReportTest, ReportingWhileTheServerIsDownStaysQuietAndBounded) {
   std::unique_ptr<testhttp::Server> gone = testhttp::Server::ListenTcp().value();
   Options options = OptionsFor(*gone);

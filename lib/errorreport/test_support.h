@@ -20,7 +20,7 @@ inline constexpr const char* kPublicKey = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 // A recording server that accepts every envelope as the service does.
 inline std::unique_ptr<testhttp::Server> EnvelopeServer() {
   auto server = testhttp::Server::ListenTcp().value();
-  server->SetDefaultReply({.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{}"});
+  server->SetDefaultReply(testhttp::Reply::With(200, "{}", {{"Content-Type", "application/json"}}));
   return server;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "lib/testhttp/request_parser.h"
@@ -235,7 +236,7 @@ bool Server::HandleBuffered(Connection& connection) {
 }
 
 void Server::Answer(Connection& connection, const Request& request) {
-  Reply reply = request.method.empty() ? Reply{.status = 400, .headers = {}, .body = {}} : ReplyFor(request);
+  Reply reply = request.method.empty() ? Reply::With(400) : ReplyFor(request);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(ReasonPhrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
@@ -261,7 +262,11 @@ Reply Server::ReplyFor(const Request& request) {
     if (route == routes_.end()) return default_reply_;
     handler = route->second;
   }
-  return handler(request);
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    return Reply::With(500, e.what());
+  }
 }
 
 }  // namespace quorvel::testhttp

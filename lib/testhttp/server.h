@@ -6,10 +6,11 @@
 //
 // What it understands: request line, headers, a body sized by Content-Length or sent chunked,
 // "Expect: 100-continue", keep-alive (several requests on one connection). Replies always carry
-// Content-Length. Handlers run on the server's thread, one request at a time.
+// Content-Length. Handlers run on the server's thread, one request at a time; a handler that
+// throws answers 500 with the exception's text.
 //
 //   auto server = testhttp::Server::ListenTcp().value();
-//   server->SetReply("GET", "/desktop/latest_version.txt", {.status = 200, .body = "1.2.3\n"});
+//   server->SetReply("GET", "/desktop/latest_version.txt", testhttp::Reply::With(200, "1.2.3\n"));
 //   ... GET server->BaseUrl() + "/desktop/latest_version.txt" ...
 //   server->WaitForRequests(1, 5s);
 //   EXPECT_EQ(server->Requests()[0].method, "GET");
@@ -51,6 +52,11 @@ struct Reply {
   int status = 200;
   Headers headers;  // Content-Length is added; add Content-Type yourself when it matters
   std::string body;
+
+  // Shorthand that spares designated initialisers (g++ 12 warns about omitted members).
+  static Reply With(int status, std::string body = {}, Headers headers = {}) {
+    return Reply{.status = status, .headers = std::move(headers), .body = std::move(body)};
+  }
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -112,7 +118,7 @@ class Server {
   mutable std::mutex mutex_;
   mutable std::condition_variable request_arrived_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
-  Reply default_reply_{.status = 404, .headers = {}, .body = {}};
+  Reply default_reply_ = Reply::With(404);
   bool never_answer_ = false;
   std::vector<Request> requests_;
   size_t connections_ = 0;

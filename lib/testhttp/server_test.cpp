@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace quorvel::testhttp {
@@ -178,6 +179,14 @@ TEST(TestHttpServerTest, StopsWithAClientStillConnected) {
   ASSERT_TRUE(server->WaitForRequests(1, 5s));
   server.reset();  // must not wait for the client
   client.join();
+}
+
+TEST(TestHttpServerTest, HandlerThatThrowsAnswers500) {
+  auto server = Server::ListenTcp().value();
+  server->SetHandler("GET", "/boom", [](const Request&) -> Reply { throw std::runtime_error("handler broke"); });
+  Response response = Send(Call::To("GET", server->BaseUrl() + "/boom"));
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "handler broke");
 }
 
 TEST(TestHttpServerTest, RejectsAMalformedRequest) {
