@@ -1,0 +1,187 @@
+#include "internal/api/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/api/rfc3339.h"
+
+namespace quorvel::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+Time At(int y, unsigned m, unsigned d, std::chrono::nanoseconds since_midnight = {}) {
+  return Time(std::chrono::sys_days(std::chrono::year(y) / m / d)) + since_midnight;
+}
+
+TEST(DecodeJson, KeysMatchExactlyThenInAnyLetterCaseAndUnknownOnesAreIgnored) {
+  const auto s = DecodeJson<Service>(
+      R"({"NAME":"db","Type":"database","UPSTREAM_PORT":5433,"Upstream_Type":"postgres","unknown":{"deep":[1,2]},
+          "TAGS":{"env":"prod","k":null},"public_ips":[{"IP_Address":"192.0.2.1","METADATA":{"Country_Code":"DE","latitude":1}}]})");
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(s->Name, "db");
+  EXPECT_EQ(s->Type, "database");
+  EXPECT_EQ(s->UpstreamPort, 5433u);
+  EXPECT_EQ(s->UpstreamType, "postgres");
+  EXPECT_EQ(s->Tags, (std::map<std::string, std::string>{{"env", "prod"}, {"k", ""}}));
+  EXPECT_EQ(s->CountryCode(), "DE");
+  EXPECT_EQ(s->PublicIPs.at(0).Metadata.Latitude, 1.0f);
+
+  // With both spellings present the exact one wins.
+  EXPECT_EQ(DecodeJson<Service>(R"({"Name":"wrong","name":"right"})")->Name, "right");
+}
+
+TEST(DecodeJson, NullAndMissingLeaveZeroValues) {
+  const auto state = DecodeJson<StateResponse>(
+      R"({"device_id":null,"key":null,"peers":[null,{"services":null,"name":"p"}],"managed_routes":null,"profile":null})");
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
+  EXPECT_EQ(state->DeviceID, "");
+  EXPECT_FALSE(state->Key.ExpiresAt.has_value());
+  ASSERT_EQ(state->Peers.size(), 2u);
+  EXPECT_EQ(state->Peers[1].Name, "p");
+  EXPECT_TRUE(state->Peers[1].Services.empty());
+  EXPECT_FALSE(state->Profile.has_value());
+  EXPECT_EQ(state->LastUpdatedAt, Time{});
+
+  const auto no_expiry = DecodeJson<StateResponse>(R"({"key":{"public_key":"pk"}})");
+  EXPECT_EQ(no_expiry->Key.PublicKey, "pk");
+  EXPECT_FALSE(no_expiry->Key.ExpiresAt.has_value());
+}
+
+TEST(DecodeJson, PrivateKeyIsNeverRead) {
+  for (const char* body : {R"({"key":{"private_key":"c2VjcmV0","public_key":"pk"}})",
+                           R"({"key":{"PrivateKey":"c2VjcmV0","runtime_key":"c2VjcmV0","RuntimeKey":"x"}})"}) {
+    const auto state = DecodeJson<StateResponse>(body);
+    ASSERT_TRUE(state.has_value()) << body;
+    EXPECT_EQ(state->Key.PrivateKey, "") << body;
+    EXPECT_FALSE(state->Key.RuntimeKey.has_value()) << body;
+  }
+}
+
+TEST(DecodeJson, ProfileResponseUsesCamelCaseOnly) {
+  const auto camel = DecodeJson<ProfileResponse>(R"({"profileName":"Dana","profileEmail":"d@x","profileImageUrl":"u"})");
+  EXPECT_EQ(camel->ProfileName, "Dana");
+  EXPECT_EQ(camel->ProfileEmail, "d@x");
+  EXPECT_EQ(camel->ProfileImageURL, "u");
+  const auto snake = DecodeJson<ProfileResponse>(R"({"profile_name":"Dana","profile_email":"d@x"})");
+  EXPECT_EQ(snake->ProfileName, "");
+  EXPECT_EQ(snake->ProfileEmail, "");
+}
+
+TEST(DecodeJson, FirstValueCountsAndTrailingTextIsIgnored) {
+  EXPECT_EQ(DecodeJson<VersionResponse>(R"({"version":"1.2"} trailing garbage {"version":"9"})")->Version, "1.2");
+  EXPECT_EQ(DecodeJson<VersionResponse>("{\"version\":\"1.2\"}\n")->Version, "1.2");
+}
+
+TEST(DecodeJson, WrongShapesFailTheWholeDecode) {
+  const struct {
+    const char* body;
+    const char* error_part;
+  } cases[] = {
+      {R"({"peers":[{"services":[{"upstream_port":-1}]}]})", "peers[0].services[0].upstream_port"},
+      {R"({"peers":[{"services":[{"upstream_port":4294967296}]}]})", "upstream_port"},
+      {R"({"peers":[{"services":[{"upstream_port":22.5}]}]})", "upstream_port"},
+      {R"({"peers":[{"services":[{"upstream_port":"22"}]}]})", "upstream_port"},
+      {R"({"peers":[{"persistent_keepalive_interval":9223372036854775808}]})", "persistent_keepalive_interval"},
+      {R"({"peers":{}})", "peers"},
+      {R"({"device_id":5})", "device_id"},
+      {R"({"last_updated_at":"yesterday"})", "last_updated_at"},
+      {R"({"key":{"expires_at":""}})", "key.expires_at"},
+      {R"({"peers":[{"services":[{"public_ips":[{"metadata":{"latitude":1e39}}]}]}]})", "latitude"},
+      {R"({"peers":[{"services":[{"has_upstream_username":"yes"}]}]})", "has_upstream_username"},
+      {R"(["not", "an", "object"])", ""},
+      {"", ""},
+      {"<html>", ""},
+      {R"({"device_id":"unterminated)", ""},
+  };
+  for (const auto& c : cases) {
+    const auto state = DecodeJson<StateResponse>(c.body);
+    ASSERT_FALSE(state.has_value()) << c.body;
+    EXPECT_NE(state.error().Message().find(c.error_part), std::string::npos) << state.error().Message();
+  }
+  // The edges of the range still decode.
+  EXPECT_EQ(DecodeJson<Service>(R"({"upstream_port":4294967295})")->UpstreamPort, 4294967295u);
+  EXPECT_EQ(DecodeJson<KeyExpiryResponse>(R"({"seconds_until_expiry":-9223372036854775808})")->SecondsUntilExpiry,
+            std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(DecodeJson, TimesWithAndWithoutFractionsAndOffsets) {
+  const auto state = DecodeJson<StateResponse>(
+      R"({"last_updated_at":"2026-03-04T05:06:07.123456789+02:00","key":{"expires_at":"2026-03-04T05:06:07Z"}})");
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
+  EXPECT_EQ(state->LastUpdatedAt, At(2026, 3, 4, 3h + 6min + 7s + 123456789ns));
+  EXPECT_EQ(*state->Key.ExpiresAt, At(2026, 3, 4, 5h + 6min + 7s));
+}
+
+TEST(ParseRFC3339, AcceptsTheFormAndRefusesTheRest) {
+  const struct {
+    const char* text;
+    std::optional<Time> want;
+  } cases[] = {
+      {"2026-01-02T15:04:05Z", At(2026, 1, 2, 15h + 4min + 5s)},
+      {"2026-01-02T15:04:05.5Z", At(2026, 1, 2, 15h + 4min + 5s + 500ms)},
+      {"2026-01-02T15:04:05.000000001-01:30", At(2026, 1, 2, 16h + 34min + 5s + 1ns)},
+      {"2024-02-29T00:00:00Z", At(2024, 2, 29)},
+      {"1970-01-01T00:00:00Z", Time{}},
+      {"2026-01-02", std::nullopt},
+      {"2026-01-02T15:04:05", std::nullopt},
+      {"2026-01-02 15:04:05Z", std::nullopt},
+      {"2026-01-02T15:04:05.Z", std::nullopt},
+      {"2026-01-02T15:04:05.1234567891Z", std::nullopt},
+      {"2026-02-30T00:00:00Z", std::nullopt},
+      {"2026-01-02T24:00:00Z", std::nullopt},
+      {"2026-01-02T15:04:05+2:00", std::nullopt},
+      {"2026-01-02T15:04:05Zjunk", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = ParseRFC3339(c.text);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().Message();
+      EXPECT_EQ(*got, *c.want) << c.text;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    }
+  }
+  // Far-future dates stay later than anything near, instead of wrapping around.
+  EXPECT_GT(ParseRFC3339("9999-12-31T23:59:59Z").value(), At(2200, 1, 1));
+  EXPECT_LT(ParseRFC3339("0001-01-01T00:00:00Z").value(), At(1700, 1, 1));
+}
+
+TEST(EncodeJson, RequestsAreCompactWithTheirKeys) {
+  EXPECT_EQ(EncodeJson(PayloadExitNode{"exit-1"}), R"({"exit_node":"exit-1"})");
+  EXPECT_EQ(EncodeJson(PayloadServiceStatus{true}), R"({"running":true})");
+  EXPECT_EQ(EncodeJson(PayloadServiceStatus{false}), R"({"running":false})");
+  EXPECT_EQ(EncodeJson(PayloadOrg{"acme"}), R"({"org":"acme"})");
+  EXPECT_EQ(EncodeJson(PayloadRegisterDevice{"t\"ok"}), R"({"token":"t\"ok"})");
+  EXPECT_EQ(EncodeJson(PayloadClientToken{""}), R"({"token":""})");
+}
+
+TEST(EncodeJson, EmptyOptionalFieldsAreLeftOutAndStateRoundTrips) {
+  StateResponse state;
+  Service service;
+  service.Name = "s";
+  service.Type = "ssh";
+  state.Peers.emplace_back().Services.push_back(service);
+  const std::string bare = EncodeJson(state);
+  for (const char* key : {"managed_network_interfaces", "managed_routes", "profile", "expires_at", "subnet_routes",
+                          "private_key"}) {
+    EXPECT_EQ(bare.find(key), std::string::npos) << key;
+  }
+  state.Key.ExpiresAt = At(2026, 5, 6, 1h + 250ms);
+  state.Key.PrivateKey = "secret";
+  state.ManagedRoutes = {"10.0.0.0/8"};
+  state.Profile.emplace().Email = "e@x";
+  state.LastUpdatedAt = At(2026, 5, 6, 2h);
+  const std::string full = EncodeJson(state);
+  EXPECT_NE(full.find(R"("expires_at":"2026-05-06T01:00:00.25Z")"), std::string::npos) << full;
+  EXPECT_NE(full.find(R"("profile":{"email":"e@x"})"), std::string::npos) << full;
+  EXPECT_EQ(full.find("secret"), std::string::npos);
+  const auto back = DecodeJson<StateResponse>(full).value();
+  EXPECT_EQ(back.LastUpdatedAt, state.LastUpdatedAt);
+  EXPECT_EQ(back.Key.ExpiresAt, state.Key.ExpiresAt);
+  EXPECT_EQ(back.ManagedRoutes, state.ManagedRoutes);
+  EXPECT_EQ(back.Peers.at(0).Services.at(0).Name, "s");
+}
+
+}  // namespace
+}  // namespace quorvel::api

@@ -1,0 +1,221 @@
+#include "internal/api/quorvel_service_impl.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "lib/testhttp/server.h"
+
+namespace quorvel::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private directory for the socket, removed afterwards.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qapi-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest()
+      : server_(testhttp::Server::ListenUnix((dir_.path / "service.sock").string()).value()),
+        client_(ClientSettings{server_->SocketPath(), 2000ms, 1500ms}) {}
+
+  TempDir dir_;
+  std::unique_ptr<testhttp::Server> server_;
+  QuorvelServiceImpl client_;
+};
+
+// Every command (an operation without a reply record) with what it must send and accept.
+struct CommandCase {
+  const char* name;
+  std::function<Status(QuorvelService&)> call;
+  const char* method;
+  const char* path;
+  const char* body;
+  std::vector<int> success;
+  const char* failure;
+};
+
+std::vector<CommandCase> Commands() {
+  return {
+      {"AddOrg", [](QuorvelService& s) { return s.AddOrg({"tok"}); }, "POST", "/orgs", R"({"token":"tok"})", {200, 204}, "failed to add org"},
+      {"LogOutOrg", [](QuorvelService& s) { return s.LogOutOrg({"acme"}); }, "POST", "/orgs/logout", R"({"org":"acme"})", {200, 204}, "failed to logout org"},
+      {"MigrateState", [](QuorvelService& s) { return s.MigrateState({"acme"}); }, "POST", "/orgs/migrate", R"({"org":"acme"})", {200, 204}, "failed to migrate state"},
+      {"ReAuthKey", [](QuorvelService& s) { return s.ReAuthKey({"tok"}); }, "POST", "/key/reauth", R"({"token":"tok"})", {204}, "failed to re-auth key"},
+      {"RegisterDevice", [](QuorvelService& s) { return s.RegisterDevice({"tok"}); }, "POST", "/devices/register", R"({"token":"tok"})", {200}, "failed to register device"},
+      {"SetClientToken", [](QuorvelService& s) { return s.SetClientToken("tok"); }, "POST", "/client-token", R"({"token":"tok"})", {200, 204}, "failed to set client token"},
+      {"SetExitNode", [](QuorvelService& s) { return s.SetExitNode(""); }, "PUT", "/vpn/exit-node", R"({"exit_node":""})", {200, 204}, "failed to set exit node"},
+      {"SwitchOrg", [](QuorvelService& s) { return s.SwitchOrg({"globex"}); }, "PUT", "/orgs/current", R"({"org":"globex"})", {200, 204}, "failed to switch org"},
+      {"UpdateVPNStatus", [](QuorvelService& s) { return s.UpdateVPNStatus({true}); }, "PUT", "/vpn/status", R"({"running":true})", {204}, "failed to update vpn status"},
+  };
+}
+
+std::string StatusLine(int status) {
+  switch (status) {
+    case 200: return "200 OK";
+    case 204: return "204 No Content";
+    case 404: return "404 Not Found";
+    default: return "500 Internal Server Error";
+  }
+}
+
+TEST_F(ClientTest, CommandsSendTheirBodyAndCountOnlyTheirSuccessStatuses) {
+  for (const auto& c : Commands()) {
+    SCOPED_TRACE(c.name);
+    for (int status : {200, 204, 404, 500}) {
+      testhttp::Reply reply;
+      reply.status = status;
+      if (status != 204) reply.body = "{}";
+      server_->SetReply(c.method, c.path, reply);
+      const std::size_t before = server_->Requests().size();
+      const Status result = c.call(client_);
+      const bool should_succeed = std::find(c.success.begin(), c.success.end(), status) != c.success.end();
+      if (should_succeed) {
+        EXPECT_TRUE(result.has_value()) << status << ": " << result.error().Message();
+      } else {
+        ASSERT_FALSE(result.has_value()) << status;
+        EXPECT_EQ(result.error().Message(), std::string(c.failure) + ": " + StatusLine(status));
+        EXPECT_EQ(result.error().Status(), status);
+      }
+      const auto requests = server_->Requests();
+      ASSERT_EQ(requests.size(), before + 1);
+      const auto& request = requests.back();
+      EXPECT_EQ(request.method, c.method);
+      EXPECT_EQ(request.path, c.path);
+      EXPECT_EQ(request.body, c.body);
+      EXPECT_EQ(request.Header("Content-Type"), "application/json");
+      EXPECT_EQ(request.Header("Host"), "localhost");
+    }
+  }
+}
+
+TEST_F(ClientTest, QueriesDecodeWhateverTheStatus) {
+  server_->SetReply("GET", "/vpn/exit-node", {500, {}, R"({"exit_node":"exit-1"})"});
+  server_->SetReply("GET", "/vpn/exit-nodes", {200, {}, R"({"exit_nodes":["a","b"]})"});
+  server_->SetReply("GET", "/orgs", {200, {}, R"({"current":"acme","orgs":["acme","globex"]})"});
+  server_->SetReply("GET", "/profile", {200, {}, R"({"profileName":"Dana","profileEmail":"d@x"})"});
+  server_->SetReply("GET", "/version", {404, {}, R"({"error":"no such thing"})"});
+  server_->SetReply("GET", "/vpn/status", {200, {}, R"({"running":true})"});
+  server_->SetReply("GET", "/state", {200, {}, R"({"self_ip_v4":"100.64.0.7","last_updated_at":"2026-01-01T00:00:00Z"})"});
+
+  EXPECT_EQ(client_.GetExitNode()->ExitNode, "exit-1");
+  EXPECT_EQ(client_.GetExitNodes()->ExitNodes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(client_.Orgs()->Current, "acme");
+  EXPECT_EQ(client_.Profile()->ProfileEmail, "d@x");
+  const auto version = client_.Version();
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->Version, "");  // a 404 reads as "no version": the service counts as not running
+  EXPECT_EQ(client_.VpnStatus().value(), true);
+  EXPECT_EQ(client_.State()->SelfIPv4, "100.64.0.7");
+  for (const auto& request : server_->Requests()) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.body, "");
+  }
+}
+
+TEST_F(ClientTest, CheckedQueriesNeedOkAndDoNotDecodeOtherwise) {
+  server_->SetReply("GET", "/key/expiry", {200, {}, R"({"expiry":"2026-01-01T00:00:00Z","seconds_until_expiry":42})"});
+  server_->SetReply("GET", "/orgs/current", {200, {}, R"({"name":"Acme","uuid":"u","org_ca_cert":"PEM"})"});
+  EXPECT_EQ(client_.GetKeyExpiry()->SecondsUntilExpiry, 42);
+  EXPECT_EQ(client_.GetOrgDetails().value(), (OrgDetails{"Acme", "u", "PEM"}));
+
+  server_->SetReply("GET", "/key/expiry", {404, {}, "not json at all"});
+  server_->SetReply("GET", "/orgs/current", {500, {}, "{}"});
+  EXPECT_EQ(client_.GetKeyExpiry().error().Message(), "failed to get key expiry: 404 Not Found");
+  EXPECT_EQ(client_.GetOrgDetails().error().Message(), "failed to get organization details: 500 Internal Server Error");
+}
+
+TEST_F(ClientTest, BrokenBodiesFailWithDecodeError) {
+  server_->SetReply("GET", "/state", {200, {}, R"({"peers":[{"services":[{"name":"x","upstream_port":4294967296}]}]})"});
+  auto state = client_.State();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().Message().starts_with("failed to decode response body: ")) << state.error().Message();
+  EXPECT_NE(state.error().Message().find("upstream_port"), std::string::npos);
+
+  server_->SetReply("GET", "/state", {200, {}, "<html>oops</html>"});
+  EXPECT_TRUE(client_.State().error().Message().starts_with("failed to decode response body: "));
+  server_->SetReply("GET", "/vpn/status", {200, {}, ""});
+  EXPECT_TRUE(client_.VpnStatus().error().Message().starts_with("failed to decode response body: "));
+  server_->SetReply("GET", "/key/expiry", {200, {}, R"({"seconds_until_expiry":"soon"})"});
+  EXPECT_TRUE(client_.GetKeyExpiry().error().Message().starts_with("failed to decode response body: "));
+}
+
+TEST_F(ClientTest, StateToleratesTrailingTextLetterCaseAndNeverTakesThePrivateKey) {
+  server_->SetReply("GET", "/state", {200, {}, R"({"Self_IP_V4":"100.64.0.9","key":{"private_key":"c2VjcmV0","public_key":"pk"},
+      "peers":[{"name":"p","services":[{"Name":"db","TYPE":"database"}]}]}
+      and then some trailing text)"});
+  const auto state = client_.State();
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
+  EXPECT_EQ(state->SelfIPv4, "100.64.0.9");
+  EXPECT_EQ(state->Key.PublicKey, "pk");
+  EXPECT_EQ(state->Key.PrivateKey, "");
+  EXPECT_EQ(state->Peers.at(0).Services.at(0).Type, "database");
+}
+
+TEST_F(ClientTest, EveryCallUsesAFreshConnection) {
+  server_->SetReply("GET", "/version", {200, {}, R"({"version":"1"})"});
+  std::thread other([this] { EXPECT_TRUE(client_.Version().has_value()); });
+  EXPECT_TRUE(client_.Version().has_value());
+  other.join();
+  EXPECT_TRUE(client_.Version().has_value());
+  EXPECT_EQ(server_->Connections(), 3u);
+}
+
+TEST_F(ClientTest, AServiceThatNeverAnswersCostsAnErrorNotAFrozenCaller) {
+  server_->SetNeverAnswer(true);
+  const auto version = client_.Version();
+  ASSERT_FALSE(version.has_value());
+  EXPECT_TRUE(version.error().Message().starts_with("failed to execute http request: ")) << version.error().Message();
+  const auto toggled = client_.UpdateVPNStatus({false});
+  ASSERT_FALSE(toggled.has_value());
+  EXPECT_TRUE(toggled.error().Message().starts_with("failed to execute http request: "));
+}
+
+template <class T>
+Status Outcome(const Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+TEST(ClientWithoutService, EveryOperationFailsToExecute) {
+  TempDir dir;
+  QuorvelServiceImpl client((dir.path / "missing.sock").string());
+  std::vector<std::function<Status()>> calls = {
+      [&] { return Outcome(client.GetExitNode()); },
+      [&] { return Outcome(client.GetExitNodes()); },
+      [&] { return Outcome(client.GetKeyExpiry()); },
+      [&] { return Outcome(client.GetOrgDetails()); },
+      [&] { return Outcome(client.Orgs()); },
+      [&] { return Outcome(client.Profile()); },
+      [&] { return Outcome(client.State()); },
+      [&] { return Outcome(client.Version()); },
+      [&] { return Outcome(client.VpnStatus()); },
+  };
+  for (const auto& c : Commands()) calls.push_back([&client, call = c.call] { return call(client); });
+  ASSERT_EQ(calls.size(), 18u);
+  for (const auto& call : calls) {
+    const Status result = call();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().Message().starts_with("failed to execute http request: ")) << result.error().Message();
+  }
+}
+
+TEST(ClientDefaults, UseTheProductSocketAndBoundedCalls) {
+  const ClientSettings defaults;
+  EXPECT_EQ(defaults.socket_path, "/var/run/quorvel.sock");
+  EXPECT_GT(defaults.connect_timeout.count(), 0);
+  EXPECT_GT(defaults.total_timeout.count(), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::api
