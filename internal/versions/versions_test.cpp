@@ -98,6 +98,17 @@ TEST(VersionsTest, ServerThatIsDownFailsToSend) {
       << check.error->Message();
 }
 
+TEST(VersionsTest, ReplyCutShortFailsToRead) {
+  auto server = testhttp::Server::ListenTcp().value();
+  server->SetRawReply("GET", "/desktop/latest_version.txt", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n1.0.");
+  UpdateCheck check = WithServer("1.0.0-a5bec49", server->BaseUrl()).HasUpdate();
+  EXPECT_FALSE(check.has_update);
+  EXPECT_EQ(check.remote_version, "");
+  ASSERT_TRUE(check.error.has_value());
+  EXPECT_TRUE(check.error->Message().starts_with("failed to get remote version: failed to read remote version response: "))
+      << check.error->Message();
+}
+
 TEST(VersionsTest, UnusableServerUrlFailsToCreateTheRequest) {
   UpdateCheck check = WithServer("1.0.0-a5bec49", "file:///etc").HasUpdate();
   ASSERT_TRUE(check.error.has_value());

@@ -125,6 +125,11 @@ void Server::SetHandler(std::string method, std::string path, Handler handler) {
   routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void Server::SetRawReply(std::string method, std::string path, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  raw_routes_[{std::move(method), std::move(path)}] = std::move(bytes);
+}
+
 void Server::SetDefaultReply(Reply reply) {
   std::lock_guard lock(mutex_);
   default_reply_ = std::move(reply);
@@ -230,23 +235,38 @@ bool Server::HandleBuffered(Connection& connection) {
     }
     request_arrived_.notify_all();
     if (never) connection.silent = true;
-    if (!connection.silent) Answer(connection, parsed.request);
-    if (parsed.close_after && !connection.silent) return false;
+    if (connection.silent) continue;
+    if (!Answer(connection, parsed.request) || parsed.close_after) return false;
   }
 }
 
-void Server::Answer(Connection& connection, const Request& request) {
+bool Server::Answer(Connection& connection, const Request& request) {
+  {
+    std::unique_lock lock(mutex_);
+    auto raw = raw_routes_.find({request.method, request.path});
+    if (raw != raw_routes_.end()) {
+      std::string bytes = raw->second;
+      lock.unlock();
+      Write(connection.fd, bytes);
+      return false;
+    }
+  }
   Reply reply = request.method.empty() ? Reply::With(400) : ReplyFor(request);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(ReasonPhrase(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+  Write(connection.fd, out);
+  return true;
+}
+
+void Server::Write(int fd, std::string_view out) {
   size_t sent = 0;
   while (sent < out.size()) {
-    ssize_t n = send(connection.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd writable{.fd = connection.fd, .events = POLLOUT, .revents = 0};
+      pollfd writable{.fd = fd, .events = POLLOUT, .revents = 0};
       if (poll(&writable, 1, 5000) <= 0) return;  // the client stopped reading
     } else {
       return;

@@ -82,6 +82,9 @@ class Server {
   void SetReply(std::string method, std::string path, Reply reply);
   // Handler for requests with this method and path; replaces a canned reply for the same pair.
   void SetHandler(std::string method, std::string path, Handler handler);
+  // Broken replies: these bytes are sent as they are (garbage, a body cut short, ...) and the
+  // connection is then closed. Takes precedence over a reply or handler for the same pair.
+  void SetRawReply(std::string method, std::string path, std::string bytes);
   // Reply for requests that match nothing; 404 with an empty body unless set.
   void SetDefaultReply(Reply reply);
   // Read and record requests but never answer them (see above).
@@ -106,8 +109,10 @@ class Server {
   bool ReadFrom(Connection& connection);
   // Answers every complete request in the buffer; false when the connection must close.
   bool HandleBuffered(Connection& connection);
-  void Answer(Connection& connection, const Request& request);
+  // False when the connection must close after this reply.
+  bool Answer(Connection& connection, const Request& request);
   Reply ReplyFor(const Request& request);
+  static void Write(int fd, std::string_view out);
 
   int listen_fd_ = -1;
   int wake_read_fd_ = -1;
@@ -118,6 +123,7 @@ class Server {
   mutable std::mutex mutex_;
   mutable std::condition_variable request_arrived_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::map<std::pair<std::string, std::string>, std::string> raw_routes_;
   Reply default_reply_ = Reply::With(404);
   bool never_answer_ = false;
   std::vector<Request> requests_;

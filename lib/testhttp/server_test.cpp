@@ -181,6 +181,14 @@ TEST(TestHttpServerTest, StopsWithAClientStillConnected) {
   client.join();
 }
 
+TEST(TestHttpServerTest, SendsRawRepliesAndCloses) {
+  auto server = Server::ListenTcp().value();
+  server->SetRawReply("GET", "/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+  Response cut = Send(Call::To("GET", server->BaseUrl() + "/cut"));
+  EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(cut.body, "short");
+}
+
 TEST(TestHttpServerTest, HandlerThatThrowsAnswers500) {
   auto server = Server::ListenTcp().value();
   server->SetHandler("GET", "/boom", [](const Request&) -> Reply { throw std::runtime_error("handler broke"); });
