@@ -1,0 +1,93 @@
+#include "internal/externalclients/mysqlworkbench/mysqlworkbench.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/exec/test_support.h"
+
+namespace quorvel::mysqlworkbench {
+namespace {
+
+using exec::testing::ReadFile;
+
+const std::regex kId(R"re( id="([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})")re");
+
+// The document with its random connection id replaced by "UUID", and the id.
+std::pair<std::string, std::string> WithoutId(const std::string& xml) {
+  std::smatch match;
+  if (!std::regex_search(xml, match, kId)) return {xml, ""};
+  return {std::regex_replace(xml, kId, R"( id="UUID")"), match[1]};
+}
+
+TEST(MySQLWorkbenchTest, DocumentMatchesTheGoldenFileByteForByte) {
+  auto xml = ConnectionsXML("R&D <db>", "R&D <db>", 3306, "shop");
+  ASSERT_TRUE(xml) << xml.error().Message();
+  auto [document, id] = WithoutId(*xml);
+  EXPECT_EQ(document, ReadFile(std::string(QUORVEL_MYSQLWORKBENCH_TESTDATA) + "/connections.golden.xml"));
+  EXPECT_EQ(id.size(), 36u) << "a version 4 UUID in lower case";
+}
+
+TEST(MySQLWorkbenchTest, TwoDocumentsDifferOnlyInTheirId) {
+  auto first = ConnectionsXML("db", "db", 3306, "");
+  auto second = ConnectionsXML("db", "db", 3306, "");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(WithoutId(*first).first, WithoutId(*second).first);
+  EXPECT_NE(WithoutId(*first).first.find(R"(<value type="string" key="schema"></value>)"), std::string::npos);
+}
+
+class WorkbenchConfigureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "home/.quorvel");
+    env_.Set("HOME", dir_ / "home");
+  }
+  std::string Folder() const { return dir_ / "home/.quorvel/mysqlworkbench"; }
+
+  exec::testing::TempDir dir_;
+  exec::testing::ScopedEnv env_;
+};
+
+TEST_F(WorkbenchConfigureTest, EveryLaunchReplacesTheSharedFileWithOneWholeDocument) {
+  auto folder = Configure("first", "first", 3306, "a");
+  ASSERT_TRUE(folder) << folder.error().Message();
+  EXPECT_EQ(*folder, Folder());
+  struct stat status {};
+  ASSERT_EQ(::stat((Folder() + "/connections.xml").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(Folder().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  std::vector<std::thread> launches;
+  for (int i = 0; i < 4; ++i) {
+    launches.emplace_back([i] {
+      for (int round = 0; round < 10; ++round) ASSERT_TRUE(Configure("db" + std::to_string(i), "h", 3306, ""));
+    });
+  }
+  for (auto& launch : launches) launch.join();
+  std::string final_document = WithoutId(ReadFile(Folder() + "/connections.xml")).first;
+  bool whole = false;
+  for (int i = 0; i < 4; ++i) {
+    whole = whole || final_document == WithoutId(ConnectionsXML("db" + std::to_string(i), "h", 3306, "").value()).first;
+  }
+  EXPECT_TRUE(whole) << final_document;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(WorkbenchConfigureTest, Failures) {
+  std::filesystem::remove(dir_ / "home/.quorvel");
+  auto missing = Configure("db", "h", 3306, "");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Message().starts_with("failed to create directory " + Folder() + ": ")) << missing.error().Message();
+
+  env_.Set("HOME", "");
+  EXPECT_EQ(Configure("db", "h", 3306, "").error().Message(), "error getting user home dir: $HOME is not defined");
+}
+
+}  // namespace
+}  // namespace quorvel::mysqlworkbench
