@@ -1,0 +1,248 @@
+// Measures the tray platform end to end: systray-demo on a private bus, this program as the host.
+// For each menu size: CPU and wall time of a rebuild, time until the host has the new layout,
+// signals per rebuild, resident memory and thread count of the demo.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/systray/host/host.h"
+#include "lib/systray/host/private_bus.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using quorvel::systray::host::HostBus;
+using quorvel::systray::host::ItemClient;
+using quorvel::systray::host::Menu;
+using quorvel::systray::host::Watcher;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The demo as a child process, its standard output read line by line.
+class Demo {
+ public:
+  Demo(const std::string& program, const std::string& address, int resources, bool hold) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env.emplace_back(*e);
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string count = std::to_string(resources);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--resources"), count.data()};
+    if (!hold) argv.push_back(const_cast<char*>("--no-hold"));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      throw std::runtime_error("cannot start " + program);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    reader_ = std::thread([this] { Read(); });
+  }
+
+  ~Demo() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reader_.join();
+    close(out_);
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  // Waits for the n-th line equal to `line`.
+  bool WaitLine(const std::string& line, int n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return std::count(lines_.begin(), lines_.end(), line) >= n; });
+  }
+
+ private:
+  void Read() {
+    std::string current;
+    char c = 0;
+    while (read(out_, &c, 1) == 1) {
+      if (c != '\n') {
+        current += c;
+        continue;
+      }
+      std::lock_guard lock(mu_);
+      lines_.push_back(current);
+      current.clear();
+      changed_.notify_all();
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+std::string ReadProc(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    std::fclose(file);
+  }
+  return text;
+}
+
+double CpuMs(pid_t pid) {
+  const std::string text = ReadProc(pid, "stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
+  long long utime = 0, stime = 0;
+  if (std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime,
+                  &stime) != 2) {
+    return 0;
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string StatusField(pid_t pid, const std::string& key) {
+  const std::string text = ReadProc(pid, "status");
+  const auto at = text.find("\n" + key + ":");
+  if (at == std::string::npos) return "?";
+  const auto begin = text.find_first_not_of(" \t", at + key.size() + 2);
+  return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+std::set<std::int32_t> ResourceIds(const Menu& menu) {
+  const auto* resources = menu.FindPath("Resources");
+  return resources ? std::set<std::int32_t>(resources->children.begin(), resources->children.end())
+                   : std::set<std::int32_t>();
+}
+
+struct Figures {
+  double cpuMs = 0, wallMs = 0, seenMs = 0, signals = 0;
+};
+
+int Measure(const std::string& program, const std::string& address, HostBus& bus, Watcher& watcher, int n,
+            bool hold, int rebuilds) {
+  Demo demo(program, address, n, hold);
+  const auto deadline = Clock::now() + 60s;
+  std::string item;
+  char marker[32];
+  std::snprintf(marker, sizeof marker, "-%d-", static_cast<int>(demo.Pid()));
+  while (Clock::now() < deadline && item.empty()) {
+    for (const auto& name : watcher.Items()) {
+      if (name.find(marker) != std::string::npos) item = name;
+    }
+    if (item.empty()) std::this_thread::sleep_for(5ms);
+  }
+  if (item.empty()) {
+    std::fprintf(stderr, "demo did not register\n");
+    return 1;
+  }
+  ItemClient client(bus, item);
+  if (!client.StartMirror() ||
+      !client.WaitUntil([&](const Menu& m) { return ResourceIds(m).size() == static_cast<std::size_t>(n); }, 60s)) {
+    std::fprintf(stderr, "host did not get the menu\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(300ms);
+  Figures total;
+  for (int r = 1; r <= rebuilds; ++r) {
+    const auto oldIds = ResourceIds(client.Mirror());
+    const std::size_t signalsBefore = client.Signals().size();
+    const double cpuBefore = CpuMs(demo.Pid());
+    const auto start = Clock::now();
+    kill(demo.Pid(), SIGUSR1);
+    if (!demo.WaitLine("REBUILT", r, 60s)) return 1;
+    const auto rebuilt = Clock::now();
+    const bool seen = client.WaitUntil(
+        [&](const Menu& m) {
+          const auto ids = ResourceIds(m);
+          if (ids.size() != static_cast<std::size_t>(n)) return false;
+          for (std::int32_t id : ids) {
+            if (oldIds.contains(id)) return false;
+          }
+          return true;
+        },
+        60s);
+    const auto seenAt = Clock::now();
+    if (!seen) return 1;
+    // Let the last signals and the demo's work settle before reading the counters.
+    std::this_thread::sleep_for(400ms);
+    total.cpuMs += CpuMs(demo.Pid()) - cpuBefore;
+    total.wallMs += Ms(rebuilt - start);
+    total.seenMs += Ms(seenAt - start);
+    total.signals += static_cast<double>(client.Signals().size() - signalsBefore);
+  }
+  std::printf("%6d  %-7s  %9.2f  %9.2f  %12.2f  %9.1f  %12s  %7s\n", n, hold ? "hold" : "no-hold",
+              total.cpuMs / rebuilds, total.wallMs / rebuilds, total.seenMs / rebuilds, total.signals / rebuilds,
+              StatusField(demo.Pid(), "VmRSS").c_str(), StatusField(demo.Pid(), "Threads").c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program = SYSTRAY_DEMO_PATH;
+  int rebuilds = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::printf("usage: systray-bench [--demo PATH] [--rebuilds K]\n"
+                  "Runs systray-demo with 20, 500 and 3000 resources on a private bus and reports per rebuild:\n"
+                  "the demo's CPU time, the time until it printed REBUILT, the time until this host had the\n"
+                  "new layout, the menu signals received, and the demo's resident memory and threads.\n");
+      return 0;
+    }
+    if (arg == "--demo" && i + 1 < argc) program = argv[++i];
+    if (arg == "--rebuilds" && i + 1 < argc) rebuilds = std::max(1, std::atoi(argv[++i]));
+  }
+  auto bus = quorvel::systray::host::PrivateBus::Start();
+  if (!bus) {
+    std::fprintf(stderr, "%s\n", bus.error().Message().c_str());
+    return 1;
+  }
+  auto host = HostBus::Connect((*bus)->Address());
+  if (!host) return 1;
+  auto watcher = Watcher::Start(**host);
+  if (!watcher) return 1;
+  std::printf("%6s  %-7s  %9s  %9s  %12s  %9s  %12s  %7s\n", "N", "mode", "cpu ms", "wall ms", "host sees ms",
+              "signals", "rss", "threads");
+  for (int n : {20, 500, 3000}) {
+    for (bool hold : {true, false}) {
+      if (Measure(program, (*bus)->Address(), **host, **watcher, n, hold, rebuilds) != 0) {
+        std::fprintf(stderr, "measurement failed for N = %d\n", n);
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
