@@ -1,0 +1,211 @@
+// The tray's pieces without a bus: labels, pixmaps, the model and its diff, and click lanes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "lib/systray/model.h"
+#include "lib/systray/pixmap.h"
+#include "lib/systray/test_support.h"
+#include "lib/systray/text.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::systray::detail {
+namespace {
+
+using testing::Eventually;
+using namespace std::chrono_literals;
+
+TEST(Labels, RepairInvalidUtf8AndEscapeUnderscores) {
+  const struct {
+    std::string in;
+    std::string label;
+  } cases[] = {
+      {"plain", "plain"},
+      {"db_prod", "db__prod"},
+      {"__", "____"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                        // valid two-byte
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},      // character cut in the middle
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},         // NUL
+      {"\xF0\x9F\x94\x92 locked", "\xF0\x9F\x94\x92 locked"},  // four-byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(MenuLabel(c.in), c.label) << c.in;
+}
+
+TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
+  // Half-transparent white: downscaling must keep the colour white, not darken it.
+  auto image = DecodePng(testing::SolidPng(100, 100, 255, 255, 255, 128));
+  ASSERT_TRUE(image);
+  const auto pixmaps = MakePixmaps(*image);
+  ASSERT_EQ(pixmaps.size(), 6u);
+  for (const auto& pixmap : pixmaps) {
+    for (std::size_t i = 0; i < pixmap.argb.size(); i += 4) {
+      ASSERT_EQ(pixmap.argb[i], 128);
+      ASSERT_EQ(pixmap.argb[i + 1], 255);
+      ASSERT_EQ(pixmap.argb[i + 3], 255);
+    }
+  }
+  EXPECT_FALSE(DecodePng(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+  EXPECT_FALSE(DecodePng({}));
+}
+
+class ModelTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  Model model_{waker_};
+};
+
+TEST_F(ModelTest, IdsWrapSkippingLiveAndRecentlyRemovedIds) {
+  auto low = model_.Add(nullptr, Kind::kItem, "low", "", false);  // id 1
+  auto removed = model_.Add(nullptr, Kind::kItem, "removed", "", false);  // id 2
+  model_.Remove(*removed);
+  model_.SetNextIdForTesting(std::numeric_limits<std::int32_t>::max());
+  auto last = model_.Add(nullptr, Kind::kItem, "last", "", false);
+  auto wrapped = model_.Add(nullptr, Kind::kItem, "wrapped", "", false);
+  EXPECT_EQ(last->id, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(wrapped->id, 3);
+  EXPECT_EQ(low->id, 1);
+  EXPECT_TRUE(model_.RecentlyRemoved(2));
+}
+
+TEST_F(ModelTest, SeparatorsThatWouldLeadTrailOrDoubleAreNotShown) {
+  auto leading = model_.Add(nullptr, Kind::kSeparator, "", "", false);
+  auto a = model_.Add(nullptr, Kind::kItem, "a", "", false);
+  auto middle = model_.Add(nullptr, Kind::kSeparator, "", "", false);
+  auto hidden = model_.Add(nullptr, Kind::kItem, "hidden", "", false);
+  model_.Update(*hidden, [](Node& n) { return std::exchange(n.visible, false); });
+  auto doubled = model_.Add(nullptr, Kind::kSeparator, "", "", false);
+  auto b = model_.Add(nullptr, Kind::kItem, "b", "", false);
+  auto trailing = model_.Add(nullptr, Kind::kSeparator, "", "", false);
+  const Snapshot snapshot = model_.Publish();
+  const auto shown = [&](const std::shared_ptr<Node>& n) { return snapshot.Find(n->id)->props.visible; };
+  EXPECT_FALSE(shown(leading));
+  EXPECT_TRUE(shown(middle));
+  EXPECT_FALSE(shown(doubled));
+  EXPECT_FALSE(shown(trailing));
+  EXPECT_TRUE(shown(a) && shown(b));
+}
+
+TEST_F(ModelTest, DiffListsChangedAndRemovedKeysAndChangedParents) {
+  auto parent = model_.Add(nullptr, Kind::kItem, "parent", "", false);
+  auto child = model_.Add(parent.get(), Kind::kItem, "child", "", false);
+  model_.Update(*child, [](Node& n) {
+    n.icon = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+    return true;
+  });
+  const Snapshot before = model_.Publish();
+  EXPECT_FALSE(Diff(before, model_.Publish(), {}).Any());
+
+  model_.Update(*child, [](Node& n) {
+    n.icon.reset();
+    n.label = "renamed";
+    return true;
+  });
+  model_.Add(parent.get(), Kind::kItem, "second", "", false);
+  const Changes changes = Diff(before, model_.Publish(), {});
+  ASSERT_EQ(changes.properties.size(), 1u);
+  EXPECT_EQ(changes.properties[0].id, child->id);
+  EXPECT_EQ(changes.properties[0].updated, static_cast<KeySet>(kLabel));
+  EXPECT_EQ(changes.properties[0].removed, static_cast<KeySet>(kIconData));
+  EXPECT_EQ(changes.layoutParents, (std::vector<std::int32_t>{parent->id}));
+}
+
+}  // namespace
+}  // namespace quorvel::systray::detail
+
+namespace quorvel::systray {
+namespace {
+
+using testing::Eventually;
+using namespace std::chrono_literals;
+
+TEST(Lanes, ServedLaneRunsProgramClicksOnTheServingThreadInAttachOrder) {
+  Tray tray;
+  auto vpn = tray.AddMenuItem("VPN");
+  auto login = tray.AddMenuItem("Login");
+  auto quit = tray.AddMenuItem("Quit");
+  Lane loop;
+  std::vector<std::string> order;
+  std::thread::id ranOn;
+  std::atomic<bool> block{true};
+  auto onVpn = loop.Attach(*vpn, [&] {
+    order.push_back("vpn");
+    ranOn = std::this_thread::get_id();
+    while (block.load()) std::this_thread::sleep_for(1ms);
+  });
+  auto onLogin = loop.Attach(*login, [&] { order.push_back("login"); });
+  auto onQuit = loop.Attach(*quit, [&] {
+    order.push_back("quit");
+    loop.Close();
+  });
+  auto probe = tray.AddMenuItem("probe");
+  std::atomic<std::thread::id> probedOn;
+  auto onProbe = loop.Attach(*probe, [&] { probedOn = std::this_thread::get_id(); });
+  std::atomic<std::thread::id> server;
+  std::jthread serving([&] {
+    server = std::this_thread::get_id();
+    loop.Serve();
+  });
+  // Until the thread serves, clicks run on workers of their own; wait until it does.
+  ASSERT_TRUE(Eventually([&] { return probe->Click() && !loop.Busy() && probedOn.load() == server.load(); }));
+  ASSERT_TRUE(vpn->Click());
+  ASSERT_TRUE(Eventually([&] { return loop.Busy(); }));
+  // Both wait while the VPN click runs; when it ends, the one attached first goes first.
+  std::jthread quitSender([&] { EXPECT_TRUE(quit->Click()); });
+  std::jthread loginSender([&] { EXPECT_TRUE(login->Click()); });
+  std::this_thread::sleep_for(50ms);
+  block = false;
+  serving.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"vpn", "login", "quit"}));
+  EXPECT_EQ(ranOn, server.load());
+}
+
+TEST(Lanes, RemoveAndStopReleaseWaitingProgramClicks) {
+  Tray tray;
+  auto parent = tray.AddMenuItem("Resources");
+  auto entry = parent->AddSubMenuItem("db1");
+  auto unattached = tray.AddMenuItem("nobody listens");
+  std::atomic<int> result{-1};
+  std::jthread waiting([&] { result = entry->Click() ? 1 : 0; });  // nothing attached: waits
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(result.load(), -1);
+  parent->Remove();  // removing the parent closes the entries under it
+  ASSERT_TRUE(Eventually([&] { return result.load() == 0; }));
+  EXPECT_TRUE(entry->Removed());
+  EXPECT_EQ(entry->Id(), 0);
+
+  std::stop_source stop;
+  std::jthread stopped([&] { EXPECT_FALSE(unattached->Click(stop.get_token())); });
+  stop.request_stop();
+  stopped.join();
+
+  Lane lane;
+  auto late = lane.Attach(*entry, [] {});
+  EXPECT_FALSE(late.Attached());
+  parent->Remove();  // again: nothing happens
+}
+
+TEST(Lanes, DestroyingALaneWaitsForItsRunningHandler) {
+  Tray tray;
+  auto entry = tray.AddMenuItem("Open");
+  std::atomic<bool> finished{false};
+  {
+    Lane lane;
+    auto click = lane.Attach(*entry, [&] {
+      std::this_thread::sleep_for(50ms);
+      finished = true;
+    });
+    ASSERT_TRUE(entry->Click());
+  }
+  EXPECT_TRUE(finished.load());
+  // With the lane gone the entry has no handler: a program click now waits until stopped.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(entry->Click(stop.get_token()));
+}
+
+}  // namespace
+}  // namespace quorvel::systray
