@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/logs/default_logger.h"
+#include "internal/versions/versions.h"
 #include "lib/errorreport/report.h"
 #include "tray/build_settings.h"
 #include "tray/run_date.h"
@@ -35,6 +36,11 @@ int main() {
                                       .environment = "production",
                                       .release = std::string(build::kAppName) + "@" + build::kVersion});
   if (!reporting) logger.Error("failed to initialize error reporting", {logs::Err(reporting.error())});
+
+  const versions::Versions version_info = versions::New(
+      build::kAppName, build::kVersion, date, build::kCliVersion, "Quorvel",
+      std::string("Version ") + build::kVersion +
+          "\n\nAccess any system from anywhere without compromising on security or ease of use");
 
   return 0;
 }
