@@ -58,6 +58,8 @@ struct TerminalCase {
   Call expected;  // what the emulator receives
 };
 
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.terminal; }
+
 class OpenInTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(OpenInTerminalTest, RunsTheCommandUnderBashInTheFoundTerminal) {
@@ -126,6 +128,8 @@ struct DatabaseCase {
   std::vector<std::string> argv;  // its arguments; "$HOME" stands for the test home
   std::string saved;            // the client remembered afterwards
 };
+
+void PrintTo(const DatabaseCase& c, std::ostream* os) { *os << c.label; }
 
 class ConnectToDatabaseTest : public ::testing::TestWithParam<DatabaseCase> {};
 
@@ -237,6 +241,8 @@ struct VNCCase {
   std::string client;
   std::string program;
 };
+
+void PrintTo(const VNCCase& c, std::ostream* os) { *os << c.client; }
 
 class ConnectToVNCTest : public ::testing::TestWithParam<VNCCase> {};
 
