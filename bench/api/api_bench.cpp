@@ -1,0 +1,102 @@
+// Cost of reading the service's device state: decoding replies of growing size, and one device
+// state refresh against the simulated service when nothing changed.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "internal/api/json_codec.h"
+#include "internal/api/quorvel_service_impl.h"
+#include "internal/logs/recording_logger.h"
+#include "internal/viewmodel/device_state.h"
+#include "tools/sim-service/scenario.h"
+#include "tools/sim-service/sim_process.h"
+
+namespace {
+
+using namespace quorvel;
+
+std::string StateJson(std::size_t services) {
+  simservice::Scenario scenario;
+  simservice::AddGeneratedServices(scenario, services);
+  api::StateResponse state;
+  state.DeviceID = "bench-device";
+  state.Peers = scenario.peers;
+  state.LastUpdatedAt = api::Time(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1));
+  return api::EncodeJson(state);
+}
+
+void BM_DecodeStateResponse(benchmark::State& bench) {
+  const std::string body = StateJson(static_cast<std::size_t>(bench.range(0)));
+  for (auto _ : bench) {
+    auto state = api::DecodeJson<api::StateResponse>(body);
+    if (!state) bench.SkipWithError(state.error().Message().c_str());
+    benchmark::DoNotOptimize(state);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * body.size()));
+  bench.counters["body_bytes"] = static_cast<double>(body.size());
+}
+BENCHMARK(BM_DecodeStateResponse)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// A refresh pass as the tray's loop makes it: GET /state over the socket, decode, sort, compare.
+void BM_DeviceStateFetchUnchanged(benchmark::State& bench) {
+  auto sim = simservice::SimProcess::Start(SIM_SERVICE_BINARY, {"--services", "1000"});
+  if (!sim) {
+    bench.SkipWithError(sim.error().Message().c_str());
+    return;
+  }
+  api::QuorvelServiceImpl client((*sim)->SocketPath());
+  logs::RecordingLogger logger;
+  auto device = viewmodel::NewDeviceState(logger, client);
+  if (!device->Fetch().has_value()) bench.SkipWithError("first fetch failed");
+  int changes = 0;
+  for (auto _ : bench) {
+    if (!device->Fetch({viewmodel::OnChange([&] { ++changes; })}).has_value()) bench.SkipWithError("fetch failed");
+  }
+  bench.counters["services"] = static_cast<double>(device->Resources().size() + device->ExitNodes().size());
+  bench.counters["changes"] = changes;
+}
+BENCHMARK(BM_DeviceStateFetchUnchanged)->Unit(benchmark::kMicrosecond);
+
+// The comparison path: each reply is more than 5 s newer with the same names and types.
+class SameServicesNewer : public api::QuorvelService {
+ public:
+  explicit SameServicesNewer(api::StateResponse state) : state_(std::move(state)) {}
+  Result<api::StateResponse> State() override {
+    state_.LastUpdatedAt += std::chrono::seconds(6);
+    return state_;
+  }
+  Result<api::OrgsResponse> Orgs() override { return Fail("unused"); }
+  Result<api::OrgDetails> GetOrgDetails() override { return Fail("unused"); }
+  Result<api::ExitNodeResponse> GetExitNode() override { return Fail("unused"); }
+  Result<api::KeyExpiryResponse> GetKeyExpiry() override { return Fail("unused"); }
+  Status AddOrg(const api::PayloadRegisterDevice&) override { return Fail("unused"); }
+  Result<api::ExitNodesResponse> GetExitNodes() override { return Fail("unused"); }
+  Status LogOutOrg(const api::PayloadOrg&) override { return Fail("unused"); }
+  Status MigrateState(const api::PayloadOrg&) override { return Fail("unused"); }
+  Result<api::ProfileResponse> Profile() override { return Fail("unused"); }
+  Status ReAuthKey(const api::PayloadRegisterDevice&) override { return Fail("unused"); }
+  Status RegisterDevice(const api::PayloadRegisterDevice&) override { return Fail("unused"); }
+  Status SetClientToken(const std::string&) override { return Fail("unused"); }
+  Status SetExitNode(const std::string&) override { return Fail("unused"); }
+  Status SwitchOrg(const api::PayloadOrg&) override { return Fail("unused"); }
+  Status UpdateVPNStatus(const api::PayloadServiceStatus&) override { return Fail("unused"); }
+  Result<api::VersionResponse> Version() override { return Fail("unused"); }
+  Result<bool> VpnStatus() override { return Fail("unused"); }
+
+ private:
+  api::StateResponse state_;
+};
+
+void BM_DeviceStateCompareUnchanged(benchmark::State& bench) {
+  SameServicesNewer service(api::DecodeJson<api::StateResponse>(StateJson(1000)).value());
+  logs::RecordingLogger logger;
+  auto device = viewmodel::NewDeviceState(logger, service);
+  (void)device->Fetch();
+  for (auto _ : bench) benchmark::DoNotOptimize(device->Fetch());
+}
+BENCHMARK(BM_DeviceStateCompareUnchanged)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
