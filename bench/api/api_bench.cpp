@@ -53,7 +53,7 @@ void BM_DeviceStateFetchUnchanged(benchmark::State& bench) {
   for (auto _ : bench) {
     if (!device->Fetch({viewmodel::OnChange([&] { ++changes; })}).has_value()) bench.SkipWithError("fetch failed");
   }
-  bench.counters["services"] = static_cast<double>(device->Resources().size() + device->ExitNodes().size());
+  bench.counters["listed"] = static_cast<double>(device->Resources().size() + device->ExitNodes().size());
   bench.counters["changes"] = changes;
 }
 BENCHMARK(BM_DeviceStateFetchUnchanged)->Unit(benchmark::kMicrosecond);
