@@ -21,9 +21,12 @@
 namespace quorvel::externalclients {
 namespace {
 
-// "program -h 'host'", then the database as the last word when there is one.
+// "program -h 'host'", then the database as the last word when there is one. A database name
+// that starts with "-" would be read as an option (mysql's -e runs statements, "system" among
+// them), so "--" ends the options before it.
 std::string shellCommand(std::string_view program, const std::string& name, const std::string& dbName) {
   std::string command = std::string(program) + " -h " + exec::ShellQuote(name);
+  if (dbName.starts_with('-')) command += " --";
   if (!dbName.empty()) command += " " + exec::ShellQuote(dbName);
   return command;
 }

@@ -282,6 +282,12 @@ TEST(ConnectToVNC, FailuresLeaveThePreferencesUnchanged) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "VNC client not supported");
 
+  programs.AddRecorder("tightvnc");
+  auto option = launcher.ConnectToVNC("-via attacker", "TightVNC");
+  ASSERT_FALSE(option);
+  EXPECT_EQ(option.error().Message(), "invalid VNC host \"-via attacker\"");
+  EXPECT_TRUE(programs.Calls("tightvnc").empty());
+
   EXPECT_FALSE(storedSocket("desk"));
 }
 
@@ -320,7 +326,9 @@ TEST(HostileNames, ReachTheProgramAsOneArgumentAndRunNothing) {
     auto calls = inner.WaitForCalls("psql", names.size());
     ASSERT_EQ(calls.size(), names.size()) << terminal;
     for (const std::string& name : names) {
-      EXPECT_THAT(calls, ::testing::Contains(Call{"-h", name, name})) << terminal;
+      // A database name that looks like an option comes after "--".
+      Call expected = name.starts_with('-') ? Call{"-h", name, "--", name} : Call{"-h", name, name};
+      EXPECT_THAT(calls, ::testing::Contains(expected)) << terminal;
     }
     for (const Call& call : inner.Calls(terminal)) {
       ASSERT_GE(call.size(), 2u);

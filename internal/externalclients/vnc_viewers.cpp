@@ -36,6 +36,8 @@ constexpr std::array<ViewerName, 6> kViewerNames{{
 }};
 
 Status openViewer(const Launcher& launcher, const Viewer& viewer, const std::string& name) {
+  // The host is the viewer's only argument; one that starts with "-" would be taken as an option.
+  if (name.starts_with('-')) return Fail("invalid VNC host \"" + name + "\"");
   AppInfo app = launcher.AppExists(std::string(viewer.probe));
   if (app.Path.empty()) return Fail(std::string(viewer.notFound));
   return exec::Run(programCommand({app.Path, name}));
