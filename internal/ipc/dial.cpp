@@ -1,0 +1,68 @@
+#include "internal/ipc/dial.h"
+
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+#include <sys/un.h>
+
+#include "internal/ipc/paths.h"
+
+namespace quorvel::ipc {
+
+namespace {
+
+// A path the kernel cannot bind or connect to would only show up as UNAVAILABLE on every call;
+// refuse it here so that start-up logs the real reason.
+Status checkSocketPath(const std::string& path) {
+  if (path.empty()) return Fail("empty unix socket path");
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+    return Fail("unix socket path too long (" + std::to_string(path.size()) + " bytes): " + path);
+  }
+  return {};
+}
+
+}  // namespace
+
+Option WithUnixSocketFile(std::string path) {
+  return [path = std::move(path)](Options& options) { options.UnixSocketFile = path; };
+}
+
+std::string Target(const std::string& socket_path) {
+  // "unix://" takes an absolute path; a relative one (a relative TMPDIR) needs the "unix:" form.
+  return socket_path.starts_with('/') ? "unix://" + socket_path : "unix:" + socket_path;
+}
+
+std::string UserAgent(std::string_view version) { return "quorvel-tray-app/" + std::string(version); }
+
+Result<Connection> Dial(std::string_view version, logs::Logger& logger, std::initializer_list<Option> options) {
+  const Endpoints& endpoints = ProcessEndpoints();
+  Options dial{.UnixSocketFile = endpoints.unixSocketFile,
+               .WindowsFallbackSocketFile = endpoints.windowsFallbackAddrFile};
+  for (const Option& option : options) {
+    if (option) option(dial);
+  }
+
+  if (auto checked = checkSocketPath(dial.UnixSocketFile); !checked) {
+    return Fail("failed to get a grpc connection to server", checked.error());
+  }
+
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepAliveTimeMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  args.SetUserAgentPrefix(UserAgent(version));
+
+  Connection channel;
+  try {
+    channel = grpc::CreateCustomChannel(Target(dial.UnixSocketFile), grpc::InsecureChannelCredentials(), args);
+  } catch (const std::exception& e) {
+    return Fail("failed to get a grpc connection to server", Error(e.what()));
+  }
+  if (!channel) return Fail("failed to get a grpc connection to server", Error("no channel"));
+
+  logger.Info("got a grpc connection to server");
+  return channel;
+}
+
+}  // namespace quorvel::ipc

@@ -1,0 +1,43 @@
+#pragma once
+
+// Dialling the GUI process. The channel connects lazily at the first call and reconnects by
+// itself after a loss, so dialling succeeds whether or not the GUI process is running.
+
+#include <grpcpp/channel.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/logs/logger.h"
+#include "lib/errors/error.h"
+
+namespace quorvel::ipc {
+
+struct Options {
+  std::string UnixSocketFile;             // the socket to dial
+  std::string WindowsFallbackSocketFile;  // address file for systems without Unix sockets; unused here
+};
+
+// Changes the options being built.
+using Option = std::function<void(Options&)>;
+
+Option WithUnixSocketFile(std::string path);
+
+inline constexpr int kKeepAliveTimeMs = 60'000;
+inline constexpr int kKeepAliveTimeoutMs = 20'000;
+
+// The gRPC target for a socket path: "unix://" followed by the path.
+std::string Target(const std::string& socket_path);
+
+// "quorvel-tray-app/<version>"; the library appends a blank and its own token.
+std::string UserAgent(std::string_view version);
+
+using Connection = std::shared_ptr<grpc::Channel>;
+
+// Starts from the process's endpoint paths and applies `options` in order.
+Result<Connection> Dial(std::string_view version, logs::Logger& logger, std::initializer_list<Option> options = {});
+
+}  // namespace quorvel::ipc

@@ -1,0 +1,24 @@
+#include "internal/ipc/quit_gui.h"
+
+#include <grpcpp/support/status_code_enum.h>
+
+#include "internal/ipc/status_error.h"
+
+namespace quorvel::ipc {
+
+void QuitGUI(GUIClient& client, logs::Logger& logger) {
+  protos::QuitRequest request;
+  request.set_reason(kQuitReason);
+  auto response = client.Quit(request);
+  if (!response) {
+    const int code = response.error().Status();
+    if (code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::CANCELLED) {
+      logger.Info("gui client is closed or unavailable", {logs::String("code", CodeName(code))});
+      return;
+    }
+    logger.Error("failed to quit gui", {logs::Err(response.error())});
+  }
+  logger.Info("response", {logs::String("response", response ? response->ShortDebugString() : "")});
+}
+
+}  // namespace quorvel::ipc

@@ -1,0 +1,32 @@
+#include "internal/ipc/tray_server.h"
+
+#include "lib/plainlog/plainlog.h"
+
+namespace quorvel::ipc {
+
+grpc::Status TrayServer::Action(grpc::ServerContext*, const protos::ActionRequest* request,
+                                protos::ActionResponse* response) {
+  // An absent action reads as empty fields: logged, nothing published.
+  const protos::Action& action = request->action();
+  plainlog::Print("received action " + action.operation());
+
+  if (action.operation() == kOperationRefresh) {
+    bus_.Publish({.Type = eventbus::kRefreshResources, .Name = action.name(), .Payload = {}});
+  } else if (action.operation() == kOperationAddOrganization) {
+    // Passed on as text; the subscriber decodes it and reports what it cannot read.
+    bus_.Publish({.Type = eventbus::kAddOrganization, .Name = action.name(), .Payload = action.payload()});
+  }
+
+  response->set_status(kStatusOK);
+  return grpc::Status::OK;
+}
+
+grpc::Status TrayServer::Publish(grpc::ServerContext*, const protos::Message*, protos::Message*) {
+  return {grpc::StatusCode::UNIMPLEMENTED, "method Publish not implemented"};
+}
+
+grpc::Status TrayServer::Subscribe(grpc::ServerContext*, const protos::Event*, grpc::ServerWriter<protos::Message>*) {
+  return {grpc::StatusCode::UNIMPLEMENTED, "method Subscribe not implemented"};
+}
+
+}  // namespace quorvel::ipc

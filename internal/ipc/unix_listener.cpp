@@ -1,0 +1,76 @@
+#include "internal/ipc/unix_listener.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "internal/ipc/sys_error.h"
+
+namespace quorvel::ipc {
+
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+constexpr int kBacklog = 64;
+
+}  // namespace
+
+UnixListener::UnixListener(UnixListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void UnixListener::Close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<UnixListener> ListenOwnerOnly(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    return Fail("listen unix " + path + ": invalid socket path length");
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  UnixListener listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), path);
+  if (listener.Fd() < 0) return std::unexpected(SysError("socket", "", errno));
+
+  // Linux creates the socket file with the socket's own mode (less the umask), so setting it
+  // first makes the file owner-only from its first moment.
+  if (::fchmod(listener.Fd(), kOwnerOnly) != 0) return std::unexpected(SysError("chmod socket", path, errno));
+  if (::bind(listener.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return std::unexpected(SysError("listen unix", path, errno));
+  }
+  // Belt and braces for kernels that ignore the socket's mode at bind; connections are also
+  // checked one by one, so a short window here gives nobody access.
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(SysError("stat", path, errno));
+  if ((status.st_mode & 07777) != kOwnerOnly && ::chmod(path.c_str(), kOwnerOnly) != 0) {
+    return std::unexpected(SysError("chmod", path, errno));
+  }
+  if (::listen(listener.Fd(), kBacklog) != 0) return std::unexpected(SysError("listen unix", path, errno));
+  return listener;
+}
+
+Status RemoveStaleFile(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return {};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Fail("failed to clean up file [" + path + "]", SysError("remove", path, errno));
+  }
+  return {};
+}
+
+}  // namespace quorvel::ipc

@@ -1,0 +1,39 @@
+#pragma once
+
+// A listening Unix stream socket that only its owner can connect to.
+
+#include <string>
+
+#include "lib/errors/error.h"
+
+namespace quorvel::ipc {
+
+class UnixListener {
+ public:
+  UnixListener() = default;
+  UnixListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  UnixListener(UnixListener&& other) noexcept;
+  UnixListener& operator=(UnixListener&& other) noexcept;
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+  ~UnixListener() { Close(); }
+
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  // Closes the socket; the file stays (the next listener removes it).
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Binds a Unix stream socket at `path` and listens. The file is created with mode 0600 (the mode
+// is set on the socket before bind, so no other user can ever open it) without touching the
+// process's umask. Fails when `path` exists.
+Result<UnixListener> ListenOwnerOnly(const std::string& path);
+
+// Removes `path` unless it does not exist. "failed to clean up file [<path>]: <cause>" otherwise.
+Status RemoveStaleFile(const std::string& path);
+
+}  // namespace quorvel::ipc
