@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "internal/preference/preference.h"
-#include "internal/preference/replace_file.h"
+#include "lib/fsutil/replace_file.h"
 
 namespace quorvel::preference {
 namespace {
@@ -60,9 +60,9 @@ Status Write(const Data& data) {
   auto path = FilePath();
   if (!path) return Fail("failed to get preference file path", path.error());
 
-  auto replaced = ReplaceFile(*path, Encode(data), 0666, System().Rename);
+  auto replaced = fsutil::ReplaceFile(*path, Encode(data), 0666, System().Rename);
   if (!replaced) {
-    const char* context = replaced.error().Status() == kReplaceCreateFailed ? "failed to create " : "failed to write ";
+    const char* context = replaced.error().Status() == fsutil::kReplaceCreateFailed ? "failed to create " : "failed to write ";
     return Fail(context + *path, replaced.error());
   }
   return {};

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "internal/preference/preference.h"
-#include "internal/preference/replace_file.h"
+#include "lib/fsutil/replace_file.h"
 
 namespace quorvel::preference {
 namespace {
@@ -41,7 +41,7 @@ SystemOperations DefaultSystemOperations() {
     if (::mkdir(path.c_str(), mode) != 0) return Fail("mkdir " + path + ": " + std::strerror(errno));
     return {};
   };
-  operations.Rename = RenameFile;
+  operations.Rename = fsutil::RenameFile;
   return operations;
 }
 

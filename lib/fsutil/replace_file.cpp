@@ -1,4 +1,4 @@
-#include "internal/preference/replace_file.h"
+#include "lib/fsutil/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace quorvel::preference {
+namespace quorvel::fsutil {
 namespace {
 
 Error Errno(std::string_view what, int error_number) {
@@ -122,4 +122,4 @@ Status ReplaceFile(const std::string& path, std::string_view contents, unsigned 
   return {};
 }
 
-}  // namespace quorvel::preference
+}  // namespace quorvel::fsutil

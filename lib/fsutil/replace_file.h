@@ -10,7 +10,7 @@
 
 #include "lib/errors/error.h"
 
-namespace quorvel::preference {
+namespace quorvel::fsutil {
 
 // Error::Status() of a failed ReplaceFile: the temporary file could not be created, or a later
 // step (writing, flushing, renaming) failed.
@@ -28,4 +28,4 @@ Status RenameFile(const std::string& from, const std::string& to);
 Status ReplaceFile(const std::string& path, std::string_view contents, unsigned mode,
                    const RenameStep& rename = RenameFile);
 
-}  // namespace quorvel::preference
+}  // namespace quorvel::fsutil

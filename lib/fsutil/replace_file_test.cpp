@@ -1,4 +1,4 @@
-#include "internal/preference/replace_file.h"
+#include "lib/fsutil/replace_file.h"
 
 #include <filesystem>
 
@@ -6,7 +6,7 @@
 
 #include "lib/exec/test_support.h"
 
-namespace quorvel::preference {
+namespace quorvel::fsutil {
 namespace {
 
 using exec::testing::ReadFile;
@@ -38,4 +38,4 @@ TEST(ReplaceFileTest, FailuresSayWhichStepFailedAndLeaveNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace quorvel::preference
+}  // namespace quorvel::fsutil

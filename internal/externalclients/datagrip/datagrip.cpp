@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "internal/preference/replace_file.h"
+#include "lib/fsutil/replace_file.h"
 
 namespace quorvel::datagrip {
 namespace {
@@ -123,7 +123,7 @@ Result<std::string> Configure(std::string_view db, std::string_view name, std::s
   std::string idea = project + "/.idea";
   if (auto made = EnsureFolder(idea); !made) return std::unexpected(made.error());
 
-  if (auto written = preference::ReplaceFile(idea + "/dataSources.xml", *document, 0600); !written) {
+  if (auto written = fsutil::ReplaceFile(idea + "/dataSources.xml", *document, 0600); !written) {
     return Fail("failed writing DataGrip dataSources.xml file", written.error());
   }
   return project;

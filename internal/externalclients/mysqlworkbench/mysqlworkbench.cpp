@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "internal/preference/replace_file.h"
+#include "lib/fsutil/replace_file.h"
 
 namespace quorvel::mysqlworkbench {
 namespace {
@@ -126,7 +126,7 @@ Result<std::string> Configure(std::string_view name, std::string_view host, int 
                 Error(fmt::format("mkdir {}: {}", folder, std::strerror(errno))));
   }
   // Launches at the same moment each replace the whole file; the later one wins, never a mix.
-  if (auto written = preference::ReplaceFile(folder + "/connections.xml", *document, 0600); !written) {
+  if (auto written = fsutil::ReplaceFile(folder + "/connections.xml", *document, 0600); !written) {
     return Fail("failed writing MySQL Workbench connections.xml file", written.error());
   }
   return folder;
