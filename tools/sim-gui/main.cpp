@@ -137,6 +137,10 @@ int serve(const Flags& flags) {
 
   quorvel::simgui::GUIPrinter printer(stdout, stop, stay);
   grpc::ServerBuilder builder;
+  // Accept the tray's keep-alive pings (every 60 s, also between calls) instead of answering
+  // them with "too many pings".
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 30'000);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   builder.RegisterService(&printer);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
