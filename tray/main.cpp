@@ -3,7 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "internal/ipc/dial.h"
+#include "internal/ipc/gui_client_connection.h"
 #include "internal/logs/default_logger.h"
+#include "internal/protos/register.h"
 #include "internal/versions/versions.h"
 #include "lib/errorreport/report.h"
 #include "tray/build_settings.h"
@@ -15,10 +18,13 @@ namespace {
 quorvel::logs::Logger& loaded_logger = quorvel::logs::DefaultLogger();
 const std::string date = quorvel::LocalDate(std::chrono::system_clock::now());
 
-// Flushes the logger on every way out of main.
-struct SyncOnExit {
+// Flushes the logger, and gives queued error reports a moment, on every way out of main.
+struct FlushOnExit {
   quorvel::logs::Logger& logger;
-  ~SyncOnExit() { logger.Sync(); }
+  ~FlushOnExit() {
+    quorvel::errorreport::Flush(std::chrono::seconds(2));
+    logger.Sync();
+  }
 };
 
 }  // namespace
@@ -26,7 +32,7 @@ struct SyncOnExit {
 int main() {
   using namespace quorvel;
   logs::Logger& logger = loaded_logger;
-  SyncOnExit sync{logger};
+  FlushOnExit flush{logger};
 
   logger.Info("starting app with", {logs::String("version", build::kVersion), logs::String("appName", build::kAppName),
                                     logs::String("cliVersion", build::kCliVersion)});
@@ -41,6 +47,15 @@ int main() {
       build::kAppName, build::kVersion, date, build::kCliVersion, "Quorvel",
       std::string("Version ") + build::kVersion +
           "\n\nAccess any system from anywhere without compromising on security or ease of use");
+
+
+  if (auto registered = protofiles::RegisterAll(); !registered) {
+    logger.Error("failed to register protocol definitions", {logs::Err(registered.error())});
+  }
+  auto dialed = ipc::Dial(build::kVersion, logger);
+  if (!dialed) logger.Info("failed to connect to GUI server");
+  // Never without a client: after a failed dial its calls fail and their callers log.
+  ipc::GuiClientConnection gui = ipc::NewGuiClientConnection(dialed);
 
   return 0;
 }
