@@ -145,6 +145,11 @@ TEST(ParseRFC3339, AcceptsTheFormAndRefusesTheRest) {
   // Far-future dates stay later than anything near, instead of wrapping around.
   EXPECT_GT(ParseRFC3339("9999-12-31T23:59:59Z").value(), At(2200, 1, 1));
   EXPECT_LT(ParseRFC3339("0001-01-01T00:00:00Z").value(), At(1700, 1, 1));
+  // Times at the clock's ends format and read back to themselves.
+  for (const char* text : {"1013-01-15T10:20:30.123456789+02:00", "9999-12-31T23:59:59.999999999Z"}) {
+    const Time clamped = ParseRFC3339(text).value();
+    EXPECT_EQ(ParseRFC3339(FormatRFC3339(clamped)).value(), clamped) << text;
+  }
 }
 
 TEST(EncodeJson, RequestsAreCompactWithTheirKeys) {

@@ -96,16 +96,19 @@ std::string FormatRFC3339(Time time) {
   const Time low{std::chrono::seconds(-kMaxSeconds)};
   const Time high{std::chrono::seconds(kMaxSeconds)};
   time = std::clamp(time, low, high);
-  const auto day_point = std::chrono::floor<std::chrono::days>(time);
+  // Whole days and seconds are worked out in seconds: in nanoseconds, rounding a time near the
+  // clock's ends down to its day would overflow.
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto nanos = (time - seconds).count();
+  const auto day_point = std::chrono::floor<std::chrono::days>(seconds);
   const std::chrono::year_month_day date(day_point);
-  const std::chrono::hh_mm_ss clock(time - day_point);
+  const std::chrono::hh_mm_ss clock(seconds - day_point);
   char buffer[64];
   int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
                              static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                              static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                              static_cast<int>(clock.seconds().count()));
   std::string out(buffer, static_cast<std::size_t>(length));
-  auto nanos = clock.subseconds().count();
   if (nanos != 0) {
     std::snprintf(buffer, sizeof buffer, ".%09lld", static_cast<long long>(nanos));
     std::string fraction(buffer);
