@@ -12,6 +12,7 @@
 
 #include "internal/api/json_codec.h"
 #include "internal/api/rfc3339.h"
+#include "lib/text/text.h"
 
 namespace quorvel::api {
 namespace {
@@ -63,15 +64,6 @@ class Frame {
   // Where the current value sits, for error messages: ".name" or "[3]".
   virtual std::string Position() const = 0;
 };
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Field readers. Null always leaves the field as it is (its zero value).
 
@@ -369,7 +361,7 @@ class RecordFrame final : public Frame {
       }
     }
     for (const auto& f : Fields<T>::list) {
-      if (EqualFold(f.name, key)) {
+      if (text::EqualFold(f.name, key)) {
         field_ = &f;
         return true;
       }

@@ -7,20 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/preference/preference.h"
+#include "lib/text/text.h"
 
 namespace quorvel::preference {
 namespace {
 
 using nlohmann::json;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Index of the member that `key` names among `names`: the exact name first, then one that differs
 // only in letter case; -1 for an unknown member.
@@ -30,7 +22,7 @@ int FindMember(const std::array<std::string_view, N>& names, std::string_view ke
     if (names[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < N; ++i) {
-    if (EqualFold(names[i], key)) return static_cast<int>(i);
+    if (text::EqualFold(names[i], key)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -1,40 +1,16 @@
 #include "internal/versions/versions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "internal/versions/remote_version.h"
 #include "lib/semver/semver.h"
+#include "lib/text/text.h"
 
 namespace quorvel::versions {
 namespace {
 
 constexpr std::string_view kLatestVersionPath = "/desktop/latest_version.txt";
-
-std::string Trim(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
-std::vector<std::string_view> SplitHyphens(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (true) {
-    size_t hyphen = text.find('-', start);
-    pieces.push_back(text.substr(start, hyphen == std::string_view::npos ? text.npos : hyphen - start));
-    if (hyphen == std::string_view::npos) return pieces;
-    start = hyphen + 1;
-  }
-}
-
-std::string ToLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -83,14 +59,14 @@ Versions New(std::string appName, std::string localVersion, std::string builtAt,
 
 std::string Versions::DownloadURL() const {
   return options_.download_server + "/desktop/" + std::string(TargetOS()) + "_" + std::string(TargetArch()) + "/" +
-         ToLower(app_name_) + ".tar.gz";
+         text::ToLower(app_name_) + ".tar.gz";
 }
 
 Result<std::string> Versions::fetchRemoteVersion() const {
   auto body = FetchText(options_.download_server + std::string(kLatestVersionPath), options_.request_timeout);
   if (!body) return std::unexpected(body.error());
   // Release files name versions with "_" where ours have "-".
-  std::string text = Trim(*body);
+  std::string text(text::TrimSpace(*body));
   std::replace(text.begin(), text.end(), '_', '-');
   return text;
 }
@@ -100,8 +76,8 @@ UpdateCheck Versions::HasUpdate() const {
   if (!remote) return {.has_update = false, .remote_version = {}, .error = Error::Wrap("failed to get remote version", remote.error())};
   if (local_version_ == *remote) return {.has_update = false, .remote_version = *remote, .error = std::nullopt};
 
-  std::vector<std::string_view> local_pieces = SplitHyphens(local_version_);
-  std::vector<std::string_view> remote_pieces = SplitHyphens(*remote);
+  std::vector<std::string_view> local_pieces = text::Split(local_version_, '-');
+  std::vector<std::string_view> remote_pieces = text::Split(*remote, '-');
   auto local_base = semver::Parse(local_pieces[0]);
   if (!local_base) {
     return {.has_update = false, .remote_version = *remote,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/text/text.h"
+
 namespace quorvel::semver {
 namespace {
 
@@ -21,22 +23,11 @@ std::string StripZeros(std::string_view digits) {
   return first == std::string_view::npos ? "0" : std::string(digits.substr(first));
 }
 
-std::vector<std::string_view> SplitDots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string_view::npos ? text.npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 bool AllDigits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit); }
 
 // Dot-separated, non-empty identifiers of letters, digits and "-".
 bool ValidIdentifiers(std::string_view text) {
-  for (std::string_view part : SplitDots(text)) {
+  for (std::string_view part : text::Split(text, '.')) {
     if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return IsAlnum(c) || c == '-'; })) {
       return false;
     }
@@ -47,8 +38,8 @@ bool ValidIdentifiers(std::string_view text) {
 // Numeric identifiers compare as numbers and below alphanumeric ones; a shorter list of equal
 // identifiers sorts first.
 std::strong_ordering ComparePreRelease(std::string_view a, std::string_view b) {
-  std::vector<std::string_view> left = SplitDots(a);
-  std::vector<std::string_view> right = SplitDots(b);
+  std::vector<std::string_view> left = text::Split(a, '.');
+  std::vector<std::string_view> right = text::Split(b, '.');
   for (size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
     bool left_numeric = AllDigits(left[i]);
     bool right_numeric = AllDigits(right[i]);

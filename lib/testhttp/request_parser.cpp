@@ -6,14 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "lib/text/text.h"
+
 namespace quorvel::testhttp {
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -88,11 +84,11 @@ Parsed ParseRequest(std::string_view buffer) {
   }
   parsed.head_complete = true;
   const Request& request = parsed.request;
-  parsed.expects_continue = EqualsIgnoreCase(request.Header("Expect"), "100-continue");
-  parsed.close_after = EqualsIgnoreCase(request.Header("Connection"), "close");
+  parsed.expects_continue = text::EqualFold(request.Header("Expect"), "100-continue");
+  parsed.close_after = text::EqualFold(request.Header("Connection"), "close");
 
   size_t body_start = head_end + 4;
-  if (EqualsIgnoreCase(request.Header("Transfer-Encoding"), "chunked")) {
+  if (text::EqualFold(request.Header("Transfer-Encoding"), "chunked")) {
     bool bad = false;
     std::optional<size_t> end = Dechunk(buffer, body_start, parsed.request.body, bad);
     if (bad) parsed.state = Parsed::State::kBad;
@@ -121,7 +117,7 @@ Parsed ParseRequest(std::string_view buffer) {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return value;
+    if (text::EqualFold(key, name)) return value;
   }
   return {};
 }
