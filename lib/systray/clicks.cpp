@@ -114,10 +114,12 @@ bool SendProgramClick(Node& node, std::stop_token stop) {
   std::unique_lock lock(ClickMutex());
   std::shared_ptr<LaneState> queuedOn;
   std::uint64_t queuedOrder = 0;
+  // Leaving a queue may let the next waiter of that lane go: wake it.
   const auto leaveQueue = [&] {
     if (!queuedOn) return;
     queuedOn->waiting.erase(queuedOn->waiting.find(queuedOrder));
     queuedOn.reset();
+    NotifyClicks();
   };
   while (true) {
     if (node.clicksClosed || stop.stop_requested()) {
@@ -126,6 +128,9 @@ bool SendProgramClick(Node& node, std::stop_token stop) {
       return false;
     }
     auto attachment = Live(node);
+    // Detached while waiting: a place kept in the old lane's queue would hold back the clicks that
+    // other entries of that lane send.
+    if (!attachment) leaveQueue();
     if (attachment && (queuedOn != attachment->lane || queuedOrder != attachment->order)) {
       leaveQueue();
       queuedOn = attachment->lane;

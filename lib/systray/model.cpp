@@ -135,6 +135,9 @@ void Model::Update(Node& node, const std::function<bool(Node&)>& change) {
 
 void Model::SetTrayPixmaps(std::shared_ptr<const std::vector<Pixmap>> pixmaps) {
   std::lock_guard lock(mu_);
+  // The same image again (the icon is set whenever the state may have changed): hosts would
+  // fetch and redraw it for nothing.
+  if (tray_.pixmaps && pixmaps && *tray_.pixmaps == *pixmaps) return;
   tray_.pixmaps = std::move(pixmaps);
   Changed();
 }

@@ -22,6 +22,8 @@ struct Pixmap {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> argb;
+
+  bool operator==(const Pixmap&) const = default;
 };
 
 inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};

@@ -21,14 +21,15 @@ using testing::Eventually;
 using testing::SolidPng;
 using namespace std::chrono_literals;
 
-// A gate a handler waits at until the test opens it.
+// A gate a handler waits at until the test opens it (or, should the test fail first, until a bound
+// passes, so that the lane's destructor never waits forever).
 class Gate {
  public:
   void Wait() {
     std::unique_lock lock(mu_);
     ++waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    changed_.wait_for(lock, 60s, [&] { return open_; });
   }
   void Open() {
     std::lock_guard lock(mu_);
@@ -263,6 +264,39 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   ASSERT_TRUE(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)));
   EXPECT_TRUE(Eventually([&] { return Client().IconChanges() == 1; }));
   EXPECT_FALSE(tray.SetIcon(std::vector<std::uint8_t>{1, 2, 3}));
+
+  // The same image again is no change: no NewIcon. A later menu change proves the publish happened
+  // (NewIcon would have come before its LayoutUpdated on the same connection).
+  ASSERT_TRUE(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)));
+  auto sync = tray.AddMenuItem("sync");
+  ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.Find(sync->Id()) != nullptr; }, 20s));
+  EXPECT_EQ(Client().IconChanges(), 1);
+}
+
+TEST_F(TrayOnBus, ItemHasNoActivateAndMenuPropertiesHaveExactTypes) {
+  StartTray();
+  const std::string name = WaitForName();
+  auto item = sdbus::createProxy(desktop_->Connection(), name, "/StatusNotifierItem");
+  // Without Activate hosts open the menu on a plain click at once.
+  std::string errorName;
+  try {
+    item->callMethod("Activate").onInterface("org.kde.StatusNotifierItem").withArguments(0, 0);
+  } catch (const sdbus::Error& e) {
+    errorName = e.getName();
+  }
+  EXPECT_EQ(errorName, "org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_NO_THROW(item->callMethod("SecondaryActivate").onInterface("org.kde.StatusNotifierItem").withArguments(0, 0));
+
+  auto menu = sdbus::createProxy(desktop_->Connection(), name, "/MenuBar");
+  std::map<std::string, sdbus::Variant> props;
+  menu->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties").withArguments(
+      std::string("com.canonical.dbusmenu")).storeResultsTo(props);
+  ASSERT_TRUE(props.contains("Version"));
+  EXPECT_EQ(props.at("Version").peekValueType(), "u");
+  EXPECT_EQ(props.at("Version").get<std::uint32_t>(), 3u);
+  EXPECT_EQ(props.at("TextDirection").get<std::string>(), "ltr");
+  EXPECT_EQ(props.at("Status").get<std::string>(), "normal");
+  EXPECT_EQ(props.at("IconThemePath").peekValueType(), "as");
 }
 
 // Menu methods
@@ -565,8 +599,8 @@ TEST_F(TrayOnBus, ManyThreadsMutateWhileAHostReadsTheLayout) {
 
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
-  std::jthread reader([&] {
-    while (!done.load()) {
+  std::jthread reader([&](std::stop_token stop) {
+    while (!done.load() && !stop.stop_requested()) {
       auto menu = Client().GetLayout(0, -1);
       ASSERT_TRUE(menu) << menu.error().Message();
       ++reads;
@@ -639,12 +673,17 @@ TEST_F(TrayOnBus, ProgramSentClickWaitsUntilTheLaneTakesIt) {
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
 
   std::atomic<bool> taken{false};
-  std::jthread sender([&] { taken = vpn->Click(); });
+  std::atomic<bool> returned{false};
+  // The sender is stopped (and so never hangs the test) if the click is not taken in time.
+  std::jthread sender([&](std::stop_token stop) {
+    taken = vpn->Click(stop);
+    returned = true;
+  });
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(taken.load());
+  EXPECT_FALSE(returned.load());
   EXPECT_EQ(vpnClicks.load(), 0);
   gate.Open();
-  sender.join();
+  ASSERT_TRUE(Eventually([&] { return returned.load(); }));
   EXPECT_TRUE(taken.load());
   ASSERT_TRUE(Eventually([&] { return vpnClicks.load() == 1; }));
 }

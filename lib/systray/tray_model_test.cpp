@@ -134,7 +134,9 @@ TEST(Lanes, ServedLaneRunsProgramClicksOnTheServingThreadInAttachOrder) {
   auto onVpn = loop.Attach(*vpn, [&] {
     order.push_back("vpn");
     ranOn = std::this_thread::get_id();
-    while (block.load()) std::this_thread::sleep_for(1ms);
+    // Bounded, so that a failing test cannot leave the lane busy for ever.
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (block.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
   });
   auto onLogin = loop.Attach(*login, [&] { order.push_back("login"); });
   auto onQuit = loop.Attach(*quit, [&] {
@@ -145,19 +147,20 @@ TEST(Lanes, ServedLaneRunsProgramClicksOnTheServingThreadInAttachOrder) {
   std::atomic<std::thread::id> probedOn;
   auto onProbe = loop.Attach(*probe, [&] { probedOn = std::this_thread::get_id(); });
   std::atomic<std::thread::id> server;
-  std::jthread serving([&] {
+  std::jthread serving([&](std::stop_token stop) {
     server = std::this_thread::get_id();
-    loop.Serve();
+    loop.Serve(stop);
   });
   // Until the thread serves, clicks run on workers of their own; wait until it does.
   ASSERT_TRUE(Eventually([&] { return probe->Click() && !loop.Busy() && probedOn.load() == server.load(); }));
   ASSERT_TRUE(vpn->Click());
   ASSERT_TRUE(Eventually([&] { return loop.Busy(); }));
   // Both wait while the VPN click runs; when it ends, the one attached first goes first.
-  std::jthread quitSender([&] { EXPECT_TRUE(quit->Click()); });
-  std::jthread loginSender([&] { EXPECT_TRUE(login->Click()); });
+  std::jthread quitSender([&](std::stop_token stop) { EXPECT_TRUE(quit->Click(stop)); });
+  std::jthread loginSender([&](std::stop_token stop) { EXPECT_TRUE(login->Click(stop)); });
   std::this_thread::sleep_for(50ms);
   block = false;
+  ASSERT_TRUE(Eventually([&] { return loop.Closed() && !loop.Busy(); }));
   serving.join();
   EXPECT_EQ(order, (std::vector<std::string>{"vpn", "login", "quit"}));
   EXPECT_EQ(ranOn, server.load());
@@ -169,7 +172,8 @@ TEST(Lanes, RemoveAndStopReleaseWaitingProgramClicks) {
   auto entry = parent->AddSubMenuItem("db1");
   auto unattached = tray.AddMenuItem("nobody listens");
   std::atomic<int> result{-1};
-  std::jthread waiting([&] { result = entry->Click() ? 1 : 0; });  // nothing attached: waits
+  // Nothing attached: waits (stopped when the thread is destroyed, should the test fail first).
+  std::jthread waiting([&](std::stop_token stop) { result = entry->Click(stop) ? 1 : 0; });
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(result.load(), -1);
   parent->Remove();  // removing the parent closes the entries under it
@@ -186,6 +190,39 @@ TEST(Lanes, RemoveAndStopReleaseWaitingProgramClicks) {
   auto late = lane.Attach(*entry, [] {});
   EXPECT_FALSE(late.Attached());
   parent->Remove();  // again: nothing happens
+}
+
+TEST(Lanes, AProgramClickOnADetachedEntryDoesNotHoldBackItsOldLane) {
+  Tray tray;
+  auto busy = tray.AddMenuItem("busy");
+  auto first = tray.AddMenuItem("first");
+  auto second = tray.AddMenuItem("second");
+  Lane lane;
+  std::atomic<bool> release{false};
+  std::atomic<int> secondClicks{0};
+  auto onBusy = lane.Attach(*busy, [&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (!release.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+  });
+  auto onFirst = lane.Attach(*first, [] {});
+  auto onSecond = lane.Attach(*second, [&] { ++secondClicks; });
+  ASSERT_TRUE(busy->Click());
+  ASSERT_TRUE(lane.Busy());
+
+  // "first" queues ahead of "second" on the busy lane, then loses its handler.
+  std::atomic<int> firstResult{-1};
+  std::jthread firstSender([&](std::stop_token stop) { firstResult = first->Click(stop) ? 1 : 0; });
+  std::this_thread::sleep_for(20ms);
+  onFirst.Detach();
+  std::atomic<int> secondResult{-1};
+  std::jthread secondSender([&](std::stop_token stop) { secondResult = second->Click(stop) ? 1 : 0; });
+  std::this_thread::sleep_for(20ms);
+  release = true;
+
+  ASSERT_TRUE(Eventually([&] { return secondResult.load() == 1 && secondClicks.load() == 1; }, 20s));
+  EXPECT_EQ(firstResult.load(), -1);  // still waiting for a handler
+  firstSender.request_stop();
+  ASSERT_TRUE(Eventually([&] { return firstResult.load() == 0; }));
 }
 
 TEST(Lanes, DestroyingALaneWaitsForItsRunningHandler) {
