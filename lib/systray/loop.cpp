@@ -9,13 +9,6 @@
 #include "lib/systray/click_state.h"
 
 namespace quorvel::systray::detail {
-namespace {
-
-// A hold that is never released must not freeze the menu.
-constexpr std::chrono::seconds kMaxHold{3};
-
-}  // namespace
-
 Loop::Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker> waker)
     : options_(std::move(options)), model_(std::move(model)), waker_(std::move(waker)) {
   published_.snapshot = model_->Publish();
@@ -197,7 +190,7 @@ void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& w
   const PendingChanges pending = model_->Pending();
   std::optional<Clock::time_point> due;
   if (pending.dirty) {
-    due = pending.holds > 0 ? pending.first + kMaxHold
+    due = pending.holds > 0 ? pending.first + options_.maxHold
                             : std::min(pending.last + options_.flushDelay, pending.first + options_.maxFlushDelay);
   }
   if (localDirtySince_) {

@@ -70,6 +70,23 @@ Result<Image> DecodePng(std::span<const std::uint8_t> png) {
   return out;
 }
 
+Result<std::vector<std::uint8_t>> EncodePng(const Image& image) {
+  PngImage encoder;
+  encoder.image.width = static_cast<png_uint_32>(image.width);
+  encoder.image.height = static_cast<png_uint_32>(image.height);
+  encoder.image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&encoder.image, nullptr, &size, 0, image.rgba.data(), 0, nullptr) == 0) {
+    return Fail(std::string("failed to encode png: ") + encoder.image.message);
+  }
+  std::vector<std::uint8_t> out(size);
+  if (png_image_write_to_memory(&encoder.image, out.data(), &size, 0, image.rgba.data(), 0, nullptr) == 0) {
+    return Fail(std::string("failed to encode png: ") + encoder.image.message);
+  }
+  out.resize(size);
+  return out;
+}
+
 Image Resize(const Image& source, int width, int height) {
   const auto xs = Coverage(source.width, width);
   const auto ys = Coverage(source.height, height);

@@ -29,6 +29,7 @@ struct Pixmap {
 inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
 
 Result<Image> DecodePng(std::span<const std::uint8_t> png);
+Result<std::vector<std::uint8_t>> EncodePng(const Image& image);
 
 // Area-weighted resampling in premultiplied space (no dark fringes at transparent edges).
 Image Resize(const Image& source, int width, int height);

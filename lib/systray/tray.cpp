@@ -1,6 +1,7 @@
 #include "lib/systray/tray.h"
 
 #include "lib/systray/click_state.h"
+#include "lib/systray/entry_icon.h"
 #include "lib/systray/loop.h"
 #include "lib/systray/model.h"
 #include "lib/systray/pixmap.h"
@@ -10,15 +11,6 @@ namespace quorvel::systray {
 
 using detail::Kind;
 using detail::Node;
-
-namespace {
-
-std::shared_ptr<const std::vector<std::uint8_t>> CopyBytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return nullptr;
-  return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
-}
-
-}  // namespace
 
 // MenuItem
 
@@ -65,10 +57,13 @@ void MenuItem::SetTooltip(std::string_view tooltip) {
   });
 }
 
-void MenuItem::SetIcon(std::span<const std::uint8_t> png) { SetIcon(CopyBytes(png)); }
+void MenuItem::SetIcon(std::span<const std::uint8_t> png) { SetIconData(detail::EntryIcon(png)); }
 
 void MenuItem::SetIcon(std::shared_ptr<const std::vector<std::uint8_t>> png) {
-  if (png && png->empty()) png.reset();
+  SetIconData(detail::EntryIcon(std::move(png)));
+}
+
+void MenuItem::SetIconData(std::shared_ptr<const std::vector<std::uint8_t>> png) {
   model_->Update(*node_, [&](Node& node) {
     if (node.icon == png) return false;
     node.icon = std::move(png);

@@ -46,6 +46,8 @@ struct Options {
   std::chrono::milliseconds flushDelay{8};
   // ... but never longer than this after the first unpublished change.
   std::chrono::milliseconds maxFlushDelay{40};
+  // An update hold (HoldUpdates) that is never released does not freeze the menu beyond this.
+  std::chrono::milliseconds maxHold{3000};
   // Longest wait between two registration or connection attempts.
   std::chrono::milliseconds maxRetryDelay{30000};
 };
@@ -73,7 +75,8 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   // Titles are shown as given: "_" is not a mnemonic; invalid UTF-8 is repaired.
   void SetTitle(std::string_view title);
   void SetTooltip(std::string_view tooltip);
-  // A PNG image shown beside the title (16 px is what hosts expect); empty removes it.
+  // A PNG image shown beside the title; empty removes it. Hosts expect 16 px: a larger image is
+  // sent scaled down to that (once per distinct image).
   void SetIcon(std::span<const std::uint8_t> png);
   void SetIcon(std::shared_ptr<const std::vector<std::uint8_t>> png);
   void Show();
@@ -102,6 +105,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   friend class Tray;
   friend class Lane;
   struct Key {};
+  void SetIconData(std::shared_ptr<const std::vector<std::uint8_t>> png);
 
  public:
   MenuItem(Key, std::shared_ptr<detail::Model> model, std::shared_ptr<detail::Node> node);
@@ -112,7 +116,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
 };
 
 // Holds publishing back while alive, so that a rebuild made of many operations reaches the desktop
-// as one update. Publishing resumes when the last hold ends (or after a few seconds regardless).
+// as one update. Publishing resumes when the last hold ends (or after Options::maxHold regardless).
 class UpdateHold {
  public:
   UpdateHold() = default;

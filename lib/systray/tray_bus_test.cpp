@@ -11,6 +11,7 @@
 
 #include "lib/systray/host/host.h"
 #include "lib/systray/host/private_bus.h"
+#include "lib/systray/pixmap.h"
 #include "lib/systray/test_support.h"
 #include "lib/systray/tray.h"
 
@@ -76,6 +77,8 @@ class TrayOnBus : public ::testing::Test {
 
   Tray& MakeTray() {
     Options options;
+    // Far beyond any rebuild here, so that a slow machine cannot split a held rebuild in two.
+    options.maxHold = 60s;
     options.id = "systray-test";
     options.title = "Systray test";
     options.busAddress = bus_->Address();
@@ -304,6 +307,8 @@ TEST_F(TrayOnBus, ItemHasNoActivateAndMenuPropertiesHaveExactTypes) {
 TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
   Tray& tray = MakeTray();
   auto top = tray.AddMenuItem("Top", "a tooltip");
+  // Drawn large, as the product's images are: hosts get it at 16 px.
+  top->SetIcon(SolidPng(256, 256, 255, 255, 255, 255));
   auto child = top->AddSubMenuItem("Child");
   child->AddSubMenuItemCheckbox("Grandchild", "", true);
   tray.AddSeparator();
@@ -312,7 +317,7 @@ TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
 
   auto all = Client().GetLayout(0, -1);
   ASSERT_TRUE(all) << all.error().Message();
-  EXPECT_EQ(all->Dump(), "Top\n  Child\n    Grandchild [x]\n----\nLast\n");
+  EXPECT_EQ(all->Dump(), "Top [icon]\n  Child\n    Grandchild [x]\n----\nLast\n");
   const host::Entry* root = all->Find(0);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->props.at("children-display").text, "submenu");
@@ -320,6 +325,10 @@ TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
   ASSERT_NE(topEntry, nullptr);
   EXPECT_EQ(topEntry->props.at("children-display").text, "submenu");
   EXPECT_EQ(topEntry->props.at("accessible-desc").text, "a tooltip");
+  auto icon = detail::DecodePng(topEntry->props.at("icon-data").bytes);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 16);
+  EXPECT_EQ(icon->height, 16);
   for (const char* key : {"label", "enabled", "visible"}) EXPECT_TRUE(topEntry->props.contains(key)) << key;
   const host::Entry* grandchild = all->FindPath("Top/Child/Grandchild");
   ASSERT_NE(grandchild, nullptr);

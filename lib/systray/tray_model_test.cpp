@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "lib/systray/entry_icon.h"
 #include "lib/systray/model.h"
 #include "lib/systray/pixmap.h"
 #include "lib/systray/test_support.h"
@@ -50,6 +51,26 @@ TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
   }
   EXPECT_FALSE(DecodePng(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
   EXPECT_FALSE(DecodePng({}));
+}
+
+TEST(EntryIcons, LargeImagesAreScaledDownOnceAndSmallOnesGoAsGiven) {
+  // Wider than high, half-transparent green: scaled to 16 px along the longer side, colour kept.
+  const auto large = testing::SolidPng(256, 128, 0, 200, 0, 128);
+  const Png icon = EntryIcon(large);
+  ASSERT_TRUE(icon);
+  auto decoded = DecodePng(*icon);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 16);
+  EXPECT_EQ(decoded->height, 8);
+  EXPECT_EQ(std::vector<int>(decoded->rgba.begin(), decoded->rgba.begin() + 4), (std::vector<int>{0, 200, 0, 128}));
+  // The same image from another buffer shares the result.
+  EXPECT_EQ(EntryIcon(std::make_shared<const std::vector<std::uint8_t>>(large)), icon);
+
+  const auto small = std::make_shared<const std::vector<std::uint8_t>>(testing::SolidPng(16, 16, 1, 2, 3, 255));
+  EXPECT_EQ(*EntryIcon(small), *small);
+  const auto garbage = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+  EXPECT_EQ(*EntryIcon(garbage), *garbage);
+  EXPECT_EQ(EntryIcon(std::span<const std::uint8_t>()), nullptr);
 }
 
 class ModelTest : public ::testing::Test {
