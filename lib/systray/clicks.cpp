@@ -277,6 +277,12 @@ bool Lane::Busy() const {
   return state_->busy;
 }
 
+std::size_t Lane::WaitingClicks() const {
+  if (!state_) return 0;
+  std::lock_guard lock(ClickMutex());
+  return state_->waiting.size();
+}
+
 bool Lane::Closed() const {
   if (!state_) return true;
   std::lock_guard lock(ClickMutex());

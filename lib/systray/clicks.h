@@ -11,6 +11,7 @@
 // Program-sent clicks (MenuItem::Click) wait until the lane is free; when several wait on one lane,
 // the entry attached first is taken first.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,8 @@ class Lane {
 
   bool Busy() const;
   bool Closed() const;
+  // Program-sent clicks waiting for this lane.
+  std::size_t WaitingClicks() const;
 
  private:
   std::shared_ptr<detail::LaneState> state_;

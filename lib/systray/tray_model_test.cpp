@@ -179,7 +179,7 @@ TEST(Lanes, ServedLaneRunsProgramClicksOnTheServingThreadInAttachOrder) {
   // Both wait while the VPN click runs; when it ends, the one attached first goes first.
   std::jthread quitSender([&](std::stop_token stop) { EXPECT_TRUE(quit->Click(stop)); });
   std::jthread loginSender([&](std::stop_token stop) { EXPECT_TRUE(login->Click(stop)); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(Eventually([&] { return loop.WaitingClicks() == 2; }));
   block = false;
   ASSERT_TRUE(Eventually([&] { return loop.Closed() && !loop.Busy(); }));
   serving.join();
@@ -233,11 +233,12 @@ TEST(Lanes, AProgramClickOnADetachedEntryDoesNotHoldBackItsOldLane) {
   // "first" queues ahead of "second" on the busy lane, then loses its handler.
   std::atomic<int> firstResult{-1};
   std::jthread firstSender([&](std::stop_token stop) { firstResult = first->Click(stop) ? 1 : 0; });
-  std::this_thread::sleep_for(20ms);
-  onFirst.Detach();
+  ASSERT_TRUE(Eventually([&] { return lane.WaitingClicks() == 1; }));
   std::atomic<int> secondResult{-1};
   std::jthread secondSender([&](std::stop_token stop) { secondResult = second->Click(stop) ? 1 : 0; });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(Eventually([&] { return lane.WaitingClicks() == 2; }));
+  onFirst.Detach();
+  ASSERT_TRUE(Eventually([&] { return lane.WaitingClicks() == 1; }));
   release = true;
 
   ASSERT_TRUE(Eventually([&] { return secondResult.load() == 1 && secondClicks.load() == 1; }, 20s));
