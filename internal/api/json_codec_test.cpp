@@ -47,6 +47,29 @@ TEST(DecodeJson, NullAndMissingLeaveZeroValues) {
   EXPECT_FALSE(no_expiry->Key.ExpiresAt.has_value());
 }
 
+// A key given twice, the second time maybe in another letter case, sets its field again: a list
+// is replaced, not extended, and a later null empties it.
+TEST(DecodeJson, AKeyGivenAgainSetsTheFieldAgain) {
+  const auto orgs = DecodeJson<OrgsResponse>(R"({"orgs":["a","b"],"Orgs":["c"]})");
+  ASSERT_TRUE(orgs.has_value()) << orgs.error().Message();
+  EXPECT_EQ(orgs->Orgs, (std::vector<std::string>{"c"}));
+  EXPECT_TRUE(DecodeJson<OrgsResponse>(R"({"orgs":["a"],"orgs":null})")->Orgs.empty());
+
+  const auto state = DecodeJson<StateResponse>(
+      R"({"peers":[{"name":"old","services":[{"name":"x"}]}],"PEERS":[{"name":"new","services":[{"name":"y"},{"name":"z"}],"Services":[{"name":"w"}]}],
+          "profile":{"name":"n"},"Profile":{"email":"e"},"managed_routes":["10.0.0.0/8"],"managed_routes":null})");
+  ASSERT_TRUE(state.has_value()) << state.error().Message();
+  ASSERT_EQ(state->Peers.size(), 1u);
+  EXPECT_EQ(state->Peers[0].Name, "new");
+  ASSERT_EQ(state->Peers[0].Services.size(), 1u);
+  EXPECT_EQ(state->Peers[0].Services[0].Name, "w");
+  ASSERT_TRUE(state->Profile.has_value());
+  EXPECT_EQ(state->Profile->Name, "n");  // objects fill in the same record, as a plain record does
+  EXPECT_EQ(state->Profile->Email, "e");
+  EXPECT_TRUE(state->ManagedRoutes.empty());
+  EXPECT_FALSE(DecodeJson<StateResponse>(R"({"profile":{"name":"n"},"profile":null})")->Profile.has_value());
+}
+
 TEST(DecodeJson, PrivateKeyIsNeverRead) {
   for (const char* body : {R"({"key":{"private_key":"c2VjcmV0","public_key":"pk"}})",
                            R"({"key":{"PrivateKey":"c2VjcmV0","runtime_key":"c2VjcmV0","RuntimeKey":"x"}})"}) {

@@ -197,18 +197,24 @@ std::unique_ptr<Frame> NestedRecord(T& record, bool object) {
 template <class T, class M, std::optional<M> T::*member>
 std::unique_ptr<Frame> NestedOptionalRecord(T& record, bool object) {
   if (!object) WrongNested(object, "an object");
-  return std::make_unique<RecordFrame<M>>((record.*member).emplace());
+  // Like a plain record, an object given again fills in the same record.
+  auto& slot = record.*member;
+  if (!slot) slot.emplace();
+  return std::make_unique<RecordFrame<M>>(*slot);
 }
 
+// A list given again (the same key twice, or in another letter case) replaces the earlier one.
 template <class T, class M, std::vector<M> T::*member>
 std::unique_ptr<Frame> NestedRecordList(T& record, bool object) {
   if (object) WrongNested(object, "a list");
+  (record.*member).clear();
   return std::make_unique<RecordListFrame<M>>(record.*member);
 }
 
 template <class T, std::vector<std::string> T::*member>
 std::unique_ptr<Frame> NestedTextList(T& record, bool object) {
   if (object) WrongNested(object, "a list");
+  (record.*member).clear();
   return std::make_unique<TextListFrame>(record.*member);
 }
 
@@ -222,6 +228,13 @@ std::unique_ptr<Frame> NestedTextMap(T& record, bool object) {
 template <class T>
 void OnlyNull(T&, const Scalar& v) {
   if (v.kind != Scalar::Kind::Null) Wrong(v, "a list or object");
+}
+
+// Lists, maps and optional records read null as empty, also after an earlier value for the key.
+template <class T, class M, M T::*member>
+void NullEmpties(T& record, const Scalar& v) {
+  OnlyNull(record, v);
+  record.*member = M{};
 }
 
 template <class T, std::string T::*m>
@@ -254,11 +267,11 @@ constexpr Field<T> OptionalTime(std::string_view name) {
 }
 template <class T, std::vector<std::string> T::*m>
 constexpr Field<T> TextList(std::string_view name) {
-  return {name, &OnlyNull<T>, &NestedTextList<T, m>};
+  return {name, &NullEmpties<T, std::vector<std::string>, m>, &NestedTextList<T, m>};
 }
 template <class T, std::map<std::string, std::string> T::*m>
 constexpr Field<T> TextMap(std::string_view name) {
-  return {name, &OnlyNull<T>, &NestedTextMap<T, m>};
+  return {name, &NullEmpties<T, std::map<std::string, std::string>, m>, &NestedTextMap<T, m>};
 }
 template <class T, class M, M T::*m>
 constexpr Field<T> Record(std::string_view name) {
@@ -266,11 +279,11 @@ constexpr Field<T> Record(std::string_view name) {
 }
 template <class T, class M, std::optional<M> T::*m>
 constexpr Field<T> OptionalRecord(std::string_view name) {
-  return {name, &OnlyNull<T>, &NestedOptionalRecord<T, M, m>};
+  return {name, &NullEmpties<T, std::optional<M>, m>, &NestedOptionalRecord<T, M, m>};
 }
 template <class T, class M, std::vector<M> T::*m>
 constexpr Field<T> RecordList(std::string_view name) {
-  return {name, &OnlyNull<T>, &NestedRecordList<T, M, m>};
+  return {name, &NullEmpties<T, std::vector<M>, m>, &NestedRecordList<T, M, m>};
 }
 
 // The fields each record reads; anything not listed (the private key among them) is never read.
