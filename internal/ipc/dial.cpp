@@ -33,6 +33,18 @@ std::string Target(const std::string& socket_path) {
   return socket_path.starts_with('/') ? "unix://" + socket_path : "unix:" + socket_path;
 }
 
+grpc::ChannelArguments DialArguments(std::string_view version, int keepalive_time_ms) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, keepalive_time_ms);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  // Without this the library stops pinging after two pings with no call in between, so an idle
+  // link to a GUI process that stopped answering would not be noticed until the next call.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  args.SetUserAgentPrefix(UserAgent(version));
+  return args;
+}
+
 std::string UserAgent(std::string_view version) { return "quorvel-tray-app/" + std::string(version); }
 
 Result<Connection> Dial(std::string_view version, logs::Logger& logger, std::initializer_list<Option> options) {
@@ -47,15 +59,10 @@ Result<Connection> Dial(std::string_view version, logs::Logger& logger, std::ini
     return Fail("failed to get a grpc connection to server", checked.error());
   }
 
-  grpc::ChannelArguments args;
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepAliveTimeMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepAliveTimeoutMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  args.SetUserAgentPrefix(UserAgent(version));
-
   Connection channel;
   try {
-    channel = grpc::CreateCustomChannel(Target(dial.UnixSocketFile), grpc::InsecureChannelCredentials(), args);
+    channel = grpc::CreateCustomChannel(Target(dial.UnixSocketFile), grpc::InsecureChannelCredentials(),
+                                        DialArguments(version));
   } catch (const std::exception& e) {
     return Fail("failed to get a grpc connection to server", Error(e.what()));
   }

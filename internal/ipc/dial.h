@@ -4,6 +4,7 @@
 // itself after a loss, so dialling succeeds whether or not the GUI process is running.
 
 #include <grpcpp/channel.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include <functional>
 #include <initializer_list>
@@ -28,6 +29,11 @@ Option WithUnixSocketFile(std::string path);
 
 inline constexpr int kKeepAliveTimeMs = 60'000;
 inline constexpr int kKeepAliveTimeoutMs = 20'000;
+
+// The client settings Dial uses: keep-alive pings (also between calls, and without limit on how
+// many go out while no call is active), the user agent. The keep-alive period is a parameter so
+// that tests need not wait a minute.
+grpc::ChannelArguments DialArguments(std::string_view version, int keepalive_time_ms = kKeepAliveTimeMs);
 
 // The gRPC target for a socket path: "unix://" followed by the path.
 std::string Target(const std::string& socket_path);

@@ -52,6 +52,9 @@ class RecordingGUI final : public protos::GUI::Service {
   explicit RecordingGUI(const std::string& socket_path) {
     grpc::ServerBuilder builder;
     builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
+    // Keep-alive pings of any frequency are welcome: tests ping far more often than the tray.
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 0);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
     builder.RegisterService(this);
     server_ = builder.BuildAndStart();
   }
