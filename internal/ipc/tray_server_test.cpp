@@ -94,7 +94,20 @@ TEST(ListenTrayServer, FailsWhenAStaleFileCannotBeRemoved) {
   ASSERT_FALSE(listener.has_value());
   EXPECT_TRUE(listener.error().Message().starts_with("failed to clean up file [" + paths.TrayServerUnixSocketFile + "]: remove "))
       << listener.error().Message();
+  EXPECT_TRUE(listener.error().Message().ends_with(": directory not empty")) << listener.error().Message();
   EXPECT_FALSE(logger.Contains("cleaned up files"));
+}
+
+TEST(ListenTrayServer, RemovesEmptyDirectoriesInThePaths) {
+  TempDir dir;
+  const Endpoints paths = dir.Paths();
+  std::filesystem::create_directories(paths.TrayServerUnixSocketFile);
+  std::filesystem::create_directories(paths.TrayServerWindowsFallbackAddrFile);
+  logs::RecordingLogger logger;
+  auto listener = ListenTrayServer(logger, paths);
+  ASSERT_TRUE(listener.has_value()) << listener.error().Message();
+  EXPECT_TRUE(S_ISSOCK(fileMode(paths.TrayServerUnixSocketFile)));
+  EXPECT_EQ(fileMode(paths.TrayServerWindowsFallbackAddrFile), 0u);
 }
 
 // --- the service over a real socket ---

@@ -67,10 +67,13 @@ Result<UnixListener> ListenOwnerOnly(const std::string& path) {
 Status RemoveStaleFile(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return {};
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Fail("failed to clean up file [" + path + "]", SysError("remove", path, errno));
-  }
-  return {};
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  int error_number = errno;
+  // An empty directory in the way goes too; when that fails as well, its reason is the real one
+  // unless the path was no directory at all.
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno != ENOTDIR) error_number = errno;
+  return Fail("failed to clean up file [" + path + "]", SysError("remove", path, error_number));
 }
 
 }  // namespace quorvel::ipc

@@ -33,7 +33,8 @@ class UnixListener {
 // process's umask. Fails when `path` exists.
 Result<UnixListener> ListenOwnerOnly(const std::string& path);
 
-// Removes `path` unless it does not exist. "failed to clean up file [<path>]: <cause>" otherwise.
+// Removes `path` (a file, or an empty directory) unless it does not exist. Fails with
+// "failed to clean up file [<path>]: <cause>".
 Status RemoveStaleFile(const std::string& path);
 
 }  // namespace quorvel::ipc
