@@ -195,7 +195,16 @@ void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& w
   }
   if (localDirtySince_) {
     const auto local = *localDirtySince_ + options_.flushDelay;
-    due = due ? std::min(*due, local) : local;
+    if (pending.holds > 0) {
+      // A held rebuild must not go out half done: send the toggle states alone.
+      if (local <= now) {
+        ResendToggles();
+      } else {
+        wakeAt = wakeAt ? std::min(*wakeAt, local) : local;
+      }
+    } else {
+      due = due ? std::min(*due, local) : local;
+    }
   }
   if (!due) return;
   if (*due <= now) {
@@ -212,6 +221,24 @@ void Loop::Flush() {
   localDirtySince_.reset();
   if (changes.Layout()) ++published_.revision;
   published_.snapshot = std::move(next);
+  if (!session_ || !changes.Any()) return;
+  try {
+    session_->Emit(changes);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("failed to publish tray changes: ") + e.what());
+  }
+}
+
+void Loop::ResendToggles() {
+  Changes changes;
+  for (std::int32_t id : resendToggle_) {
+    const PublishedNode* node = published_.snapshot.Find(id);
+    if (node != nullptr && node->props.kind == Kind::kCheckbox) changes.properties.push_back({id, kToggleState, 0});
+  }
+  resendToggle_.clear();
+  localDirtySince_.reset();
+  std::sort(changes.properties.begin(), changes.properties.end(),
+            [](const PropertyUpdate& a, const PropertyUpdate& b) { return a.id < b.id; });
   if (!session_ || !changes.Any()) return;
   try {
     session_->Emit(changes);

@@ -38,6 +38,8 @@ class Loop {
   void ProcessSession();
   void FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt);
   void Flush();
+  // Sends the toggle states of clicked checkboxes from the published menu, nothing else.
+  void ResendToggles();
   bool OnEvent(std::int32_t id, const std::string& event);
   void DispatchClicks();
   void UpdateStatus();

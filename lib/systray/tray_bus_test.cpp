@@ -509,6 +509,35 @@ TEST_F(TrayOnBus, CheckboxClickKeepsStateAndResendsIt) {
   }));
 }
 
+TEST_F(TrayOnBus, CheckboxClickDuringAHeldRebuildResendsOnlyTheToggleState) {
+  Tray& tray = MakeTray();
+  auto box = tray.AddMenuItemCheckbox("Enabled", "", true);
+  auto resources = tray.AddMenuItem("Resources");
+  resources->AddSubMenuItem("db1");
+  RunTray();
+  WaitPublished(*resources);
+  ASSERT_TRUE(Client().StartMirror());
+
+  auto hold = tray.HoldUpdates();
+  auto held = resources->AddSubMenuItem("db2");
+  ASSERT_TRUE(Client().Event(box->Id(), "clicked"));
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& signal : Client().Signals()) {
+      for (const auto& [id, props] : signal.updated) {
+        if (id == box->Id() && props.contains("toggle-state") && props.at("toggle-state").number == 1) return true;
+      }
+    }
+    return false;
+  }));
+  auto menu = Client().GetLayout(0, -1);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->FindPath("Resources/db2"), nullptr) << "the held rebuild went out with the toggle state";
+  EXPECT_EQ(CountSignals("LayoutUpdated"), 0u);
+
+  hold.Release();
+  EXPECT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.FindPath("Resources/db2") != nullptr; }, 20s));
+}
+
 // Publishing
 
 TEST_F(TrayOnBus, KeptIdChangesGoOutAsPropertyUpdatesAndSubMenuChangesNameTheirParent) {
