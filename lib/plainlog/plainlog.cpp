@@ -24,13 +24,18 @@ void Print(std::string_view message) {
   line += message;
   if (line.back() != '\n') line += '\n';
 
+  std::lock_guard lock(write_mutex);
   std::FILE* out = output.load();
   if (out == nullptr) out = stderr;
-  std::lock_guard lock(write_mutex);
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
 }
 
-void SetOutputForTesting(std::FILE* out) { output.store(out); }
+void SetOutputForTesting(std::FILE* out) {
+  // Under the write lock: once this returns, no line is still being written to the old output,
+  // so the caller may close it.
+  std::lock_guard lock(write_mutex);
+  output.store(out);
+}
 
 }  // namespace quorvel::plainlog

@@ -17,7 +17,8 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Print(fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Tests point the plain log elsewhere; nullptr restores standard error.
+// Tests point the plain log elsewhere; nullptr restores standard error. Once this returns, the
+// previous output is no longer written to.
 void SetOutputForTesting(std::FILE* out);
 
 }  // namespace quorvel::plainlog
