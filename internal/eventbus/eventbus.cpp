@@ -12,10 +12,16 @@ void EventBus::Publish(const Event& event) {
   auto it = subscribers_.find(event.Type);
   if (it == subscribers_.end()) return;
   for (const Handler& handler : it->second) {
-    // Detached: the bus neither waits for a handler nor learns its outcome.
-    std::thread([handler, event] {
-      errorreport::RunGuarded("event handler " + event.Type, [&] { handler(event); });
-    }).detach();
+    try {
+      // Detached: the bus neither waits for a handler nor learns its outcome.
+      std::thread([handler, event] {
+        errorreport::RunGuarded("event handler " + event.Type, [&] { handler(event); });
+      }).detach();
+    } catch (...) {
+      // The task could not start (the process is out of threads): that call is lost and
+      // reported like a task that failed, and the publisher carries on.
+      errorreport::ReportCurrentFailure("event handler " + event.Type);
+    }
   }
 }
 

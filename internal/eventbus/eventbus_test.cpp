@@ -1,6 +1,9 @@
 #include "internal/eventbus/eventbus.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,6 +158,32 @@ TEST(EventBusTest, ConcurrentPublishersAndSubscribersLoseNothing) {
   EXPECT_TRUE(inbox.WaitFor(kPublishers * kEach));
   Settle();
   EXPECT_EQ(inbox.Count(), static_cast<size_t>(kPublishers * kEach));
+}
+
+TEST(EventBusTest, PublisherCarriesOnWhenNoThreadCanStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take a user whose thread count can be capped";
+  EventBus bus;
+  bus.Subscribe(kRefreshResources, [](Event) {});
+  // In a child of its own, as a user allowed no process beyond itself: every thread start fails.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit one{.rlim_cur = 1, .rlim_max = 1};
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(10);
+    bool started = true;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    if (started) ::_exit(11);  // the cap did not hold: nothing to show
+    bus.Publish({kRefreshResources, "no thread for it", {}});
+    ::_exit(0);  // skips the leak checker, which needs a thread of its own
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the publisher was brought down by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "thread starts are not limited here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
