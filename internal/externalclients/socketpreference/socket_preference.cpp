@@ -12,6 +12,8 @@ namespace {
 struct Cache {
   std::mutex mutex;
   std::optional<preference::Data> data;
+  // Whether `data` ever came from the file (it stands in as empty data when nothing could be read).
+  bool readFromFile = false;
 };
 
 Cache& TheCache() {
@@ -26,6 +28,7 @@ void LoadLocked(Cache& cache) {
     return;
   }
   cache.data = std::move(read.data);
+  cache.readFromFile = true;
 }
 
 // The cached data, loaded first when absent; empty data when nothing could ever be read.
@@ -86,9 +89,18 @@ void SavePreference(const Preference& preference) {
   // by WritePreference (or by another process) since the last reload is kept. When the file
   // cannot be read the cache is all there is.
   auto current = preference::Read();
-  if (!current.error) cache.data = std::move(current.data);
+  if (!current.error) {
+    cache.data = std::move(current.data);
+    cache.readFromFile = true;
+  }
   preference::Data& data = DataLocked(cache);
   data.SetSocket(socket);
+  if (current.error && !cache.readFromFile) {
+    // Nothing of the file was ever read: writing now would replace every saved choice in it
+    // with this one. The choice stays in the cache until the file reads again.
+    plainlog::Print("WARNING: could not update preference file: " + current.error->Message());
+    return;
+  }
   if (auto written = preference::Write(data); !written) {
     plainlog::Print("WARNING: could not update preference file: " + written.error().Message());
   }
@@ -121,6 +133,7 @@ void ResetForTesting() {
   Cache& cache = TheCache();
   std::lock_guard lock(cache.mutex);
   cache.data.reset();
+  cache.readFromFile = false;
 }
 
 }  // namespace quorvel::socketpreference

@@ -144,6 +144,21 @@ TEST_F(SocketPreferenceTest, WithoutAnyReadableFileTheCacheActsEmpty) {
   EXPECT_TRUE(GetRecentlyUsedSockets(5).Sockets.empty());
   SavePreference({.Name = "db", .SocketType = "database", .DatabaseClient = "psql"});
   EXPECT_EQ(FindPreference("db", "database")->DatabaseClient, "psql");
+  // Nothing was ever read from the file, so it is not replaced by a store of one choice.
+  EXPECT_EQ(ReadFile(FallbackFile()), "{");
+  EXPECT_NE(PlainLog().find("WARNING: could not update preference file: failed to decode " + FallbackFile()),
+            std::string::npos);
+}
+
+TEST_F(SocketPreferenceTest, ASaveRepairsAFileThatBrokeAfterItWasRead) {
+  Store({DatabaseSocket("db")});
+  ReloadPreference();
+  WriteFile(FallbackFile(), "{");
+  SavePreference({.Name = "web", .SocketType = "ssh", .Username = "u", .SshClient = "terminal"});
+  auto read = preference::Read();
+  ASSERT_FALSE(read.error);
+  EXPECT_TRUE(read.data.Sockets.contains("db"));
+  EXPECT_EQ(read.data.Sockets.at("web").SSHClient, "terminal");
 }
 
 TEST_F(SocketPreferenceTest, FailedSaveWarnsAndKeepsTheChoiceInTheCache) {
