@@ -95,6 +95,8 @@ Result<std::string> ensureCert(const api::OrgDetails& orgDetails) {
   struct stat opened {};
   if (::fstat(file.Get(), &opened) != 0) return openFailure(std::strerror(errno));
   if (!ownedRegularFile(opened)) return openFailure(foreign);
+  // A hard link planted under this name would make the truncation below hit another of our files.
+  if (opened.st_nlink != 1) return openFailure(path + " has more than one link");
 
   // Two launches for the same organization may write at once; each write must end up whole.
   if (::flock(file.Get(), LOCK_EX) != 0) return writeFailure(errno);

@@ -149,6 +149,20 @@ TEST(EnsureCert, RefusesLinksAndNamesThatLeaveTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(programs.Root() + "/escape-ca.crt"));
 }
 
+TEST(EnsureCert, RefusesToRewriteAHardLinkToAnotherFile) {
+  TestPrograms programs;
+  const std::string target = programs.Root() + "/target";
+  std::ofstream(target) << "keep";
+  const std::string path = programs.Tmp() + "/6f1c2a40-0000-4000-8000-00000000abcd-ca.crt";
+  std::filesystem::create_hard_link(target, path);
+  setAge(path, std::chrono::hours(48));
+
+  auto linked = ensureCert(org());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Message(), "failed to open file for CA certificate: " + path + " has more than one link");
+  EXPECT_EQ(readFile(target), "keep");
+}
+
 TEST(EnsureCert, RefusesAFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   TestPrograms programs;
