@@ -34,8 +34,7 @@ std::string JoinClean(std::string_view dir, std::string_view name) {
     if (i > 0) cleaned += '/';
     cleaned += parts[i];
   }
-  if (cleaned.empty()) cleaned = ".";
-  return cleaned;
+  return cleaned.empty() ? std::string(".") : cleaned;
 }
 
 Endpoints EndpointsFor(const std::optional<std::string>& tmpdir) {

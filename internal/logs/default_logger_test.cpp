@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -22,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
+std::string ReadAll(std::FILE* file);
+
 // A FILE* whose contents the test can read back.
 class Capture {
  public:
@@ -31,10 +34,7 @@ class Capture {
   std::string Text() const {
     std::fflush(file_);
     std::rewind(file_);
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, n);
-    return text;
+    return ReadAll(file_);
   }
 
  private:
@@ -64,9 +64,16 @@ mode_t GetUmask() {
   return mask;
 }
 
+std::string ReadAll(std::FILE* file) {
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  return text;
+}
+
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+  return file ? ReadAll(file.get()) : std::string();
 }
 
 class LoggerTest : public ::testing::Test {
