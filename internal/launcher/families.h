@@ -9,70 +9,67 @@
 
 namespace quorvel::launcher {
 
-// "http", "https": the resource's DNS name in the browser, always over https.
-class HTTP final : public Launcher {
+// Families that open a resource one way only: "Open With" does what "Open" does.
+class SingleActionLauncher : public Launcher {
  public:
-  HTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) : logger_(logger), eventBus_(eventBus) {}
-  void Open(api::Service resource) override;
-  void OpenWith(api::Service resource) override { Open(std::move(resource)); }
+  void OpenWith(api::Service resource) final { Open(std::move(resource)); }
+};
 
- private:
+// Families that start a program on their own.
+class ProgramLauncher : public SingleActionLauncher {
+ public:
+  ProgramLauncher(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) : logger_(logger), eventBus_(eventBus) {}
+
+ protected:
   logs::Logger& logger_;
   eventbus::PublishSubscriber& eventBus_;
+};
+
+// Families that ask the GUI for a window.
+class WindowLauncher : public SingleActionLauncher {
+ public:
+  WindowLauncher(logs::Logger& logger, ipc::GUIClient& guiClient, eventbus::PublishSubscriber& eventBus)
+      : logger_(logger), guiClient_(guiClient), eventBus_(eventBus) {}
+
+ protected:
+  logs::Logger& logger_;
+  ipc::GUIClient& guiClient_;
+  eventbus::PublishSubscriber& eventBus_;
+};
+
+// "http", "https": the resource's DNS name in the browser, always over https.
+class HTTP final : public ProgramLauncher {
+ public:
+  using ProgramLauncher::ProgramLauncher;
+  void Open(api::Service resource) override;
 };
 
 // "rdp": the remote desktop client on the resource's name.
-class RDP final : public Launcher {
+class RDP final : public ProgramLauncher {
  public:
-  RDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) : logger_(logger), eventBus_(eventBus) {}
+  using ProgramLauncher::ProgramLauncher;
   void Open(api::Service resource) override;
-  void OpenWith(api::Service resource) override { Open(std::move(resource)); }
-
- private:
-  logs::Logger& logger_;
-  eventbus::PublishSubscriber& eventBus_;
 };
 
 // "tcp", "tls": the GUI's dialog for the resource; no use is recorded.
-class TCP final : public Launcher {
+class TCP final : public WindowLauncher {
  public:
-  TCP(logs::Logger& logger, ipc::GUIClient& guiClient, eventbus::PublishSubscriber& eventBus)
-      : logger_(logger), guiClient_(guiClient), eventBus_(eventBus) {}
+  using WindowLauncher::WindowLauncher;
   void Open(api::Service resource) override;
-  void OpenWith(api::Service resource) override { Open(std::move(resource)); }
-
- private:
-  logs::Logger& logger_;
-  ipc::GUIClient& guiClient_;
-  eventbus::PublishSubscriber& eventBus_;
 };
 
 // "kubernetes": the GUI's window with the resource's addresses.
-class Kubernetes final : public Launcher {
+class Kubernetes final : public WindowLauncher {
  public:
-  Kubernetes(logs::Logger& logger, ipc::GUIClient& guiClient, eventbus::PublishSubscriber& eventBus)
-      : logger_(logger), guiClient_(guiClient), eventBus_(eventBus) {}
+  using WindowLauncher::WindowLauncher;
   void Open(api::Service resource) override;
-  void OpenWith(api::Service resource) override { Open(std::move(resource)); }
-
- private:
-  logs::Logger& logger_;
-  ipc::GUIClient& guiClient_;
-  eventbus::PublishSubscriber& eventBus_;
 };
 
 // "elasticsearch": the GUI's dialog for the resource.
-class Elasticsearch final : public Launcher {
+class Elasticsearch final : public WindowLauncher {
  public:
-  Elasticsearch(logs::Logger& logger, ipc::GUIClient& guiClient, eventbus::PublishSubscriber& eventBus)
-      : logger_(logger), guiClient_(guiClient), eventBus_(eventBus) {}
+  using WindowLauncher::WindowLauncher;
   void Open(api::Service resource) override;
-  void OpenWith(api::Service resource) override { Open(std::move(resource)); }
-
- private:
-  logs::Logger& logger_;
-  ipc::GUIClient& guiClient_;
-  eventbus::PublishSubscriber& eventBus_;
 };
 
 // The families whose action depends on the client the user chose for the resource.

@@ -88,12 +88,12 @@ Options ParseArgs(int argc, char** argv) {
     } else if (arg == "--delay-ms") {
       options.faults.delay = std::chrono::milliseconds(Number(value(), "--delay-ms"));
     } else if (arg == "--fail") {
-      const std::string spec = value();
-      const auto eq = spec.rfind('=');
-      if (eq == std::string::npos || eq == 0) Usage("--fail wants PATH=STATUS, got " + spec);
-      const std::size_t status = Number(spec.substr(eq + 1), "--fail");
-      if (status < 100 || status > 599) Usage("--fail status out of range: " + spec);
-      options.faults.fail[spec.substr(0, eq)] = static_cast<int>(status);
+      const std::string fault = value();
+      const auto eq = fault.rfind('=');
+      if (eq == std::string::npos || eq == 0) Usage("--fail wants PATH=STATUS, got " + fault);
+      const std::size_t status = Number(fault.substr(eq + 1), "--fail");
+      if (status < 100 || status > 599) Usage("--fail status out of range: " + fault);
+      options.faults.fail[fault.substr(0, eq)] = static_cast<int>(status);
     } else if (arg == "--garbage") {
       options.faults.garbage.insert(value());
     } else if (arg == "--hang") {

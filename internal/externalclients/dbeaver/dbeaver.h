@@ -1,6 +1,6 @@
 #pragma once
 
-// The connection specification DBeaver takes with "-con".
+// The connection string DBeaver takes with "-con".
 
 #include <string>
 #include <string_view>
