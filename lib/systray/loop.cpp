@@ -93,6 +93,13 @@ void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
         DropSession(e.what());
       }
     }
+    // That second pass may have read a click: dispatch it and send its toggle state without waiting
+    // for other traffic to wake the loop.
+    if (!clicked_.empty()) wakeAt = Clock::now();
+    if (localDirtySince_) {
+      const auto local = *localDirtySince_ + options_.flushDelay;
+      wakeAt = wakeAt ? std::min(*wakeAt, local) : local;
+    }
     if (session_) {
       if (auto timer = session_->NextTimer()) wakeAt = wakeAt ? std::min(*wakeAt, *timer) : *timer;
     }

@@ -29,34 +29,27 @@ constexpr std::chrono::seconds kRegisterTimeout{25};
 std::atomic<int> nextNameIndex{1};
 
 // Nothing thrown inside a handler may cross sd-bus (only sdbus::Error is turned into a reply there).
+template <class F, class Arg>
+void CallAnsweringErrors(F& f, Arg& arg) {
+  try {
+    f(arg);
+  } catch (const sdbus::Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw sdbus::Error(kFailed, e.what());
+  } catch (...) {
+    throw sdbus::Error(kFailed, "unexpected failure");
+  }
+}
+
 template <class F>
 sdbus::method_callback Method(F f) {
-  return [f = std::move(f)](sdbus::MethodCall call) {
-    try {
-      f(call);
-    } catch (const sdbus::Error&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw sdbus::Error(kFailed, e.what());
-    } catch (...) {
-      throw sdbus::Error(kFailed, "unexpected failure");
-    }
-  };
+  return [f = std::move(f)](sdbus::MethodCall call) { CallAnsweringErrors(f, call); };
 }
 
 template <class F>
 sdbus::property_get_callback Property(F f) {
-  return [f = std::move(f)](sdbus::PropertyGetReply& reply) {
-    try {
-      f(reply);
-    } catch (const sdbus::Error&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw sdbus::Error(kFailed, e.what());
-    } catch (...) {
-      throw sdbus::Error(kFailed, "unexpected failure");
-    }
-  };
+  return [f = std::move(f)](sdbus::PropertyGetReply& reply) { CallAnsweringErrors(f, reply); };
 }
 
 void ReplyEmpty(sdbus::MethodCall& call) { call.createReply().send(); }
