@@ -48,7 +48,6 @@ int main() {
       std::string("Version ") + build::kVersion +
           "\n\nAccess any system from anywhere without compromising on security or ease of use");
 
-
   if (auto registered = protofiles::RegisterAll(); !registered) {
     logger.Error("failed to register protocol definitions", {logs::Err(registered.error())});
   }
@@ -57,5 +56,7 @@ int main() {
   // Never without a client: after a failed dial its calls fail and their callers log.
   ipc::GuiClientConnection gui = ipc::NewGuiClientConnection(dialed);
 
+  // The version record and the GUI link are what the tray's menu is built from; the program ends
+  // here until that menu exists.
   return 0;
 }
