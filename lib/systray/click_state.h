@@ -1,7 +1,9 @@
 #pragma once
 
 // Shared state behind lanes and attachments. One process-wide lock guards it: clicks are rare and
-// every step under it is short.
+// every step under it is short. Waiters are woken only when something they wait for may have changed
+// (a rebuild that removes thousands of entries wakes nobody), and the lock and its condition
+// variable are never destroyed: a handler thread may still finish while the process exits.
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +28,7 @@ struct LaneState {
   std::uint64_t nextOrder = 0;
   std::multiset<std::uint64_t> waiting;     // attach order of program-sent clicks waiting
   std::vector<std::weak_ptr<Attachment>> attachments;
+  std::size_t compactAt = 32;               // attachments size that triggers dropping dead ones
 };
 
 struct Attachment {
@@ -42,6 +45,8 @@ std::condition_variable_any& ClickChanged();
 std::uint64_t& ClickGeneration();
 // Something changed: wake every waiter. Click lock held.
 void NotifyClicks();
+// Whether a program-sent click waits on `node` or on the lane's queue. Click lock held.
+bool HasWaiters(const Node& node);
 
 // A user's click from the desktop: starts the entry's handler if its lane is free, else drops it.
 // Never waits. Returns whether a handler was started.

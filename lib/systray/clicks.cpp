@@ -42,13 +42,17 @@ bool Start(const std::shared_ptr<Attachment>& attachment) {
     return true;
   }
   try {
-    std::thread([attachment] {
+    std::thread([running = attachment]() mutable {
+      const std::shared_ptr<LaneState> state = running->lane;
       {
         std::lock_guard lock(ClickMutex());
-        attachment->lane->runner = std::this_thread::get_id();
+        state->runner = std::this_thread::get_id();
       }
-      RunHandler(*attachment);
-      Finish(*attachment->lane);
+      RunHandler(*running);
+      // Whatever the handler holds goes while the lane is still busy: whoever waits for the lane
+      // (its destructor) may free what the handler's captures point to as soon as it is free.
+      running.reset();
+      Finish(*state);
     }).detach();
     return true;
   } catch (const std::exception& e) {
@@ -73,14 +77,27 @@ void DetachLocked(Attachment& attachment) {
 
 }  // namespace
 
+namespace {
+
+// Never destroyed: a detached handler thread may still signal while static objects are destroyed
+// at exit.
+template <class T>
+union Immortal {
+  T value;
+  Immortal() : value() {}
+  ~Immortal() {}
+};
+
+}  // namespace
+
 std::mutex& ClickMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static Immortal<std::mutex> mutex;
+  return mutex.value;
 }
 
 std::condition_variable_any& ClickChanged() {
-  static std::condition_variable_any changed;
-  return changed;
+  static Immortal<std::condition_variable_any> changed;
+  return changed.value;
 }
 
 std::uint64_t& ClickGeneration() {
@@ -93,6 +110,8 @@ void NotifyClicks() {
   ClickChanged().notify_all();
 }
 
+bool HasWaiters(const Node& node) { return node.programClicks > 0; }
+
 bool DeliverUserClick(Node& node) {
   std::lock_guard lock(ClickMutex());
   if (node.clicksClosed) return false;
@@ -103,15 +122,22 @@ bool DeliverUserClick(Node& node) {
 
 void CloseClicks(const std::vector<std::shared_ptr<Node>>& nodes) {
   std::lock_guard lock(ClickMutex());
+  bool waited = false;
   for (const auto& node : nodes) {
     node->clicksClosed = true;
     if (node->attachment) DetachLocked(*node->attachment);
+    waited = waited || HasWaiters(*node);
   }
-  NotifyClicks();
+  if (waited) NotifyClicks();
 }
 
 bool SendProgramClick(Node& node, std::stop_token stop) {
   std::unique_lock lock(ClickMutex());
+  ++node.programClicks;
+  struct Done {
+    Node& node;
+    ~Done() { --node.programClicks; }  // the lock is held on every return
+  } done{node};
   std::shared_ptr<LaneState> queuedOn;
   std::uint64_t queuedOrder = 0;
   // Leaving a queue may let the next waiter of that lane go: wake it.
@@ -175,7 +201,8 @@ void ClickSubscription::Detach() {
   {
     std::lock_guard lock(ClickMutex());
     detail::DetachLocked(*attachment_);
-    NotifyClicks();
+    // Only a program click waiting on this entry cares (it leaves the lane's queue).
+    if (auto node = attachment_->node.lock(); node && detail::HasWaiters(*node)) NotifyClicks();
   }
   attachment_.reset();
 }
@@ -219,14 +246,16 @@ ClickSubscription Lane::Attach(MenuItem& item, ClickHandler handler) {
   attachment->node = item.node_;
   node.attachment = attachment;
   auto& all = state_->attachments;
-  if (all.size() >= 32) {
+  if (all.size() >= state_->compactAt) {
     std::erase_if(all, [](const std::weak_ptr<Attachment>& a) {
       auto locked = a.lock();
       return !locked || locked->detached;
     });
+    // Next time at twice the live ones: attaching N entries to one lane stays O(N).
+    state_->compactAt = std::max<std::size_t>(32, all.size() * 2);
   }
   all.push_back(attachment);
-  NotifyClicks();
+  if (detail::HasWaiters(node)) NotifyClicks();  // a program click waited for a handler
   return ClickSubscription(std::move(attachment));
 }
 
@@ -263,12 +292,14 @@ void Lane::Serve(std::stop_token stop) {
 void Lane::Close() {
   if (!state_) return;
   std::lock_guard lock(ClickMutex());
+  if (state_->closed) return;
   state_->closed = true;
   for (const auto& weak : state_->attachments) {
     if (auto attachment = weak.lock()) detail::DetachLocked(*attachment);
   }
   state_->attachments.clear();
-  NotifyClicks();
+  // Program clicks on its entries are in its queue; servers wait for the close.
+  if (state_->servers > 0 || !state_->waiting.empty()) NotifyClicks();
 }
 
 bool Lane::Busy() const {

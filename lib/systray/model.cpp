@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -20,10 +21,12 @@ void MarkRemoved(Node& node, std::vector<std::shared_ptr<Node>>& out) {
   node.removed = true;
   node.up = nullptr;
   for (auto& child : node.children) {
+    if (!child) continue;
     MarkRemoved(*child, out);
     out.push_back(std::move(child));
   }
   node.children.clear();
+  node.emptySlots = 0;
 }
 
 }  // namespace
@@ -47,7 +50,8 @@ void Waker::Drain() {
   pending_.store(false, std::memory_order_release);
 }
 
-Model::Model(std::shared_ptr<Waker> waker) : waker_(std::move(waker)), root_(std::make_shared<Node>()) {
+Model::Model(std::shared_ptr<Waker> waker)
+    : waker_(std::move(waker)), root_(std::make_shared<Node>()), recent_(kRecentIds) {
   root_->parent = true;
 }
 
@@ -55,21 +59,26 @@ std::int32_t Model::NewId() {
   while (true) {
     const std::int32_t id = nextId_;
     nextId_ = nextId_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextId_ + 1;
-    if (!live_.contains(id) && !recent_.contains(id)) {
-      live_.insert(id);
-      return id;
+    if (live_.contains(id)) continue;
+    if (const auto runEnd = recent_.RunEnd(id)) {
+      // After a wrap: jump over the whole run of recently removed ids.
+      nextId_ = *runEnd == std::numeric_limits<std::int32_t>::max() ? 1 : *runEnd + 1;
+      continue;
     }
+    live_.insert(id);
+    return id;
   }
 }
 
 void Model::Retire(std::int32_t id) {
   live_.erase(id);
-  recentOrder_.push_back(id);
-  recent_.insert(id);
-  if (recentOrder_.size() > kRecentIds) {
-    recent_.erase(recentOrder_.front());
-    recentOrder_.pop_front();
-  }
+  recent_.Add(id);
+}
+
+void Model::Compact(Node& parent) {
+  std::erase(parent.children, nullptr);
+  for (std::size_t i = 0; i < parent.children.size(); ++i) parent.children[i]->slot = i;
+  parent.emptySlots = 0;
 }
 
 void Model::Changed() {
@@ -104,6 +113,7 @@ std::shared_ptr<Node> Model::Add(Node* parent, Kind kind, std::string_view title
   }
   node->id = NewId();
   node->up = &under;
+  node->slot = under.children.size();
   under.children.push_back(node);
   Changed();
   return node;
@@ -113,16 +123,16 @@ std::vector<std::shared_ptr<Node>> Model::Remove(Node& node) {
   std::vector<std::shared_ptr<Node>> out;
   std::lock_guard lock(mu_);
   if (node.removed || node.up == nullptr) return out;
-  auto& siblings = node.up->children;
-  for (auto it = siblings.begin(); it != siblings.end(); ++it) {
-    if (it->get() == &node) {
-      out.push_back(std::move(*it));
-      siblings.erase(it);
-      break;
-    }
-  }
+  Node& up = *node.up;
+  out.push_back(std::move(up.children[node.slot]));
+  if (++up.emptySlots * 2 > up.children.size()) Compact(up);
   MarkRemoved(node, out);
-  for (const auto& removed : out) Retire(removed->id);
+  // In id order, so that a sub-menu's ids are remembered as a few runs.
+  std::vector<std::int32_t> ids;
+  ids.reserve(out.size());
+  for (const auto& removed : out) ids.push_back(removed->id);
+  std::sort(ids.begin(), ids.end());
+  for (std::int32_t id : ids) Retire(id);
   Changed();
   return out;
 }
@@ -150,10 +160,13 @@ void Model::SetTrayTitle(std::string_view title) {
   Changed();
 }
 
-void Model::SetTrayTooltip(std::string_view tooltip) {
-  std::string repaired = RepairUtf8(tooltip);
+void Model::SetTrayTooltip(std::optional<std::string_view> title, std::string_view text) {
+  std::optional<std::string> repairedTitle;
+  if (title) repairedTitle = RepairUtf8(*title);
+  std::string repaired = RepairUtf8(text);
   std::lock_guard lock(mu_);
-  if (tray_.tooltip == repaired) return;
+  if (tray_.tooltipTitle == repairedTitle && tray_.tooltip == repaired) return;
+  tray_.tooltipTitle = std::move(repairedTitle);
   tray_.tooltip = std::move(repaired);
   Changed();
 }
@@ -176,7 +189,7 @@ PendingChanges Model::Pending() const {
 
 bool Model::RecentlyRemoved(std::int32_t id) const {
   std::lock_guard lock(mu_);
-  return recent_.contains(id);
+  return recent_.Contains(id);
 }
 
 void Model::SetNextIdForTesting(std::int32_t next) {
@@ -203,6 +216,7 @@ void Model::PublishNode(const std::shared_ptr<Node>& shared, std::int32_t parent
   bool afterSeparator = true;
   std::int32_t lastShownSeparator = 0;
   for (const auto& child : node.children) {
+    if (!child) continue;  // an empty slot left by a removal
     PublishNode(child, node.id, out);
     published.children.push_back(child->id);
     ItemProps& props = out.nodes[child->id].props;

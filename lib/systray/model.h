@@ -6,15 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "lib/systray/retired_ids.h"
 #include "lib/systray/snapshot.h"
 
 namespace quorvel::systray::detail {
@@ -36,12 +37,17 @@ class Node {
   bool enabled = true;
   bool checked = false;
   std::shared_ptr<const std::vector<std::uint8_t>> icon;
+  // Removed children leave an empty slot until more than half are empty, so that taking N entries
+  // out one by one costs O(N) (see Model::Remove).
   std::vector<std::shared_ptr<Node>> children;
+  std::size_t emptySlots = 0;
+  std::size_t slot = 0;  // index in up->children
   Node* up = nullptr;
 
   // Guarded by the click lock (click_state.h).
   std::shared_ptr<Attachment> attachment;
   bool clicksClosed = false;
+  int programClicks = 0;  // program-sent clicks waiting on this entry
 };
 
 // Wakes the loop; cheap when a wake is already pending.
@@ -86,7 +92,8 @@ class Model {
   }
   void SetTrayPixmaps(std::shared_ptr<const std::vector<Pixmap>> pixmaps);
   void SetTrayTitle(std::string_view title);
-  void SetTrayTooltip(std::string_view tooltip);
+  // No title: the tooltip's title follows the tray's.
+  void SetTrayTooltip(std::optional<std::string_view> title, std::string_view text);
   void Hold();
   void Unhold();
 
@@ -101,6 +108,7 @@ class Model {
  private:
   std::int32_t NewId();  // mu_ held
   void Retire(std::int32_t id);  // mu_ held
+  static void Compact(Node& parent);  // mu_ held: drops the empty slots
   void Changed();  // mu_ held
   void PublishNode(const std::shared_ptr<Node>& node, std::int32_t parentId, Snapshot& out) const;
 
@@ -109,8 +117,7 @@ class Model {
   std::shared_ptr<Node> root_;
   std::int32_t nextId_ = 1;
   std::unordered_set<std::int32_t> live_;
-  std::deque<std::int32_t> recentOrder_;
-  std::unordered_set<std::int32_t> recent_;
+  RetiredIds recent_;
   TrayProps tray_;
   PendingChanges pending_;
 };

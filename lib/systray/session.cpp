@@ -125,7 +125,7 @@ void Session::ExportItem() {
   item_->registerProperty(kItemInterface, "ToolTip", "(sa(iiay)ss)",
                           Property([this](sdbus::PropertyGetReply& reply) {
                             const TrayProps& tray = published_.snapshot.tray;
-                            WriteToolTip(reply, tray.title, tray.tooltip);
+                            WriteToolTip(reply, tray.ToolTipTitle(), tray.tooltip);
                           }));
   // No Activate: hosts then open the menu on a plain click, at once.
   item_->registerMethod(kItemInterface, "ContextMenu", "ii", "", Method(ReplyEmpty));

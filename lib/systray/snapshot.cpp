@@ -79,7 +79,7 @@ Changes Diff(const Snapshot& before, const Snapshot& after,
   std::sort(changes.properties.begin(), changes.properties.end(),
             [](const PropertyUpdate& a, const PropertyUpdate& b) { return a.id < b.id; });
   changes.title = before.tray.title != after.tray.title;
-  changes.tooltip = changes.title || before.tray.tooltip != after.tray.tooltip;
+  changes.tooltip = before.tray.ToolTipTitle() != after.tray.ToolTipTitle() || before.tray.tooltip != after.tray.tooltip;
   changes.icon = before.tray.pixmaps != after.tray.pixmaps;
   return changes;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,8 +66,11 @@ struct PublishedNode {
 
 struct TrayProps {
   std::string title;    // repaired
-  std::string tooltip;  // repaired
+  std::optional<std::string> tooltipTitle;  // repaired; none: the title
+  std::string tooltip;  // the tooltip's text, repaired
   std::shared_ptr<const std::vector<Pixmap>> pixmaps;
+
+  const std::string& ToolTipTitle() const { return tooltipTitle ? *tooltipTitle : title; }
 };
 
 struct Snapshot {

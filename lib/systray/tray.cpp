@@ -151,7 +151,9 @@ Status Tray::SetIcon(std::span<const std::uint8_t> png) {
 
 void Tray::SetTitle(std::string_view title) { model_->SetTrayTitle(title); }
 
-void Tray::SetTooltip(std::string_view tooltip) { model_->SetTrayTooltip(tooltip); }
+void Tray::SetTooltip(std::string_view tooltip) { model_->SetTrayTooltip(std::nullopt, tooltip); }
+
+void Tray::SetTooltip(std::string_view title, std::string_view text) { model_->SetTrayTooltip(title, text); }
 
 std::shared_ptr<MenuItem> Tray::AddMenuItem(std::string_view title, std::string_view tooltip) {
   return std::make_shared<MenuItem>(MenuItem::Key{}, model_, model_->Add(nullptr, Kind::kItem, title, tooltip, false));

@@ -151,7 +151,10 @@ class Tray {
   // Replaces the tray icon with the given PNG image (sent to hosts as pixmaps of several sizes).
   Status SetIcon(std::span<const std::uint8_t> png);
   void SetTitle(std::string_view title);
+  // The tooltip hosts show on hover: a title line (the item's title unless given) and a text. A
+  // change goes out with the next publish, as one NewToolTip; setting the same again sends nothing.
   void SetTooltip(std::string_view tooltip);
+  void SetTooltip(std::string_view title, std::string_view text);
 
   // Top-level entries, appended in order; shown, enabled and unchecked unless told otherwise.
   std::shared_ptr<MenuItem> AddMenuItem(std::string_view title, std::string_view tooltip = {});

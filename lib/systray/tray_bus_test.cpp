@@ -276,6 +276,65 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   EXPECT_EQ(Client().IconChanges(), 1);
 }
 
+TEST_F(TrayOnBus, ToolTipHasTitleAndTextAndChangesGoOutOnceCoalesced) {
+  Tray& tray = MakeTray();
+  tray.SetTooltip("Disconnected");
+  RunTray();
+  ASSERT_TRUE(Client().StartMirror());
+  using Tip = std::pair<std::string, std::string>;
+  EXPECT_EQ(Client().ToolTip().value(), (Tip{"Systray test", "Disconnected"}));
+
+  // A burst of changes: one NewToolTip, the last state.
+  tray.SetTooltip("Connected", "Organization: example\nAddress: 100.64.0.7");
+  tray.SetTooltip("Connected", "Organization: example\nAddress: 100.64.0.8");
+  ASSERT_TRUE(Eventually([&] { return Client().ToolTipChanges() >= 1; }));
+  EXPECT_EQ(Client().ToolTip().value(), (Tip{"Connected", "Organization: example\nAddress: 100.64.0.8"}));
+
+  // The same again, and a title change the tooltip does not follow: nothing goes out. A later menu
+  // change proves the publish happened (its signal comes after any NewToolTip on one connection).
+  tray.SetTooltip("Connected", "Organization: example\nAddress: 100.64.0.8");
+  tray.SetTitle("Renamed");
+  auto sync = tray.AddMenuItem("sync");
+  ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.Find(sync->Id()) != nullptr; }, 20s));
+  EXPECT_EQ(Client().ToolTipChanges(), 1);
+
+  // Without a title of its own the tooltip follows the item's title again.
+  tray.SetTooltip("Service is not running");
+  ASSERT_TRUE(Eventually([&] { return Client().ToolTipChanges() == 2; }));
+  EXPECT_EQ(Client().ToolTip().value(), (Tip{"Renamed", "Service is not running"}));
+}
+
+TEST_F(TrayOnBus, AHostTellsApartTheMenusOfTwoItemsOnTheSamePath) {
+  Tray& first = StartTray();
+  auto mine = first.AddMenuItem("first entry");
+  Options options;
+  options.busAddress = bus_->Address();
+  options.id = "other";
+  Tray second(options);
+  auto theirs = second.AddMenuItem("second entry");
+  std::jthread secondRunner([&] { second.Run({}, {}); });
+  struct QuitFirst {
+    Tray& tray;
+    ~QuitFirst() { tray.Quit(); }  // before the runner is joined, also when an assertion fails
+  } quitSecond{second};
+  ASSERT_TRUE(Eventually([&] { return !second.BusName().empty(); }));
+  host::ItemClient secondClient(*desktop_, second.BusName());
+  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_TRUE(secondClient.StartMirror());
+  ASSERT_EQ(mine->Id(), theirs->Id());  // the same id on the same path: only the sender tells them apart
+
+  mine->SetTitle("renamed");
+  first.AddMenuItem("added");
+  ASSERT_TRUE(Client().WaitUntil([](const host::Menu& m) { return m.FindPath("added") != nullptr; }, 20s));
+  // The second item's menu then changes too; its mirror must show only its own.
+  theirs->SetTitle("second renamed");
+  ASSERT_TRUE(secondClient.WaitUntil(
+      [](const host::Menu& m) { return m.FindPath("second renamed") != nullptr; }, 20s));
+  EXPECT_EQ(secondClient.Mirror().Dump(), "second renamed\n");
+  EXPECT_EQ(secondClient.Signals().size(), 1u);
+  EXPECT_EQ(Client().Mirror().Dump(), "renamed\nadded\n");
+}
+
 TEST_F(TrayOnBus, ItemHasNoActivateAndMenuPropertiesHaveExactTypes) {
   StartTray();
   const std::string name = WaitForName();

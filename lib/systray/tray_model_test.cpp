@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "lib/systray/click_state.h"
 #include "lib/systray/entry_icon.h"
 #include "lib/systray/model.h"
 #include "lib/systray/pixmap.h"
+#include "lib/systray/retired_ids.h"
 #include "lib/systray/test_support.h"
 #include "lib/systray/text.h"
 #include "lib/systray/tray.h"
@@ -90,6 +95,61 @@ TEST_F(ModelTest, IdsWrapSkippingLiveAndRecentlyRemovedIds) {
   EXPECT_EQ(wrapped->id, 3);
   EXPECT_EQ(low->id, 1);
   EXPECT_TRUE(model_.RecentlyRemoved(2));
+}
+
+TEST(RetiredIdsTest, RemembersRunsAndForgetsTheOldestFirst) {
+  RetiredIds ids(10);
+  for (std::int32_t id = 100; id < 104; ++id) ids.Add(id);  // ascending: one run
+  for (std::int32_t id = 9; id >= 5; --id) ids.Add(id);     // descending: one run
+  ids.Add(50);
+  EXPECT_EQ(ids.Ranges(), 3u);
+  EXPECT_EQ(ids.Size(), 10u);
+  const struct {
+    std::int32_t id;
+    std::optional<std::int32_t> runEnd;
+  } cases[] = {{99, std::nullopt}, {100, 103}, {103, 103}, {104, std::nullopt}, {4, std::nullopt},
+               {5, 9}, {9, 9}, {50, 50}, {51, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ids.RunEnd(c.id), c.runEnd) << c.id;
+
+  // Three more: the three oldest (100..102) are forgotten, the rest of their run stays.
+  ids.Add(60);
+  ids.Add(61);
+  ids.Add(62);
+  EXPECT_EQ(ids.Size(), 10u);
+  EXPECT_FALSE(ids.Contains(102));
+  EXPECT_TRUE(ids.Contains(103));
+  EXPECT_EQ(ids.RunEnd(60), 62);
+  for (std::int32_t id = 200; id < 220; ++id) ids.Add(id);
+  EXPECT_EQ(ids.Ranges(), 1u);
+  EXPECT_FALSE(ids.Contains(62));
+  EXPECT_TRUE(ids.Contains(210) && ids.Contains(219) && !ids.Contains(209));
+}
+
+TEST_F(ModelTest, RebuiltSubMenusKeepOrderAndTheirIdsAreNotHandedOutAgainAfterAWrap) {
+  auto resources = model_.Add(nullptr, Kind::kItem, "Resources", "", false);
+  std::vector<std::shared_ptr<Node>> entries;
+  for (int i = 0; i < 10; ++i) {
+    entries.push_back(model_.Add(resources.get(), Kind::kItem, "r" + std::to_string(i), "", false));
+  }
+  // Out of order, from both ends and the middle: the rest keeps its order.
+  for (int i : {0, 9, 4, 5, 2}) model_.Remove(*entries[static_cast<std::size_t>(i)]);
+  const auto added = model_.Add(resources.get(), Kind::kItem, "new", "", false);
+  model_.Remove(*entries[7]);
+  std::vector<std::int32_t> expected;
+  for (int i : {1, 3, 6, 8}) expected.push_back(entries[static_cast<std::size_t>(i)]->id);
+  expected.push_back(added->id);
+  EXPECT_EQ(model_.Publish().Find(resources->id)->children, expected);
+
+  // Wrapped ids skip every live and recently removed one.
+  const std::int32_t firstRemoved = entries[0]->id;
+  model_.SetNextIdForTesting(std::numeric_limits<std::int32_t>::max());
+  model_.Add(nullptr, Kind::kItem, "last", "", false);
+  std::set<std::int32_t> handedOut;
+  for (int i = 0; i < 12; ++i) handedOut.insert(model_.Add(resources.get(), Kind::kItem, "w", "", false)->id);
+  for (const auto& entry : entries) EXPECT_FALSE(handedOut.contains(entry->id)) << entry->id;
+  EXPECT_FALSE(handedOut.contains(resources->id));
+  EXPECT_FALSE(handedOut.contains(added->id));
+  EXPECT_TRUE(model_.RecentlyRemoved(firstRemoved));
 }
 
 TEST_F(ModelTest, SeparatorsThatWouldLeadTrailOrDoubleAreNotShown) {
@@ -264,6 +324,94 @@ TEST(Lanes, DestroyingALaneWaitsForItsRunningHandler) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_FALSE(entry->Click(stop.get_token()));
+}
+
+std::uint64_t ClickWakeUps() {
+  std::lock_guard lock(detail::ClickMutex());
+  return detail::ClickGeneration();
+}
+
+TEST(Lanes, RemovingManyEntriesWithTheirLanesWakesNoWaiter) {
+  Tray tray;
+  auto resources = tray.AddMenuItem("Resources");
+  // Waiters that have nothing to do with the removed entries: a serving thread and a program click
+  // on an entry without a handler.
+  Lane served;
+  std::jthread serving([&](std::stop_token stop) { served.Serve(stop); });
+  auto lonely = tray.AddMenuItem("nobody listens");
+  std::jthread waiting([&](std::stop_token stop) { EXPECT_FALSE(lonely->Click(stop)); });
+  struct Entry {
+    std::shared_ptr<MenuItem> item;
+    std::unique_ptr<Lane> lane;
+    ClickSubscription click;
+  };
+  std::vector<Entry> entries;
+  for (int i = 0; i < 1000; ++i) {
+    Entry entry{resources->AddSubMenuItem("r" + std::to_string(i)), std::make_unique<Lane>(), {}};
+    entry.click = entry.lane->Attach(*entry.item, [] {});
+    entries.push_back(std::move(entry));
+  }
+  const std::uint64_t before = ClickWakeUps();
+  for (auto& entry : entries) entry.item->Remove();
+  entries.clear();
+  EXPECT_LE(ClickWakeUps() - before, 2u);
+}
+
+// Counts its destruction; slow to die, so that a destruction left to a handler thread shows.
+struct SlowToDie {
+  std::shared_ptr<std::atomic<int>> destroyed = std::make_shared<std::atomic<int>>(0);
+  SlowToDie() = default;
+  SlowToDie(const SlowToDie&) = default;
+  ~SlowToDie() {
+    if (destroyed.use_count() != 2) return;  // the last copy besides the test's
+    std::this_thread::sleep_for(100ms);
+    ++*destroyed;
+  }
+};
+
+TEST(Lanes, AHandlersCapturesAreGoneWhenTheDestroyedLaneReturns) {
+  Tray tray;
+  auto entry = tray.AddMenuItem("Open");
+  const auto destroyed = SlowToDie().destroyed;
+  std::atomic<bool> release{false};
+  {
+    Lane lane;
+    {
+      SlowToDie probe;
+      probe.destroyed = destroyed;
+      auto click = lane.Attach(*entry, [probe, &release] {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (!release.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
+      });
+      ASSERT_TRUE(entry->Click());
+    }
+    // The subscription is gone: the handler thread holds the last copy of the handler.
+    release = true;
+  }
+  EXPECT_EQ(destroyed->load(), 1);
+}
+
+TEST(LanesDeathTest, ExitingWhileAHandlerRunsTouchesNoDestroyedState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The handler ends after the exit began and static objects were destroyed.
+  static std::atomic<bool> exiting{false};
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          exiting = true;
+          std::this_thread::sleep_for(300ms);
+        });
+        Tray tray;
+        auto entry = tray.AddMenuItem("Open");
+        // Never destroyed, so never waited for: the process exits with its handler running.
+        Lane& lane = *std::make_unique<Lane>().release();
+        auto click = lane.Attach(*entry, [] {
+          while (!exiting.load()) std::this_thread::sleep_for(1ms);
+        });
+        if (!entry->Click()) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

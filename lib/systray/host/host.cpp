@@ -353,12 +353,22 @@ std::string Menu::Dump() const {
 
 ItemClient::ItemClient(HostBus& bus, const std::string& service) : bus_(bus), service_(service) {
   const auto slash = service.find('/');
-  std::string name = service;
-  if (slash != std::string::npos) {
-    name = service.substr(0, slash);
-    itemPath_ = service.substr(slash);
+  if (slash != std::string::npos) itemPath_ = service.substr(slash);
+  // Signals are told apart by their sender: items of several programs use the same object paths
+  // (a menu at "/MenuBar"), and a proxy on a well-known name would take every one of them.
+  owner_ = service.substr(0, slash);
+  if (!owner_.starts_with(':')) {
+    try {
+      auto daemon = sdbus::createProxy(bus_.Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      auto call = daemon->createMethodCall("org.freedesktop.DBus", "GetNameOwner");
+      call << owner_;
+      auto reply = daemon->callMethod(call, kCallTimeout);
+      reply >> owner_;
+    } catch (const std::exception&) {
+      // No owner now: calls report it.
+    }
   }
-  item_ = sdbus::createProxy(bus_.Connection(), name, itemPath_);
+  item_ = sdbus::createProxy(bus_.Connection(), owner_, itemPath_);
 }
 
 ItemClient::~ItemClient() {
@@ -410,9 +420,7 @@ Status ItemClient::ResolveMenuPath() {
     sdbus::Variant value;
     reply >> value;
     menuPath_ = value.get<sdbus::ObjectPath>();
-    const auto slash = service_.find('/');
-    menu_ = sdbus::createProxy(bus_.Connection(), slash == std::string::npos ? service_ : service_.substr(0, slash),
-                               menuPath_);
+    menu_ = sdbus::createProxy(bus_.Connection(), owner_, menuPath_);
     menu_->registerSignalHandler(kMenuInterface, "LayoutUpdated", [this](sdbus::Signal& signal) {
       try {
         std::uint32_t revision = 0;
@@ -446,6 +454,11 @@ Status ItemClient::ResolveMenuPath() {
     item_->registerSignalHandler(kItemInterface, "NewIcon", [this](sdbus::Signal&) {
       std::lock_guard lock(mu_);
       ++iconChanges_;
+      changed_.notify_all();
+    });
+    item_->registerSignalHandler(kItemInterface, "NewToolTip", [this](sdbus::Signal&) {
+      std::lock_guard lock(mu_);
+      ++toolTipChanges_;
       changed_.notify_all();
     });
     item_->finishRegistration();
@@ -633,6 +646,30 @@ std::vector<MenuSignal> ItemClient::Signals() const {
 int ItemClient::IconChanges() const {
   std::lock_guard lock(mu_);
   return iconChanges_;
+}
+
+int ItemClient::ToolTipChanges() const {
+  std::lock_guard lock(mu_);
+  return toolTipChanges_;
+}
+
+Result<std::pair<std::string, std::string>> ItemClient::ToolTip() {
+  try {
+    auto call = item_->createMethodCall(kProperties, "Get");
+    call << std::string(kItemInterface) << std::string("ToolTip");
+    auto reply = item_->callMethod(call, kCallTimeout);
+    reply.enterVariant("(sa(iiay)ss)");
+    reply.enterStruct("sa(iiay)ss");
+    std::string iconName, title, text;
+    reply >> iconName;
+    detail::SkipValue(reply, "a(iiay)");
+    reply >> title >> text;
+    reply.exitStruct();
+    reply.exitVariant();
+    return std::pair{title, text};
+  } catch (const std::exception& e) {
+    return FailCall("failed to read the item's tooltip", e);
+  }
 }
 
 bool ItemClient::WaitUntil(const std::function<bool(const Menu&)>& ready, std::chrono::milliseconds timeout) const {

@@ -144,6 +144,9 @@ class ItemClient {
   Menu Mirror() const;
   std::vector<MenuSignal> Signals() const;
   int IconChanges() const;
+  int ToolTipChanges() const;
+  // The item's ToolTip property: its title and text.
+  Result<std::pair<std::string, std::string>> ToolTip();
   // Waits until `ready(mirror)` holds; false after `timeout`.
   bool WaitUntil(const std::function<bool(const Menu&)>& ready, std::chrono::milliseconds timeout) const;
   void OnChange(std::function<void(const MenuSignal&)> callback);
@@ -158,6 +161,7 @@ class ItemClient {
 
   HostBus& bus_;
   std::string service_;
+  std::string owner_;  // the unique name behind the service
   std::string itemPath_ = "/StatusNotifierItem";
   std::string menuPath_;
   std::unique_ptr<sdbus::IProxy> item_;
@@ -167,6 +171,7 @@ class ItemClient {
   Menu mirror_;
   std::vector<MenuSignal> signals_;
   int iconChanges_ = 0;
+  int toolTipChanges_ = 0;
   std::function<void(const MenuSignal&)> callback_;
 };
 
