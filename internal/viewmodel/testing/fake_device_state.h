@@ -1,0 +1,49 @@
+#pragma once
+
+// A DeviceState for tests: the test sets the services; they are sorted and split into resources
+// and exit nodes by the same rules as the real state. Safe from several threads.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/viewmodel/device_state.h"
+
+namespace quorvel::viewmodel::fakes {
+
+class FakeDeviceState final : public DeviceState {
+ public:
+  // What one fetch does; it gets the fetch's callbacks. Unset: OnCompleted only, success.
+  using FetchBehaviour = std::function<Status(const FetchConfig& callbacks)>;
+
+  std::vector<api::Service> ExitNodes() const override;
+  Status Fetch(const FetchOptions& options = {}) override;
+  std::vector<api::Service> Resources() const override;
+  std::map<std::string, api::Service> ResourcesByName() const override;
+  void SetForceUpdate(bool force) override;
+  std::shared_ptr<const api::StateResponse> State() const override;
+
+  // Replaces every held service (resources and exit nodes alike), as a fetch that found a change.
+  void SetServices(std::vector<api::Service> services);
+  void SetState(std::shared_ptr<const api::StateResponse> state);
+  void OnFetch(FetchBehaviour fetch);
+  int FetchCalls() const;
+  bool ForceUpdate() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<api::Service> services_;  // sorted by name
+  std::shared_ptr<const api::StateResponse> state_;
+  FetchBehaviour fetch_;
+  int fetchCalls_ = 0;
+  bool force_ = false;
+};
+
+// Shorthands for building services in tests.
+api::Service Resource(std::string name, std::string type);
+api::Service ExitNode(std::string name, std::string countryCode);
+
+}  // namespace quorvel::viewmodel::fakes
