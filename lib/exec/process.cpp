@@ -81,8 +81,25 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
 
 // Starts the child. With `stdout_pipe`, the child's standard output is the write end of a new
 // pipe whose read end is returned through it.
+// The child sees each argument only up to its first NUL byte: running a cut command line
+// (a `sh -c` line ending early) would report success for something else than was asked.
+Status CheckNoNul(const Command& command) {
+  const auto nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  for (size_t i = 0; i < command.argv.size(); ++i) {
+    if (nul(command.argv[i])) return Fail("exec: argument " + std::to_string(i) + " contains a NUL byte");
+  }
+  if (command.env) {
+    for (const std::string& entry : *command.env) {
+      if (nul(entry)) return Fail("exec: environment entry contains a NUL byte");
+    }
+  }
+  if (command.dir && nul(*command.dir)) return Fail("exec: directory contains a NUL byte");
+  return {};
+}
+
 Result<pid_t> Spawn(const Command& command, Fd* stdout_pipe) {
   if (command.argv.empty() || command.argv.front().empty()) return Fail("exec: no command");
+  if (auto checked = CheckNoNul(command); !checked) return std::unexpected(checked.error());
   const std::string& program = command.argv.front();
 
   SpawnSetup setup;

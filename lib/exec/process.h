@@ -2,7 +2,8 @@
 
 // Child processes without a shell: a thin layer over posix_spawn.
 //
-// The program is looked up on the search path of this process when argv[0] has no slash. The
+// The program is looked up on the search path of this process when argv[0] has no slash. A
+// command whose argument, environment entry or directory holds a NUL byte is refused. The
 // child's standard input and error are /dev/null, and so is its standard output unless it is
 // captured, so that started programs never write into our own log. Only descriptors without
 // FD_CLOEXEC leak into children; everything this code base opens is close-on-exec.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,51 @@ TEST(ExecTest, StartedChildIsReapedWithoutWaiting) {
   int raw = 0;
   EXPECT_EQ(::waitpid(started->pid, &raw, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ExecTest, ANulByteAnywhereRefusesTheCommand) {
+  // The child would see "exit 0" only: a cut line that succeeds instead of the one asked for.
+  const std::string cut("exit 0\0exit 3", 13);
+  Command in_argument = Shell(cut);
+  Command in_environment = Shell("exit 0");
+  in_environment.env = std::vector<std::string>{std::string("A=1\0B=2", 7)};
+  Command in_directory = Shell("exit 0");
+  in_directory.dir = std::string("/\0tmp", 5);
+  const struct {
+    const char* label;
+    Command command;
+    std::string error;
+  } cases[] = {
+      {"argument", in_argument, "exec: argument 2 contains a NUL byte"},
+      {"environment", in_environment, "exec: environment entry contains a NUL byte"},
+      {"directory", in_directory, "exec: directory contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = exec::Run(c.command);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().Message(), c.error);
+    auto started = Start(c.command);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().Message(), c.error);
+  }
+}
+
+// Children started without waiting may still run, or be ending, while this process exits: their
+// reapers hold nothing that exit destroys. Run in a forked copy so that its exit is observable.
+TEST(ExecTest, ExitWhileStartedChildrenRunIsClean) {
+  const pid_t copy = ::fork();
+  if (copy == 0) {
+    for (int i = 0; i < 8; ++i) {
+      if (!Start(Shell(i % 2 == 0 ? "exit 0" : "sleep 0.05"))) ::_exit(20);
+    }
+    std::exit(0);  // static destructors run while reapers wait or wake
+  }
+  ASSERT_GT(copy, 0);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(copy, &raw, 0), copy);
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 TEST(ExecTest, AppExistsUsesWhich) {
