@@ -1,8 +1,6 @@
 #include "internal/ipc/dial.h"
 
 #include <grpc/grpc.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <sys/un.h>
 
@@ -59,17 +57,15 @@ Result<Connection> Dial(std::string_view version, logs::Logger& logger, std::ini
     return Fail("failed to get a grpc connection to server", checked.error());
   }
 
-  Connection channel;
+  Connection link;
   try {
-    channel = grpc::CreateCustomChannel(Target(dial.UnixSocketFile), grpc::InsecureChannelCredentials(),
-                                        DialArguments(version));
+    link = std::make_shared<GuiLink>(dial.UnixSocketFile, DialArguments(version), logger);
   } catch (const std::exception& e) {
     return Fail("failed to get a grpc connection to server", Error(e.what()));
   }
-  if (!channel) return Fail("failed to get a grpc connection to server", Error("no channel"));
 
   logger.Info("got a grpc connection to server");
-  return channel;
+  return link;
 }
 
 }  // namespace quorvel::ipc

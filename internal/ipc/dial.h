@@ -1,9 +1,9 @@
 #pragma once
 
-// Dialling the GUI process. The channel connects lazily at the first call and reconnects by
-// itself after a loss, so dialling succeeds whether or not the GUI process is running.
+// Dialling the GUI process. The link connects at the first call and again after a loss, each
+// time checking that the socket is served by this user, so dialling succeeds whether or not the
+// GUI process is running.
 
-#include <grpcpp/channel.h>
 #include <grpcpp/support/channel_arguments.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/ipc/gui_link.h"
 #include "internal/logs/logger.h"
 #include "lib/errors/error.h"
 
@@ -41,9 +42,10 @@ std::string Target(const std::string& socket_path);
 // "quorvel-tray-app/<version>"; the library appends a blank and its own token.
 std::string UserAgent(std::string_view version);
 
-using Connection = std::shared_ptr<grpc::Channel>;
+using Connection = std::shared_ptr<GuiLink>;
 
-// Starts from the process's endpoint paths and applies `options` in order.
+// Starts from the process's endpoint paths and applies `options` in order. `logger` must outlive
+// the connection.
 Result<Connection> Dial(std::string_view version, logs::Logger& logger, std::initializer_list<Option> options = {});
 
 }  // namespace quorvel::ipc

@@ -13,8 +13,9 @@ namespace quorvel::ipc {
 class GUIClient {
  public:
   virtual ~GUIClient() = default;
-  // Each call: background context, no deadline. A failure carries the gRPC status code in
-  // Error::Status() and reads like "rpc error: code = Unavailable desc = ...".
+  // Each call has a deadline (see CallDeadlines), so a GUI that never answers costs one failed
+  // request. A failure carries the gRPC status code in Error::Status() and reads like
+  // "rpc error: code = Unavailable desc = ...".
   virtual Result<protos::OpenResponse> Open(const protos::OpenRequest& request) = 0;
   virtual Result<google::protobuf::Empty> Close(const google::protobuf::Empty& request) = 0;
   virtual Result<protos::QuitResponse> Quit(const protos::QuitRequest& request) = 0;

@@ -1,6 +1,20 @@
+#include <fcntl.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "internal/ipc/dial.h"
@@ -13,6 +27,7 @@
 namespace quorvel::ipc {
 namespace {
 
+using testing::kPatience;
 using testing::RecordingGUI;
 using testing::TempDir;
 
@@ -33,7 +48,7 @@ TEST_F(GUIClientTest, DialSucceedsWithoutGUIAndCallsFailUnavailable) {
   EXPECT_TRUE(logger_.Contains("got a grpc connection to server"));
   ASSERT_NE(gui.Conn, nullptr);
   // Lazy: dialling did not try to connect.
-  EXPECT_EQ(gui.Conn->GetState(false), GRPC_CHANNEL_IDLE);
+  EXPECT_FALSE(gui.Conn->Connected());
 
   protos::OpenRequest request;
   request.set_url("login");
@@ -168,6 +183,204 @@ TEST_F(GUIClientTest, QuitWithoutGUIReportsUnavailable) {
   ASSERT_EQ(exit_logger.Entries().size(), 1u);
   EXPECT_EQ(exit_logger.Entries()[0].message, "gui client is closed or unavailable");
   EXPECT_EQ(exit_logger.Entries()[0].fields, R"({"code":"Unavailable"})");
+}
+
+}  // namespace
+}  // namespace quorvel::ipc
+
+namespace quorvel::ipc {
+namespace {
+
+TEST_F(GUIClientTest, ReachesAGUIThatStartedAgain) {
+  const std::string socket = dir_.Paths().unixSocketFile;
+  GuiClientConnection gui = dialTo(socket);
+  protos::OpenRequest open;
+  open.set_url("about");
+  {
+    RecordingGUI first(socket);
+    ASSERT_TRUE(first.Serving());
+    ASSERT_TRUE(gui.Client->Open(open).has_value());
+  }
+  // Nobody serves: the call fails, the link stays usable.
+  auto refused = gui.Client->Open(open);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Status(), grpc::StatusCode::UNAVAILABLE);
+
+  RecordingGUI second(socket);
+  ASSERT_TRUE(second.Serving());
+  auto opened = gui.Client->Open(open);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  EXPECT_EQ(second.Opens().size(), 1u);
+}
+
+// A GUI that takes every call and answers none until released (or a bound passes, so that a
+// client without deadlines fails the test instead of hanging it).
+class StuckGUI final : public protos::GUI::Service {
+ public:
+  explicit StuckGUI(const std::string& socket_path) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + socket_path, grpc::InsecureServerCredentials());
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+  }
+  ~StuckGUI() override {
+    Release();
+    if (server_) server_->Shutdown();
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  grpc::Status Open(grpc::ServerContext*, const protos::OpenRequest*, protos::OpenResponse*) override { return hang(); }
+  grpc::Status Close(grpc::ServerContext*, const google::protobuf::Empty*, google::protobuf::Empty*) override {
+    return hang();
+  }
+  grpc::Status Quit(grpc::ServerContext*, const protos::QuitRequest*, protos::QuitResponse*) override { return hang(); }
+  grpc::Status Publish(grpc::ServerContext*, const protos::Message*, protos::Message*) override { return hang(); }
+
+ private:
+  grpc::Status hang() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(15), [&] { return released_; });
+    return grpc::Status::OK;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+TEST_F(GUIClientTest, EveryCallEndsAtItsDeadlineWhenTheGUIHangs) {
+  const std::string socket = dir_.Paths().unixSocketFile;
+  StuckGUI stuck(socket);
+  auto dialed = Dial("1.2.3", logger_, {WithUnixSocketFile(socket)});
+  ASSERT_TRUE(dialed.has_value());
+  constexpr auto kShort = std::chrono::milliseconds(300);
+  GuiClientConnection gui = NewGuiClientConnection(dialed, {.open = kShort, .close = kShort, .publish = kShort, .quit = kShort});
+
+  // The status code a call ended with; OK when it was answered.
+  const auto code = [](const auto& result) { return result ? int{grpc::StatusCode::OK} : result.error().Status(); };
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"Open", [&] { return code(gui.Client->Open({})); }},
+      {"Close", [&] { return code(gui.Client->Close({})); }},
+      {"Quit", [&] { return code(gui.Client->Quit({})); }},
+      {"Publish", [&] { return code(gui.Client->Publish({})); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  }
+
+  // The exit path reports it and moves on.
+  logs::RecordingLogger exit_logger;
+  QuitGUI(*gui.Client, exit_logger);
+  ASSERT_FALSE(exit_logger.Entries().empty());
+  EXPECT_EQ(exit_logger.Entries()[0].message, "failed to quit gui");
+
+  // Once the GUI answers again, so does the client: only the stuck calls were lost.
+  stuck.Release();
+  EXPECT_TRUE(gui.Client->Open({}).has_value());
+}
+
+// Serves `socket_path` from a child process running as the user "nobody" that speaks no gRPC: it
+// accepts connections and reports, for each, how many bytes the client sent before closing.
+class ForeignServer {
+ public:
+  explicit ForeignServer(const std::string& socket_path) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) serve(socket_path, report[1]);
+    ::close(report[1]);
+    report_ = report[0];
+  }
+  ~ForeignServer() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    if (report_ >= 0) ::close(report_);
+  }
+
+  // Waits, bounded, for the child's next report: -1 once listening, then bytes per connection.
+  std::optional<int> Next() {
+    pollfd ready{.fd = report_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) return std::nullopt;
+    int value = 0;
+    if (::read(report_, &value, sizeof value) != sizeof value) return std::nullopt;
+    return value;
+  }
+
+ private:
+  // Runs in the child: async-signal-safe calls only, then _exit.
+  [[noreturn]] static void serve(const std::string& socket_path, int report) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
+      ::_exit(11);
+    }
+    int value = -1;
+    if (::write(report, &value, sizeof value) != sizeof value) ::_exit(12);
+    for (;;) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      if (connection < 0) continue;
+      timeval bound{.tv_sec = 10, .tv_usec = 0};
+      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+      char buffer[4096];
+      value = 0;
+      // Whatever the client sends first is counted; closing on it ends a gRPC client's call.
+      const ssize_t got = ::read(connection, buffer, sizeof buffer);
+      if (got > 0) value = static_cast<int>(got);
+      ::close(connection);
+      if (::write(report, &value, sizeof value) != sizeof value) ::_exit(13);
+    }
+  }
+
+  pid_t child_ = -1;
+  int report_ = -1;
+};
+
+TEST_F(GUIClientTest, SendsNothingToAGUISocketOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve the socket as another user";
+  // A shared temporary directory, as /tmp is.
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0);
+  const std::string socket = dir_.Paths().unixSocketFile;
+  GuiClientConnection gui = dialTo(socket);
+
+  {
+    ForeignServer foreign(socket);
+    ASSERT_EQ(foreign.Next(), std::optional<int>(-1)) << "the foreign server did not start";
+    protos::OpenRequest open;
+    open.set_url("service");
+    open.mutable_service_metadata()->set_name("db-prod");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto opened = gui.Client->Open(open);
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().Status(), grpc::StatusCode::UNAVAILABLE) << opened.error().Message();
+      EXPECT_EQ(foreign.Next(), std::optional<int>(0)) << "bytes sent to the other user's server";
+    }
+    protos::QuitRequest quit;
+    quit.set_reason("quitting the app");
+    EXPECT_FALSE(gui.Client->Quit(quit).has_value());
+    EXPECT_EQ(foreign.Next(), std::optional<int>(0)) << "bytes sent to the other user's server";
+  }
+  const auto messages = logger_.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "refused the gui server of another user"), 1)
+      << "logged once, not per call";
+
+  // The user's own GUI takes the path over and is talked to again.
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  RecordingGUI own(socket);
+  ASSERT_TRUE(own.Serving());
+  auto opened = gui.Client->Open({});
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  EXPECT_EQ(own.Opens().size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Keep-alive pings of the GUI client keep going while the tray makes no calls: a proxy between
 // the client and a GUI server counts the client's HTTP/2 PING frames.
 
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +16,7 @@
 #include "internal/ipc/gui_client_connection.h"
 #include "internal/ipc/test_support.h"
 #include "internal/ipc/unix_listener.h"
+#include "internal/logs/recording_logger.h"
 
 namespace quorvel::ipc {
 namespace {
@@ -135,9 +134,9 @@ TEST(DialArguments, KeepAlivePingsGoOnWhileNoCallIsMade) {
 
   // The tray's settings with a short period; the library spaces pings at least a second apart.
   constexpr int kShortPeriodMs = 100;
-  auto channel = grpc::CreateCustomChannel(Target(dir.Path() + "/proxy.sock"), grpc::InsecureChannelCredentials(),
-                                           DialArguments("1.2.3", kShortPeriodMs));
-  auto client = NewGUIClient(channel);
+  logs::RecordingLogger logger;
+  auto client =
+      NewGUIClient(std::make_shared<GuiLink>(dir.Path() + "/proxy.sock", DialArguments("1.2.3", kShortPeriodMs), logger));
   protos::OpenRequest open;
   open.set_url("about");
   ASSERT_TRUE(client->Open(open).has_value());

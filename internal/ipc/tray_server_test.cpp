@@ -166,6 +166,8 @@ TEST_F(TrayServiceTest, ActionTable) {
       {"add organization, mixed case", request("n", "Add_Organization", "{}"), {}, "received action Add_Organization"},
       {"empty operation", request("n", ""), {}, "received action "},
       {"absent action", protos::ActionRequest(), {}, "received action "},
+      {"line feed in the operation", request("n", "x\n2030/01/01 00:00:00 received action forged"), {},
+       "received action x\\n2030/01/01 00:00:00 received action forged"},
       {"add organization, JSON",
        request("org", "add_organization", R"({"Token":"t-1","OrgSubdomain":"acme"})"),
        {{"add_organization", "org", true, R"({"Token":"t-1","OrgSubdomain":"acme"})"}},
