@@ -1,8 +1,10 @@
 #include "internal/eventbus/add_organization_payload.h"
 
+#include <array>
+
 #include <nlohmann/json.hpp>
 
-#include "lib/text/text.h"
+#include "lib/lenientjson/lenient_json.h"
 
 namespace quorvel::eventbus {
 
@@ -13,18 +15,13 @@ Result<PayloadAddOrganization> DecodePayloadAddOrganization(std::string_view tex
   if (!document.is_object()) return Fail("invalid add_organization payload: not a JSON object");
 
   PayloadAddOrganization payload;
-  struct Member {
-    std::string_view name;
-    std::string* field;
-  };
-  const Member members[] = {{"Token", &payload.Token}, {"OrgSubdomain", &payload.OrgSubdomain}};
+  static constexpr std::array<std::string_view, 2> kNames{"Token", "OrgSubdomain"};
+  std::string* const fields[] = {&payload.Token, &payload.OrgSubdomain};
   for (const auto& [key, value] : document.items()) {
-    for (const Member& member : members) {
-      if (!text::EqualFold(key, member.name) || value.is_null()) continue;
-      if (!value.is_string()) {
-        return Fail("invalid add_organization payload: member \"" + std::string(member.name) + "\" is not a string");
-      }
-      *member.field = value.get<std::string>();
+    const auto index = lenientjson::MatchKey(kNames, key);
+    if (!index) continue;
+    if (!lenientjson::Read(value, *fields[*index])) {
+      return Fail("invalid add_organization payload: member \"" + std::string(kNames[*index]) + "\" is not a string");
     }
   }
   return payload;

@@ -23,6 +23,10 @@
 
 namespace quorvel::lenientjson {
 
+// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, as the
+// daemon's decoder reads such text instead of refusing it.
+std::string RepairUtf8(std::string_view text);
+
 // True when `key` names `name` (ASCII) once letter case is ignored.
 bool KeyFolds(std::string_view name, std::string_view key);
 

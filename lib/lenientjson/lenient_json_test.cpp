@@ -80,6 +80,23 @@ TEST(LenientJsonTest, RulesTable) {
     auto status = c.read(ordered_json::parse(c.json), field);
     EXPECT_EQ(status ? field : status.error().Message(), c.want);
   }
+
+  // Invalid UTF-8 is repaired byte by byte; valid text is left alone.
+  struct Utf8Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  for (const Utf8Case& c : {
+           Utf8Case{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+           Utf8Case{"caf\xe9", "caf" + fffd},                                // Latin-1
+           Utf8Case{"\xc0\xaf", fffd + fffd},                               // overlong
+           Utf8Case{"\xed\xa0\x80", fffd + fffd + fffd},                    // surrogate
+           Utf8Case{"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},          // above U+10FFFF
+           Utf8Case{"\xe2\x82", fffd + fffd},                               // cut short
+           Utf8Case{std::string("a\0b", 3), std::string("a\0b", 3)},
+       }) {
+    EXPECT_EQ(RepairUtf8(c.in), c.out);
+  }
 }
 
 }  // namespace
