@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
+#include <memory>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
@@ -138,16 +141,18 @@ TEST(EventBusTest, HandlersMayPublishAndSubscribeAndAFailureStaysInItsHandler) {
 }
 
 TEST(EventBusTest, ConcurrentPublishersAndSubscribersLoseNothing) {
-  EventBus bus;
+  // Refreshes would merge, and a full queue drops: a type that does not merge, and room for all.
+  const EventType type = "counted";
+  EventBus bus(EventBus::Limits{.workers = 4, .queued = 1000});
   Inbox inbox;
-  bus.Subscribe(kRefreshResources, [&](Event e) { inbox.Add(e); });
+  bus.Subscribe(type, [&](Event e) { inbox.Add(e); });
   constexpr int kPublishers = 4;
   constexpr int kEach = 50;
   {
     std::vector<std::jthread> threads;
     for (int p = 0; p < kPublishers; ++p) {
       threads.emplace_back([&] {
-        for (int i = 0; i < kEach; ++i) bus.Publish({kRefreshResources, "", {}});
+        for (int i = 0; i < kEach; ++i) bus.Publish({type, "", {}});
       });
     }
     // Subscribing to another type meanwhile must neither block publishers for long nor lose events.
@@ -184,6 +189,116 @@ TEST(EventBusTest, PublisherCarriesOnWhenNoThreadCanStart) {
   ASSERT_TRUE(WIFEXITED(status)) << "the publisher was brought down by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "thread starts are not limited here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+
+// Threads of this process right now.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Lets handler calls block until the test opens it, and records how many ran at once.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    peak_ = std::max(peak_, ++inside_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --inside_;
+  }
+  bool WaitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_ >= count; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int Peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0, peak_ = 0, entered_ = 0;
+  bool open_ = false;
+};
+
+TEST(EventBusTest, ABurstMergesRefreshesAndBoundsThreadsAndQueue) {
+  EventBus bus(EventBus::Limits{.workers = 3, .queued = 10});
+  Gate refresh_gate, add_gate;
+  Inbox refreshes, adds;
+  bus.Subscribe(kRefreshResources, [&](Event e) {
+    refresh_gate.Pass();
+    refreshes.Add(e);
+  });
+  bus.Subscribe(kAddOrganization, [&](Event e) {
+    add_gate.Pass();
+    adds.Add(e);
+  });
+  const int threads_before = ThreadCount();
+
+  bus.Publish({kRefreshResources, "first", {}});
+  ASSERT_TRUE(refresh_gate.WaitEntered(1));
+  for (int i = 0; i < 2000; ++i) {
+    bus.Publish({kRefreshResources, "repeat " + std::to_string(i), {}});
+    bus.Publish({kAddOrganization, "add " + std::to_string(i), std::string("{}")});
+  }
+  // One refresh runs and the rest merged into one waiting; two workers took add calls, ten wait
+  // and the others were dropped.
+  ASSERT_TRUE(add_gate.WaitEntered(2));
+  EXPECT_LE(ThreadCount() - threads_before, 3);
+
+  refresh_gate.Open();
+  add_gate.Open();
+  ASSERT_TRUE(refreshes.WaitFor(2));
+  ASSERT_TRUE(adds.WaitFor(10));
+  Settle();
+  EXPECT_EQ(refreshes.Count(), 2u);
+  EXPECT_EQ(refreshes.Events()[1].Name, "repeat 1999");  // the waiting one carries the latest event
+  EXPECT_EQ(refresh_gate.Peak(), 1);
+  // A worker that took its call only after the queue had filled leaves one place unused.
+  const size_t handled = adds.Count();
+  EXPECT_GE(handled, 10u);
+  EXPECT_LE(handled, 12u);
+  EXPECT_LE(add_gate.Peak(), 3);
+
+  // Once the burst is over, events are handled again.
+  bus.Publish({kAddOrganization, "after", std::string("{}")});
+  bus.Publish({kRefreshResources, "after", {}});
+  ASSERT_TRUE(adds.WaitFor(handled + 1));
+  ASSERT_TRUE(refreshes.WaitFor(3));
+}
+
+TEST(EventBusTest, DestructionWaitsForRunningHandlersAndDropsTheRest) {
+  std::atomic<int> finished{0};
+  Gate gate;
+  auto bus = std::make_unique<EventBus>(EventBus::Limits{.workers = 1, .queued = 10});
+  bus->Subscribe(kAddOrganization, [&, raw = bus.get()](Event) {
+    gate.Pass();
+    std::this_thread::sleep_for(50ms);
+    raw->Publish({kRefreshResources, "from a handler while the bus stops", {}});
+    finished.fetch_add(1);
+  });
+  bus->Subscribe(kRefreshResources, [&](Event) { finished.fetch_add(100); });
+  for (int i = 0; i < 5; ++i) bus->Publish({kAddOrganization, "", std::string("{}")});
+  ASSERT_TRUE(gate.WaitEntered(1));
+  std::jthread opener([&] {
+    std::this_thread::sleep_for(50ms);
+    gate.Open();
+  });
+  bus.reset();  // must wait for the running call, which still uses the bus
+  EXPECT_EQ(finished.load(), 1);
 }
 
 }  // namespace
