@@ -1,9 +1,16 @@
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "internal/preference/preference.h"
 #include "lib/fsutil/replace_file.h"
@@ -11,61 +18,142 @@
 namespace quorvel::preference {
 namespace {
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(std::strerror(errno));
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFileName = "preference.json";
+// How long a writer waits for another one (in this or another process) to finish.
+constexpr auto kLockWait = 5s;
+
+std::string Folder(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+Error Errno(int error_number) { return Error(std::strerror(error_number)); }
+
+// An open descriptor, closed on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The advisory lock of the preferences folder: every writer of the file holds it from reading to
+// replacing. The folder, not the file, carries it, since each write puts a new file in place.
+Result<Descriptor> LockFolder(const std::string& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return Fail("failed to lock " + folder, Errno(errno));
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Fail("failed to lock " + folder, Errno(errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Fail("failed to lock " + folder, Error("another writer holds the lock"));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return fd;
+}
+
+// Temporary files of a write that never finished (the process died): "preference.json.tmp-"
+// and eight hex digits. Only called under the lock, so no write in progress owns one.
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = std::string(kFileName) + ".tmp-";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 8) continue;
+    if (name.substr(prefix.size()).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// The file's contents, when it is a regular file of at most kMaxFileBytes. Opening never blocks
+// (a FIFO or a device in the file's place is refused, not waited on).
+Result<std::string> ReadRegularFile(const std::string& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.Get() < 0) return std::unexpected(Errno(errno));
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) return std::unexpected(Errno(errno));
+  if (!S_ISREG(status.st_mode)) return Fail("not a regular file");
+  const auto too_large = [] { return Fail(fmt::format("larger than {} bytes", kMaxFileBytes)); };
+  if (static_cast<std::uint64_t>(status.st_size) > kMaxFileBytes) return too_large();
+
   std::string contents;
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n > 0) {
       contents.append(buffer, static_cast<size_t>(n));
+      if (contents.size() > kMaxFileBytes) return too_large();  // it grew while being read
     } else if (n == 0) {
-      break;
+      return contents;
     } else if (errno != EINTR) {
-      int error_number = errno;
-      ::close(fd);
-      return Fail(std::strerror(error_number));
+      return std::unexpected(Errno(errno));
     }
   }
-  ::close(fd);
-  return contents;
+}
+
+ReadResult ReadAt(const std::string& path) {
+  ReadResult result;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) return result;
+
+  auto contents = ReadRegularFile(path);
+  if (!contents) {
+    result.error = Error::Wrap("failed to open " + path, contents.error());
+    return result;
+  }
+  if (auto decoded = Decode(*contents, result.data); !decoded) {
+    result.error = Error::Wrap("failed to decode " + path, decoded.error());
+  }
+  return result;
+}
+
+// Writes under the lock the caller holds.
+Status WriteAt(const std::string& path, const Data& data) {
+  RemoveStaleTemporaryFiles(Folder(path));
+  auto replaced = fsutil::ReplaceFile(path, Encode(data), 0666, System().Rename);
+  if (!replaced) {
+    const bool created = replaced.error().Status() != fsutil::kReplaceCreateFailed;
+    return Fail((created ? "failed to encode " : "failed to create ") + path, replaced.error());
+  }
+  return {};
 }
 
 }  // namespace
 
 ReadResult Read() {
-  ReadResult result;
   auto path = FilePath();
-  if (!path) {
-    result.error = Error::Wrap("failed to get preference file path", path.error());
-    return result;
-  }
-
-  struct stat status {};
-  if (::stat(path->c_str(), &status) != 0 && errno == ENOENT) return result;
-
-  auto contents = ReadWholeFile(*path);
-  if (!contents) {
-    result.error = Error::Wrap("failed to open " + *path, contents.error());
-    return result;
-  }
-  if (auto decoded = Decode(*contents, result.data); !decoded) {
-    result.error = Error::Wrap("failed to decode " + *path, decoded.error());
-  }
-  return result;
+  if (!path) return ReadResult{.data = {}, .error = Error::Wrap("failed to get preference file path", path.error())};
+  return ReadAt(*path);
 }
 
 Status Write(const Data& data) {
   auto path = FilePath();
   if (!path) return Fail("failed to get preference file path", path.error());
+  auto lock = LockFolder(Folder(*path));
+  if (!lock) return std::unexpected(lock.error());
+  return WriteAt(*path, data);
+}
 
-  auto replaced = fsutil::ReplaceFile(*path, Encode(data), 0666, System().Rename);
-  if (!replaced) {
-    const char* context = replaced.error().Status() == fsutil::kReplaceCreateFailed ? "failed to create " : "failed to write ";
-    return Fail(context + *path, replaced.error());
-  }
-  return {};
+Status Update(const std::function<std::optional<Data>(ReadResult read)>& change) {
+  auto path = FilePath();
+  if (!path) return Fail("failed to get preference file path", path.error());
+  auto lock = LockFolder(Folder(*path));
+  if (!lock) return std::unexpected(lock.error());
+  auto next = change(ReadAt(*path));
+  if (!next) return {};
+  return WriteAt(*path, *next);
 }
 
 }  // namespace quorvel::preference

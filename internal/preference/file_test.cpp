@@ -1,8 +1,14 @@
 // The file: its exact layout, lenient reading, where it lives, and replacing it safely.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -182,7 +188,7 @@ TEST_F(PreferenceFileTest, InterruptedWriteLeavesThePreviousFileWhole) {
   after.SetSocket({.Name = "lost", .SocketType = "http"});
   auto written = Write(after);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().Message(), "failed to write " + FallbackFile() + ": disk gone");
+  EXPECT_EQ(written.error().Message(), "failed to encode " + FallbackFile() + ": disk gone");
 
   EXPECT_EQ(ReadFile(FallbackFile()), old_contents);
   size_t entries = 0;
@@ -191,6 +197,104 @@ TEST_F(PreferenceFileTest, InterruptedWriteLeavesThePreviousFileWhole) {
     EXPECT_EQ(entry.path().filename(), "preference.json");
   }
   EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+TEST_F(PreferenceFileTest, UnreadableFilesFailAtOnceWithAClearError) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(FallbackFile().c_str(), 0600), 0); },
+       "failed to open " + FallbackFile() + ": not a regular file"},
+      {"folder", [&] { std::filesystem::create_directory(FallbackFile()); },
+       "failed to open " + FallbackFile() + ": not a regular file"},
+      {"oversized", [&] { WriteFile(FallbackFile(), std::string(kMaxFileBytes, ' ') + "{}"); },
+       "failed to open " + FallbackFile() + ": larger than 8388608 bytes"},
+      {"deep", [&] { WriteFile(FallbackFile(), R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}"); },
+       "failed to decode " + FallbackFile() + ": nested deeper than 64 levels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(FallbackFile());
+    c.make();
+    auto reading = std::async(std::launch::async, [] { return Read(); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Blocked on the FIFO: a writer end releases it so the test can end.
+      ::close(::open(FallbackFile().c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << "reading blocked";
+    }
+    auto read = reading.get();
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->Message(), c.error);
+    EXPECT_TRUE(read.data.Sockets.empty());
+  }
+}
+
+TEST_F(PreferenceFileTest, InvalidUtf8IsRepairedSoTheFileStillSaves) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  WriteFile(FallbackFile(), "{\"sockets\": {\"caf\xe9\": {\"name\": \"caf\xe9\", \"socket_type\": \"ssh\", "
+                            "\"username\": \"J\xfcrgen\"}}}");
+  auto read = Read();
+  ASSERT_FALSE(read.error) << read.error->Message();
+  const std::string name = "caf\xef\xbf\xbd";
+  ASSERT_TRUE(read.data.Sockets.contains(name));
+  EXPECT_EQ(read.data.Sockets[name].Username, "J\xef\xbf\xbdrgen");
+  read.data.SetSocket({.Name = "new", .SocketType = "http"});
+  ASSERT_TRUE(Write(read.data));
+  auto again = Read();
+  ASSERT_FALSE(again.error);
+  EXPECT_EQ(again.data.Sockets.size(), 2u);
+}
+
+TEST_F(PreferenceFileTest, TwoWriterProcessesLoseNothing) {
+  constexpr int kEach = 60;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    if (children[c] == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        auto updated = Update([&](ReadResult read) -> std::optional<Data> {
+          if (read.error) return std::nullopt;
+          read.data.SetSocket({.Name = "p" + std::to_string(c) + "-" + std::to_string(i), .SocketType = "http"});
+          return read.data;
+        });
+        if (!updated) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto read = Read();
+  ASSERT_FALSE(read.error);
+  EXPECT_EQ(read.data.Sockets.size(), 2u * kEach);
+}
+
+TEST_F(PreferenceFileTest, ACrashMidWriteLeavesNoStrayFileAfterTheNextWrite) {
+  ASSERT_TRUE(Write(Data{}));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Dies with the temporary file written and not yet in place.
+    System().Rename = [](const std::string&, const std::string&) -> Status { ::_exit(0); };
+    (void)Write(Data{});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto entries = [&] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Home() + "/.quorvel")) count += entry.path() != FallbackFile();
+    return count;
+  };
+  ASSERT_EQ(entries(), 1u);  // the crash left its temporary file
+  ASSERT_TRUE(Write(Data{}));
+  EXPECT_EQ(entries(), 0u);
 }
 
 TEST_F(PreferenceFileTest, NewFileIsWorldReadableBeforeTheMaskAndAnExistingModeIsKept) {

@@ -1,30 +1,25 @@
 // Reading the file leniently: the first JSON value only, member names matched exactly or else
 // without regard to letter case, unknown members ignored, null meaning "nothing here".
 
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/preference/preference.h"
-#include "lib/text/text.h"
+#include "lib/lenientjson/lenient_json.h"
 
 namespace quorvel::preference {
 namespace {
 
-using nlohmann::json;
+// Members are visited in the file's order, so of two naming one field the later wins.
+using json = nlohmann::ordered_json;
 
-// Index of the member that `key` names among `names`: the exact name first, then one that differs
-// only in letter case; -1 for an unknown member.
-template <size_t N>
-int FindMember(const std::array<std::string_view, N>& names, std::string_view key) {
-  for (size_t i = 0; i < N; ++i) {
-    if (names[i] == key) return static_cast<int>(i);
-  }
-  for (size_t i = 0; i < N; ++i) {
-    if (text::EqualFold(names[i], key)) return static_cast<int>(i);
-  }
-  return -1;
+// Index of the member that `key` names among `names`; -1 for an unknown member.
+int FindMember(std::span<const std::string_view> names, std::string_view key) {
+  const auto index = lenientjson::MatchKey(names, key);
+  return index ? static_cast<int>(*index) : -1;
 }
 
 Error TypeError(const json& value, std::string_view what, std::string_view key) {
@@ -32,9 +27,7 @@ Error TypeError(const json& value, std::string_view what, std::string_view key) 
 }
 
 Status DecodeString(const json& value, std::string_view key, std::string& into) {
-  if (value.is_null()) return {};
-  if (!value.is_string()) return std::unexpected(TypeError(value, "text member", key));
-  into = value.get<std::string>();
+  if (!lenientjson::Read(value, into)) return std::unexpected(TypeError(value, "text member", key));
   return {};
 }
 
@@ -98,12 +91,38 @@ Status DecodeTable(const json& value, std::string_view key, std::map<std::string
   return {};
 }
 
+// Whether the first value of `text` nests deeper than kMaxNesting (strings are skipped).
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == '}' || c == ']') && --depth <= 0) {
+      return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Status Decode(std::string_view text, Data& data) {
+  if (TooDeep(text)) return Fail(fmt::format("nested deeper than {} levels", kMaxNesting));
   json document;
   try {
-    std::istringstream stream{std::string(text)};
+    // A hand edit in a legacy encoding must not make the whole file unreadable.
+    std::istringstream stream{lenientjson::RepairUtf8(text)};
     stream >> document;  // the first value; whatever follows it is not read
   } catch (const json::exception& e) {
     return Fail(e.what());

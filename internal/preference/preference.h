@@ -4,6 +4,7 @@
 // (socket), the client last used to open it. A plain record without a lock; its holder decides
 // when to read and write and serialises access when it shares the record.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -71,8 +72,13 @@ struct Data {
   bool operator==(const Data&) const = default;
 };
 
+// The largest preferences file read (far above any real one) and the deepest nesting decoded.
+inline constexpr std::size_t kMaxFileBytes = 8u << 20;
+inline constexpr int kMaxNesting = 64;
+
 // Reads the preferences file. A missing file is empty data and no error. On failure the result
-// still holds usable data: empty tables, or what was decoded before the failure.
+// still holds usable data: empty tables, or what was decoded before the failure. Only a regular
+// file within kMaxFileBytes is read; invalid UTF-8 in it reads as U+FFFD.
 struct ReadResult {
   Data data;
   std::optional<Error> error{};
@@ -80,8 +86,15 @@ struct ReadResult {
 ReadResult Read();
 
 // Writes the whole file by replacing it (temporary file in the same folder, then rename), so an
-// interrupted write leaves the previous file whole.
+// interrupted write leaves the previous file whole; temporary files that an earlier, interrupted
+// write left behind are removed. Holds the folder's advisory lock while it writes.
 Status Write(const Data& data);
+
+// Read, change and write as one step under the folder's advisory lock, so that writers in other
+// processes and threads lose nothing. `change` gets what Read would return and gives the data to
+// write, or nothing to leave the file as it is. Errors are those of Write, or "failed to lock
+// <folder>: ..." when another writer holds the lock for more than a few seconds.
+Status Update(const std::function<std::optional<Data>(ReadResult read)>& change);
 
 // The file's contents for `data`, byte for byte.
 std::string Encode(const Data& data);
