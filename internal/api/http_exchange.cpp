@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 #include <mutex>
 
 namespace quorvel::api {
@@ -26,6 +27,8 @@ struct Transfer {
   HttpReply reply;
   bool status_only = false;
   bool headers_done = false;
+  std::size_t max_body = 0;
+  bool too_long = false;
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -47,6 +50,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& transfer = *static_cast<Transfer*>(user);
   // Refusing the body ends the transfer; Exchange treats that as a complete reply.
   if (transfer.status_only) return 0;
+  if (size * count > transfer.max_body - transfer.reply.body.size()) {
+    transfer.too_long = true;
+    return 0;
+  }
   transfer.reply.body.append(data, size * count);
   return size * count;
 }
@@ -78,6 +85,7 @@ Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request)
   const std::string method(request.method);
   Transfer transfer;
   transfer.status_only = request.status_only;
+  transfer.max_body = target.max_reply_bytes;
   char detail[CURL_ERROR_SIZE] = {};
 
   bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
@@ -91,6 +99,8 @@ Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request)
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(target.connect_timeout.count())) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(target.total_timeout.count())) == CURLE_OK;
+  // A declared length over the limit is refused before any of the body is read.
+  ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(target.max_reply_bytes)) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, "quorvel-tray") == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
@@ -110,6 +120,9 @@ Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request)
 
   const CURLcode code = curl_easy_perform(h);
   const bool body_refused = code == CURLE_WRITE_ERROR && transfer.status_only && transfer.headers_done;
+  if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+    return Fail("failed to execute http request: reply body exceeds " + std::to_string(target.max_reply_bytes) + " bytes");
+  }
   if (code != CURLE_OK && !body_refused) return ExecuteError(code, detail);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.reply.status);
   return std::move(transfer.reply);

@@ -3,6 +3,7 @@
 // One HTTP/1.1 request over a Unix socket on a fresh connection, closed before returning.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,11 @@ struct HttpTarget {
   std::string socket_path;
   std::chrono::milliseconds connect_timeout;
   std::chrono::milliseconds total_timeout;
+  std::size_t max_reply_bytes;  // a longer body ends the transfer with an error
 };
 
-// Errors read "failed to create http request: ..." or "failed to execute http request: ...".
+// Errors read "failed to create http request: ..." or "failed to execute http request: ..."
+// (a reply body over the limit: "failed to execute http request: reply body exceeds N bytes").
 Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request);
 
 }  // namespace quorvel::api

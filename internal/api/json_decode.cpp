@@ -1,6 +1,7 @@
 // Decoding the service's replies straight into records while the JSON is read (no document tree
 // in between: replies with thousands of services are read every few seconds).
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -12,7 +13,7 @@
 
 #include "internal/api/json_codec.h"
 #include "internal/api/rfc3339.h"
-#include "lib/text/text.h"
+#include "lib/lenientjson/lenient_json.h"
 
 namespace quorvel::api {
 namespace {
@@ -77,23 +78,17 @@ void ReadBool(const Scalar& v, bool& out) {
   if (v.kind != Scalar::Kind::Bool) Wrong(v, "a boolean");
   out = v.boolean;
 }
-void ReadInt64(const Scalar& v, std::int64_t& out) {
+template <class Int>
+void ReadInteger(const Scalar& v, Int& out, const char* as) {
   if (v.kind == Scalar::Kind::Null) return;
-  if (v.kind == Scalar::Kind::Int) {
-    out = v.integer;
-  } else if (v.kind == Scalar::Kind::Uint && v.unsigned_integer <= std::numeric_limits<std::int64_t>::max()) {
-    out = static_cast<std::int64_t>(v.unsigned_integer);
-  } else {
-    Wrong(v, "a signed 64-bit integer");
-  }
+  std::optional<Int> fitted;
+  if (v.kind == Scalar::Kind::Int) fitted = lenientjson::FitInteger<Int>(v.integer);
+  if (v.kind == Scalar::Kind::Uint) fitted = lenientjson::FitInteger<Int>(v.unsigned_integer);
+  if (!fitted) Wrong(v, as);
+  out = *fitted;
 }
-void ReadUint32(const Scalar& v, std::uint32_t& out) {
-  if (v.kind == Scalar::Kind::Null) return;
-  if (v.kind != Scalar::Kind::Uint || v.unsigned_integer > std::numeric_limits<std::uint32_t>::max()) {
-    Wrong(v, "an unsigned 32-bit integer");
-  }
-  out = static_cast<std::uint32_t>(v.unsigned_integer);
-}
+void ReadInt64(const Scalar& v, std::int64_t& out) { ReadInteger(v, out, "a signed 64-bit integer"); }
+void ReadUint32(const Scalar& v, std::uint32_t& out) { ReadInteger(v, out, "an unsigned 32-bit integer"); }
 void ReadFloat32(const Scalar& v, float& out) {
   double d = 0;
   switch (v.kind) {
@@ -364,22 +359,15 @@ class RecordFrame final : public Frame {
  public:
   explicit RecordFrame(T& out) : out_(out) {}
 
-  // The field with exactly this name, otherwise the first one whose name differs only in case.
   bool Key(const std::string& key) override {
-    field_ = nullptr;
-    for (const auto& f : Fields<T>::list) {
-      if (f.name == key) {
-        field_ = &f;
-        return true;
-      }
-    }
-    for (const auto& f : Fields<T>::list) {
-      if (text::EqualFold(f.name, key)) {
-        field_ = &f;
-        return true;
-      }
-    }
-    return false;
+    static const auto names = [] {
+      std::array<std::string_view, std::size(Fields<T>::list)> all{};
+      for (std::size_t i = 0; i < all.size(); ++i) all[i] = Fields<T>::list[i].name;
+      return all;
+    }();
+    const auto index = lenientjson::MatchKey(names, key);
+    field_ = index ? &Fields<T>::list[*index] : nullptr;
+    return field_ != nullptr;
   }
   void Value(const Scalar& v) override { field_->value(out_, v); }
   std::unique_ptr<Frame> Nested(bool object) override { return field_->nested(out_, object); }

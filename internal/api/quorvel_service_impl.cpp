@@ -10,7 +10,14 @@ namespace quorvel::api {
 namespace {
 
 HttpTarget TargetOf(const ClientSettings& settings) {
-  return {settings.socket_path, settings.connect_timeout, settings.total_timeout};
+  return {settings.socket_path, settings.connect_timeout, settings.total_timeout, settings.max_reply_bytes};
+}
+
+// For the calls that wait for the cloud or the tunnel.
+HttpTarget LongTargetOf(const ClientSettings& settings) {
+  HttpTarget target = TargetOf(settings);
+  target.total_timeout = settings.long_timeout;
+  return target;
 }
 
 template <class Payload>
@@ -65,7 +72,7 @@ QuorvelServiceImpl::QuorvelServiceImpl(std::string socket_path)
     : QuorvelServiceImpl(ClientSettings{.socket_path = std::move(socket_path)}) {}
 
 Status QuorvelServiceImpl::AddOrg(const PayloadRegisterDevice& payload) {
-  return Command(TargetOf(settings_), "POST", "/orgs", payload, {200, 204}, "failed to add org");
+  return Command(LongTargetOf(settings_), "POST", "/orgs", payload, {200, 204}, "failed to add org");
 }
 
 Result<ExitNodeResponse> QuorvelServiceImpl::GetExitNode() {
@@ -85,7 +92,7 @@ Result<OrgDetails> QuorvelServiceImpl::GetOrgDetails() {
 }
 
 Status QuorvelServiceImpl::LogOutOrg(const PayloadOrg& payload) {
-  return Command(TargetOf(settings_), "POST", "/orgs/logout", payload, {200, 204}, "failed to logout org");
+  return Command(LongTargetOf(settings_), "POST", "/orgs/logout", payload, {200, 204}, "failed to logout org");
 }
 
 Status QuorvelServiceImpl::MigrateState(const PayloadOrg& payload) {
@@ -97,11 +104,11 @@ Result<OrgsResponse> QuorvelServiceImpl::Orgs() { return Query<OrgsResponse>(Tar
 Result<ProfileResponse> QuorvelServiceImpl::Profile() { return Query<ProfileResponse>(TargetOf(settings_), "/profile"); }
 
 Status QuorvelServiceImpl::ReAuthKey(const PayloadRegisterDevice& payload) {
-  return Command(TargetOf(settings_), "POST", "/key/reauth", payload, {204}, "failed to re-auth key");
+  return Command(LongTargetOf(settings_), "POST", "/key/reauth", payload, {204}, "failed to re-auth key");
 }
 
 Status QuorvelServiceImpl::RegisterDevice(const PayloadRegisterDevice& payload) {
-  return Command(TargetOf(settings_), "POST", "/devices/register", payload, {200}, "failed to register device");
+  return Command(LongTargetOf(settings_), "POST", "/devices/register", payload, {200}, "failed to register device");
 }
 
 Status QuorvelServiceImpl::SetClientToken(const std::string& token) {
@@ -110,18 +117,18 @@ Status QuorvelServiceImpl::SetClientToken(const std::string& token) {
 }
 
 Status QuorvelServiceImpl::SetExitNode(const std::string& name) {
-  return Command(TargetOf(settings_), "PUT", "/vpn/exit-node", PayloadExitNode{name}, {200, 204},
+  return Command(LongTargetOf(settings_), "PUT", "/vpn/exit-node", PayloadExitNode{name}, {200, 204},
                  "failed to set exit node");
 }
 
 Result<StateResponse> QuorvelServiceImpl::State() { return Query<StateResponse>(TargetOf(settings_), "/state"); }
 
 Status QuorvelServiceImpl::SwitchOrg(const PayloadOrg& payload) {
-  return Command(TargetOf(settings_), "PUT", "/orgs/current", payload, {200, 204}, "failed to switch org");
+  return Command(LongTargetOf(settings_), "PUT", "/orgs/current", payload, {200, 204}, "failed to switch org");
 }
 
 Status QuorvelServiceImpl::UpdateVPNStatus(const PayloadServiceStatus& payload) {
-  return Command(TargetOf(settings_), "PUT", "/vpn/status", payload, {204}, "failed to update vpn status");
+  return Command(LongTargetOf(settings_), "PUT", "/vpn/status", payload, {204}, "failed to update vpn status");
 }
 
 Result<VersionResponse> QuorvelServiceImpl::Version() { return Query<VersionResponse>(TargetOf(settings_), "/version"); }

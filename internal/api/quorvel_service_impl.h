@@ -5,6 +5,7 @@
 // used from any thread at once.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ struct ClientSettings {
   // A daemon that accepts and never answers must not freeze the menu: every call is bounded.
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds total_timeout{10000};
+  // The calls that make the daemon reach the cloud or set up the tunnel (UpdateVPNStatus, AddOrg,
+  // ReAuthKey, RegisterDevice, SwitchOrg, LogOutOrg, SetExitNode) may take that long.
+  std::chrono::milliseconds long_timeout{60000};
+  // Far above any real reply; a larger or endless one is cut off with an error.
+  std::size_t max_reply_bytes = 64u << 20;
 };
 
 class QuorvelServiceImpl final : public QuorvelService {

@@ -42,6 +42,28 @@ void HangUntilClosed(Socket& socket) {
   while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
 }
 
+// A JSON object of exactly `size` bytes (at least 16): one long text member.
+std::string BodyOfSize(std::size_t size) {
+  const std::string head = R"({"version":")", tail = R"("})";
+  if (size < head.size() + tail.size()) size = head.size() + tail.size();
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Streams a chunked JSON body that never ends, until the client goes away.
+void SendEndless(Socket& socket) {
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                    "Transfer-Encoding: chunked\r\n\r\n")), ec);
+  const std::string opening = "d\r\n{\"peers\":[{},\r\n";
+  asio::write(socket, asio::buffer(opening), ec);
+  std::string piece;
+  for (int i = 0; i < 16384; ++i) piece += "{},";
+  char size_line[32];
+  const int size_length = std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+  const std::string chunk = std::string(size_line, static_cast<std::size_t>(size_length)) + piece + "\r\n";
+  while (!ec) asio::write(socket, asio::buffer(chunk), ec);
+}
+
 void ServeRequests(Socket& socket, SimService& service, const Faults& faults) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -54,10 +76,14 @@ void ServeRequests(Socket& socket, SimService& service, const Faults& faults) {
     std::fprintf(stderr, "%s %s\n", method.c_str(), path.c_str());
 
     if (faults.hang.contains(path)) return HangUntilClosed(socket);
+    if (faults.endless.contains(path)) return SendEndless(socket);
     if (faults.delay.count() > 0) std::this_thread::sleep_for(faults.delay);
+    if (auto it = faults.slow.find(path); it != faults.slow.end()) std::this_thread::sleep_for(it->second);
 
     SimReply reply;
-    if (auto it = faults.fail.find(path); it != faults.fail.end()) {
+    if (auto big = faults.oversize.find(path); big != faults.oversize.end()) {
+      reply = {200, BodyOfSize(big->second)};
+    } else if (auto it = faults.fail.find(path); it != faults.fail.end()) {
       reply = {it->second, R"({"error":"simulated failure"})"};
     } else if (faults.garbage.contains(path)) {
       reply = {200, "<html>this is not json</html>"};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "internal/api/quorvel_service_impl.h"
 #include "tools/sim-service/http_server.h"
@@ -35,6 +36,9 @@ options:
   --fail PATH=STATUS    answer requests for PATH with STATUS and a JSON error (repeatable)
   --garbage PATH        answer requests for PATH with 200 and a body that is not JSON (repeatable)
   --hang PATH           read requests for PATH and never answer (repeatable)
+  --slow PATH=MS        wait MS milliseconds before answering requests for PATH (repeatable)
+  --oversize PATH=BYTES answer requests for PATH with 200 and a JSON body of BYTES bytes (repeatable)
+  --endless PATH        answer requests for PATH with 200 and a body that never ends (repeatable)
   --help                show this text
 
 Signals: SIGHUP reloads the scenario file (and marks the state as updated);
@@ -68,6 +72,13 @@ std::size_t Number(const std::string& text, const char* option) {
   }
 }
 
+// "PATH=N" of an option.
+std::pair<std::string, std::size_t> PathAndNumber(const std::string& fault, const std::string& option) {
+  const auto eq = fault.rfind('=');
+  if (eq == std::string::npos || eq == 0) Usage(option + " wants PATH=NUMBER, got " + fault);
+  return {fault.substr(0, eq), Number(fault.substr(eq + 1), option.c_str())};
+}
+
 Options ParseArgs(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -88,16 +99,22 @@ Options ParseArgs(int argc, char** argv) {
     } else if (arg == "--delay-ms") {
       options.faults.delay = std::chrono::milliseconds(Number(value(), "--delay-ms"));
     } else if (arg == "--fail") {
-      const std::string fault = value();
-      const auto eq = fault.rfind('=');
-      if (eq == std::string::npos || eq == 0) Usage("--fail wants PATH=STATUS, got " + fault);
-      const std::size_t status = Number(fault.substr(eq + 1), "--fail");
-      if (status < 100 || status > 599) Usage("--fail status out of range: " + fault);
-      options.faults.fail[fault.substr(0, eq)] = static_cast<int>(status);
+      const auto [path, status] = PathAndNumber(value(), arg);
+      if (status < 100 || status > 599) Usage("--fail status out of range: " + std::to_string(status));
+      options.faults.fail[path] = static_cast<int>(status);
     } else if (arg == "--garbage") {
       options.faults.garbage.insert(value());
     } else if (arg == "--hang") {
       options.faults.hang.insert(value());
+    } else if (arg == "--slow" || arg == "--oversize") {
+      const auto [path, number] = PathAndNumber(value(), arg);
+      if (arg == "--slow") {
+        options.faults.slow[path] = std::chrono::milliseconds(number);
+      } else {
+        options.faults.oversize[path] = number;
+      }
+    } else if (arg == "--endless") {
+      options.faults.endless.insert(value());
     } else {
       Usage("unknown option " + arg);
     }

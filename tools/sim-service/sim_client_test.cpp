@@ -91,5 +91,47 @@ TEST(SimClient, ViewStateFollowsTheSimulatedService) {
   EXPECT_TRUE(device->ExitNodes().empty());
 }
 
+
+// Short reads and a small reply limit, so the tests stay quick.
+api::ClientSettings TestSettings(const std::string& socket_path) {
+  api::ClientSettings settings;
+  settings.socket_path = socket_path;
+  settings.connect_timeout = 2000ms;
+  settings.total_timeout = 700ms;
+  settings.long_timeout = 20000ms;
+  settings.max_reply_bytes = 1u << 20;
+  return settings;
+}
+
+TEST(SimClient, CallsThatWaitForTheCloudOrTunnelGetTheLongerBound) {
+  auto sim = StartSim({"--slow", "/orgs=1500", "--slow", "/vpn/status=1500", "--slow", "/state=1500"});
+  ASSERT_NE(sim, nullptr);
+  api::QuorvelServiceImpl client(TestSettings(sim->SocketPath()));
+  EXPECT_TRUE(client.AddOrg({"join-token"}).has_value());        // slow but successful
+  EXPECT_TRUE(client.UpdateVPNStatus({true}).has_value());
+  auto state = client.State();                                   // reads keep the short bound
+  ASSERT_FALSE(state.has_value());
+  EXPECT_TRUE(state.error().Message().starts_with("failed to execute http request: ")) << state.error().Message();
+}
+
+TEST(SimClient, OversizedAndEndlessRepliesEndWithTheSizeError) {
+  auto sim = StartSim({"--oversize", "/state=3000000", "--endless", "/profile", "--oversize", "/version=1000000"});
+  ASSERT_NE(sim, nullptr);
+  auto settings = TestSettings(sim->SocketPath());
+  settings.total_timeout = 30000ms;  // the limit ends these transfers, not the clock
+  api::QuorvelServiceImpl client(settings);
+  const std::string too_long = "failed to execute http request: reply body exceeds 1048576 bytes";
+  auto state = client.State();
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().Message(), too_long);
+  auto profile = client.Profile();
+  ASSERT_FALSE(profile.has_value());
+  EXPECT_EQ(profile.error().Message(), too_long);
+  auto version = client.Version();  // just under the limit
+  ASSERT_TRUE(version.has_value()) << version.error().Message();
+  EXPECT_EQ(version->Version.size(), 1000000u - 14u);
+  EXPECT_EQ(client.Orgs()->Current, "acme");
+}
+
 }  // namespace
 }  // namespace quorvel::simservice
