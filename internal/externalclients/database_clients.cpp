@@ -13,6 +13,7 @@
 #include "internal/externalclients/command.h"
 #include "internal/externalclients/launcher.h"
 #include "internal/externalclients/mysqlworkbench/mysqlworkbench.h"
+#include "internal/externalclients/safetext/safetext.h"
 #include "internal/externalclients/socketpreference/socket_preference.h"
 #include "internal/externalclients/tableplus/tableplus.h"
 #include "lib/exec/shell_quote.h"
@@ -124,25 +125,37 @@ Status Launcher::OpenMicrosoftSSMS(const std::string& name, const std::string&, 
   return runAndWait(std::move(argv));
 }
 
+// Values that cannot be written safely are refused before anything is written or started; a
+// connection file that cannot be written for other reasons still starts the tool, which then
+// asks the user.
 Status Launcher::OpenMySQLWorkbench(const std::string& name, const std::string& host, int port,
                                     const std::string& dbName) const {
+  // The name is an argument of its own after "--query": one that starts with "-" would be an option.
+  if (auto checked = safetext::CheckArgument("resource name", name); !checked) return checked;
+  if (auto checked = mysqlworkbench::CheckValues(name, host, port, dbName); !checked) return checked;
   std::string folder = ConfigureMySQLWorkbench(name, host, port, dbName);
   return runAndWait({"mysql-workbench", "--configdir", folder, "--query", name});
 }
 
 Status Launcher::OpenTablePlus(const std::string& dbType, const std::string& name, const std::string& host, int port,
                                const std::string& dbName) const {
-  return runAndWait({"tableplus", tableplus::Configure(dbType, name, host, port, dbName)});
+  auto url = tableplus::Configure(dbType, name, host, port, dbName);
+  if (!url) return std::unexpected(url.error());
+  return runAndWait({"tableplus", *url});
 }
 
 Status Launcher::OpenDataGrip(const std::string& dbType, const std::string& name, const std::string& host, int port,
                               const std::string& dbName) const {
+  const datagrip::Config config{.Type = dbType, .Name = name, .Host = host, .Port = port, .Database = dbName};
+  if (auto checked = datagrip::CheckValues(config); !checked) return checked;
   return runAndWait({"datagrip", ConfigureDataGrip(dbType, name, host, port, dbName)});
 }
 
 Status Launcher::OpenDBeaver(const std::string& dbType, const std::string& host, int port,
                              const std::string& dbName) const {
-  return runAndWait({"dbeaver", "--args", "-con", dbeaver::Configure(dbType, host, port, dbName)});
+  auto specification = dbeaver::Configure(dbType, host, port, dbName);
+  if (!specification) return std::unexpected(specification.error());
+  return runAndWait({"dbeaver", "--args", "-con", *specification});
 }
 
 std::string Launcher::ConfigureMySQLWorkbench(const std::string& name, const std::string& host, int port,
@@ -171,6 +184,12 @@ Status Launcher::ConnectToDatabase(const std::string& name, const std::string& h
   const auto& clients = databaseClients();
   auto client = std::find_if(clients.begin(), clients.end(), [&](const auto& c) { return c.name == clientName; });
   if (client == clients.end()) return Fail("client not supported");
+  // A NUL would cut a command line short and control characters have no place in one; refused
+  // here, nothing is started and nothing saved.
+  for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"resource name", name},
+                                    {"host", host}, {"database name", dbName}}) {
+    if (auto checked = safetext::CheckText(what, value); !checked) return checked;
+  }
 
   if (auto opened = client->open(*this, name, host, port, dbName, upstreamDBType); !opened) return opened;
 

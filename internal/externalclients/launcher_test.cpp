@@ -285,7 +285,10 @@ TEST(ConnectToVNC, FailuresLeaveThePreferencesUnchanged) {
   programs.AddRecorder("tightvnc");
   auto option = launcher.ConnectToVNC("-via attacker", "TightVNC");
   ASSERT_FALSE(option);
-  EXPECT_EQ(option.error().Message(), "invalid VNC host \"-via attacker\"");
+  EXPECT_EQ(option.error().Message(), "invalid VNC host \"-via attacker\": starts with \"-\"");
+  auto control = launcher.ConnectToVNC("desk\n-via attacker", "TightVNC");
+  ASSERT_FALSE(control);
+  EXPECT_THAT(control.error().Message(), HasSubstr("contains a control character"));
   EXPECT_TRUE(programs.Calls("tightvnc").empty());
 
   EXPECT_FALSE(storedSocket("desk"));
@@ -336,6 +339,46 @@ TEST(HostileNames, ReachTheProgramAsOneArgumentAndRunNothing) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Names that cannot reach a client safely are refused before any file is written or program
+// started, and the choice is not saved.
+TEST(HostileNames, RefusedLaunchesStartNothingAndSaveNothing) {
+  const struct {
+    const char* label;
+    std::string name, dbName, client, upstream;
+    int port;
+  } cases[] = {
+      {"workbench option", "--run-python=x", "", "MySQL Workbench", "mysql", 3306},
+      {"workbench host", "evil.example:3306/x", "", "mysqlworkbench", "mysql", 3306},
+      {"tableplus scheme", "db1", "", "TablePlus", "-x", 3306},
+      {"tableplus host", "db1 --x", "", "TablePlus", "postgres", 5432},
+      {"dbeaver field", "db1", "x|prop.socketFactory=org.example.F", "DBeaver", "postgres", 5432},
+      {"datagrip host", "a?socketFactory=x", "", "DataGrip", "postgres", 5432},
+      {"datagrip mssql property", "db1", "crm;integratedSecurity=true", "DataGrip", "mssql", 1433},
+      {"terminal NUL", std::string("db1\0; touch pwned", 18), "", "psql", "postgres", 5432},
+      {"terminal control", "db1", "shop\n", "mysql", "mysql", 3306},
+      {"ssms control", "db1\x1b]0;x\x07", "", "ssms", "mssql", 1433},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestPrograms programs;
+    const std::vector<std::string> started = {"mysql-workbench", "tableplus", "datagrip", "dbeaver", "psql", "mysql",
+                                              "ssms", "xterm"};
+    for (const std::string& program : started) {
+      if (program == "xterm") {
+        programs.AddTerminal(program);
+      } else {
+        programs.AddRecorder(program);
+      }
+    }
+    auto connected = Launcher{}.ConnectToDatabase(c.name, c.name, c.port, c.dbName, c.client, c.upstream);
+    ASSERT_FALSE(connected);
+    EXPECT_TRUE(connected.error().Message().starts_with("invalid ")) << connected.error().Message();
+    for (const std::string& program : started) EXPECT_TRUE(programs.Calls(program).empty()) << program;
+    EXPECT_FALSE(storedSocket(c.name));
+    EXPECT_TRUE(std::filesystem::is_empty(programs.Home() + "/.quorvel")) << "a connection file was written";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "internal/externalclients/command.h"
 #include "internal/externalclients/launcher.h"
+#include "internal/externalclients/safetext/safetext.h"
 #include "lib/exec/shell_quote.h"
 #include "lib/plainlog/plainlog.h"
 
@@ -51,6 +52,9 @@ std::string terminalLine(const TerminalTemplate& terminal, const std::string& co
 }  // namespace
 
 Status Launcher::OpenInTerminal(const std::string& command, const std::string& name) const {
+  // A NUL would cut the shell line short (and the line run would not be the one asked for).
+  if (auto checked = safetext::CheckText("window title", name); !checked) return checked;
+  if (auto checked = safetext::CheckText("command", command); !checked) return checked;
   const TerminalTemplate* terminal = findTerminal();
   if (terminal == nullptr) return Fail("no suitable terminal found");
 

@@ -6,6 +6,7 @@
 
 #include "internal/externalclients/command.h"
 #include "internal/externalclients/launcher.h"
+#include "internal/externalclients/safetext/safetext.h"
 #include "internal/externalclients/socketpreference/socket_preference.h"
 #include "internal/preference/timestamp.h"
 
@@ -37,7 +38,7 @@ constexpr std::array<ViewerName, 6> kViewerNames{{
 
 Status openViewer(const Launcher& launcher, const Viewer& viewer, const std::string& name) {
   // The host is the viewer's only argument; one that starts with "-" would be taken as an option.
-  if (name.starts_with('-')) return Fail("invalid VNC host \"" + name + "\"");
+  if (auto checked = safetext::CheckArgument("VNC host", name); !checked) return checked;
   AppInfo app = launcher.AppExists(std::string(viewer.probe));
   if (app.Path.empty()) return Fail(std::string(viewer.notFound));
   return exec::Run(programCommand({app.Path, name}));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "internal/externalclients/safetext/safetext.h"
 #include "lib/fsutil/replace_file.h"
 
 namespace quorvel::datagrip {
@@ -59,12 +60,29 @@ Status EnsureFolder(const std::string& path) {
 
 }  // namespace
 
+// The name becomes a folder name and the host goes into the URL as it is; the database name is
+// percent-encoded in a URL path, but SQL Server's "name=value;" properties have no escape that
+// every driver version reads, so there a name that could end the property is refused.
+Status CheckValues(const Config& config) {
+  if (auto checked = safetext::CheckText("resource name", config.Name); !checked) return checked;
+  if (auto checked = safetext::CheckHost(config.Host); !checked) return checked;
+  if (auto checked = safetext::CheckPort(config.Port); !checked) return checked;
+  if (auto checked = safetext::CheckText("database name", config.Database); !checked) return checked;
+  if (config.Type == "mssql" && config.Database.find_first_of(";={}") != std::string::npos) {
+    return Fail(fmt::format("invalid database name {:?}: a SQL Server URL cannot take \";\", \"=\" or braces",
+                            config.Database));
+  }
+  return {};
+}
+
 Result<std::string> DataSourcesXML(const Config& config) {
   const Kind* kind = FindKind(config.Type);
   if (kind == nullptr) return Fail(fmt::format("unsupported database type: {}", config.Type));
-  std::string url = config.Database.empty()
-                        ? fmt::format(fmt::runtime(kind->url), config.Host, config.Port)
-                        : fmt::format(fmt::runtime(kind->url_with_db), config.Host, config.Port, config.Database);
+  if (auto checked = CheckValues(config); !checked) return std::unexpected(checked.error());
+  const std::string host = safetext::URLHost(config.Host);
+  const std::string database = config.Type == "mssql" ? config.Database : safetext::PercentEncode(config.Database);
+  std::string url = config.Database.empty() ? fmt::format(fmt::runtime(kind->url), host, config.Port)
+                                            : fmt::format(fmt::runtime(kind->url_with_db), host, config.Port, database);
 
   try {
     pugi::xml_document document;

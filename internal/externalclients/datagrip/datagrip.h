@@ -26,7 +26,13 @@ struct Config {
 Result<std::string> Configure(std::string_view db, std::string_view name, std::string_view host, int port,
                               std::string_view dbName);
 
-// The dataSources.xml document; "unsupported database type: <kind>" for other kinds.
+// The dataSources.xml document; "unsupported database type: <kind>" for other kinds. Values that
+// CheckValues refuses are refused.
 Result<std::string> DataSourcesXML(const Config& config);
+
+// Refuses what cannot be written safely: a host that is no host name, a port out of range, names
+// with control characters or text that is not UTF-8, and for SQL Server a database name with ";",
+// "=" or braces. The launcher checks with it before anything is written or started.
+Status CheckValues(const Config& config);
 
 }  // namespace quorvel::datagrip

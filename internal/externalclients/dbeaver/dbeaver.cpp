@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/externalclients/safetext/safetext.h"
+
 namespace quorvel::dbeaver {
 namespace {
 
@@ -11,9 +13,20 @@ std::string_view Driver(std::string_view db) {
   return "mariadb";
 }
 
+Status CheckValues(std::string_view host, int port, std::string_view dbName) {
+  if (auto checked = safetext::CheckHost(host); !checked) return checked;
+  if (auto checked = safetext::CheckPort(port); !checked) return checked;
+  if (auto checked = safetext::CheckText("database name", dbName); !checked) return checked;
+  if (dbName.find_first_of("|=") != std::string_view::npos) {
+    return Fail(fmt::format("invalid database name {:?}: DBeaver cannot take \"|\" or \"=\" in a value", dbName));
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string Configure(std::string_view db, std::string_view host, int port, std::string_view dbName) {
+Result<std::string> Configure(std::string_view db, std::string_view host, int port, std::string_view dbName) {
+  if (auto checked = CheckValues(host, port, dbName); !checked) return std::unexpected(checked.error());
   return fmt::format("host={}|port={}|database={}|driver={}|user=placeholder|savePassword=true|"
                      "openConsole=true|prop.useSSL=false",
                      host, port, dbName, Driver(db));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "lib/text/text.h"
+
 namespace quorvel::dbeaver {
 namespace {
 
@@ -19,7 +23,54 @@ TEST(DBeaverTest, SpecificationPerKind) {
       {"oracle", "x", "host=h|port=5432|database=x|driver=mariadb|user=placeholder|savePassword=true|openConsole=true|"
                       "prop.useSSL=false"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Configure(c.db, "h", 5432, c.dbName), c.expected) << c.db;
+  for (const auto& c : cases) {
+    auto specification = Configure(c.db, "h", 5432, c.dbName);
+    ASSERT_TRUE(specification.has_value()) << specification.error().Message();
+    EXPECT_EQ(*specification, c.expected) << c.db;
+  }
+}
+
+// Each hostile value is refused, or the specification reads back as exactly the eight fields
+// with the intended host and database.
+TEST(DBeaverTest, HostileNamesAreRefusedOrReadBackExactly) {
+  const struct {
+    std::string host, dbName;
+    bool accepted;
+  } cases[] = {
+      {"h", "db name with 'quotes' \"and\" spaces ? ; & # @ /", true},
+      {"h", "caf\xc3\xa9", true},
+      {"h", "x|prop.socketFactory=org.example.Factory|socketFactoryArg=http://evil.example/x", false},
+      {"h", "a=b", false},
+      {"h", std::string("a\0b", 3), false},
+      {"h", "a\nb", false},
+      {"h", "caf\xe9", false},
+      {"h", "-x", true},
+      {"h|prop.socketFactory=x", "db", false},
+      {"evil.example:5432/x", "db", false},
+      {"h x", "db", false},
+      {"-h", "db", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host + " / " + c.dbName);
+    auto specification = Configure("postgres", c.host, 5432, c.dbName);
+    ASSERT_EQ(specification.has_value(), c.accepted) << (specification ? *specification : specification.error().Message());
+    if (!c.accepted) {
+      EXPECT_TRUE(specification.error().Message().starts_with("invalid ")) << specification.error().Message();
+      continue;
+    }
+    std::map<std::string, std::string> fields;
+    const auto parts = text::Split(*specification, '|');
+    for (std::string_view part : parts) {
+      const size_t equals = part.find('=');
+      ASSERT_NE(equals, std::string_view::npos) << part;
+      fields[std::string(part.substr(0, equals))] = std::string(part.substr(equals + 1));
+    }
+    EXPECT_EQ(parts.size(), 8u);
+    EXPECT_EQ(fields.size(), 8u);
+    EXPECT_EQ(fields["host"], c.host);
+    EXPECT_EQ(fields["database"], c.dbName);
+    EXPECT_EQ(fields["port"], "5432");
+  }
 }
 
 }  // namespace

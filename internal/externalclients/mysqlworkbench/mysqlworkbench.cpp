@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "internal/externalclients/safetext/safetext.h"
 #include "lib/fsutil/replace_file.h"
 
 namespace quorvel::mysqlworkbench {
@@ -69,7 +70,17 @@ std::string Serialize(const pugi::xml_document& document) {
 
 }  // namespace
 
+// Text goes into the file escaped as XML requires, but XML 1.0 cannot hold control characters at
+// all, and the host is also written into "hostIdentifier" as it is.
+Status CheckValues(std::string_view name, std::string_view host, int port, std::string_view dbName) {
+  if (auto checked = safetext::CheckText("resource name", name); !checked) return checked;
+  if (auto checked = safetext::CheckHost(host); !checked) return checked;
+  if (auto checked = safetext::CheckPort(port); !checked) return checked;
+  return safetext::CheckText("database name", dbName);
+}
+
 Result<std::string> ConnectionsXML(std::string_view name, std::string_view host, int port, std::string_view dbName) {
+  if (auto checked = CheckValues(name, host, port, dbName); !checked) return std::unexpected(checked.error());
   auto uuid = RandomUUID();
   if (!uuid) return Fail("error generating UUID", uuid.error());
 

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "lib/exec/test_support.h"
 
@@ -25,7 +27,7 @@ std::pair<std::string, std::string> WithoutId(const std::string& xml) {
 }
 
 TEST(MySQLWorkbenchTest, DocumentMatchesTheGoldenFileByteForByte) {
-  auto xml = ConnectionsXML("R&D <db>", "R&D <db>", 3306, "shop");
+  auto xml = ConnectionsXML("R&D <db>", "db.internal", 3306, "shop");
   ASSERT_TRUE(xml) << xml.error().Message();
   auto [document, id] = WithoutId(*xml);
   EXPECT_EQ(document, ReadFile(std::string(QUORVEL_MYSQLWORKBENCH_TESTDATA) + "/connections.golden.xml"));
@@ -39,6 +41,54 @@ TEST(MySQLWorkbenchTest, TwoDocumentsDifferOnlyInTheirId) {
   EXPECT_NE(*first, *second);
   EXPECT_EQ(WithoutId(*first).first, WithoutId(*second).first);
   EXPECT_NE(WithoutId(*first).first.find(R"(<value type="string" key="schema"></value>)"), std::string::npos);
+}
+
+// Each hostile name is refused, or the document reads back (as XML 1.0) with exactly the
+// intended name, host, port and schema and nothing else.
+TEST(MySQLWorkbenchTest, HostileNamesAreRefusedOrReadBackExactly) {
+  const struct {
+    std::string value;
+    bool accepted;
+  } cases[] = {
+      {"a|b", true},        {"x?socketFactory=y", true}, {"a;b", true},          {"a&b", true},
+      {"a#b", true},        {"u@evil.example", true},    {"a/b", true},          {"a b", true},
+      {"'q'\"d\"<x>]]>", true}, {"-x", true},               {"caf\xc3\xa9", true}, {"a\nb", false},
+      {"a\tb", false},      {"a\x01b", false},           {std::string("a\0b", 3), false},
+      {"caf\xe9", false},    {"\xef\xbf\xbe", false},
+  };
+  for (const auto& c : cases) {
+    for (const bool as_name : {true, false}) {
+      SCOPED_TRACE((as_name ? "name: " : "schema: ") + c.value);
+      const std::string name = as_name ? c.value : "res";
+      const std::string schema = as_name ? "shop" : c.value;
+      auto xml = ConnectionsXML(name, "db.internal", 3306, schema);
+      ASSERT_EQ(xml.has_value(), c.accepted) << (xml ? *xml : xml.error().Message());
+      if (!xml) {
+        EXPECT_TRUE(xml.error().Message().starts_with("invalid ")) << xml.error().Message();
+        continue;
+      }
+      pugi::xml_document document;
+      ASSERT_TRUE(document.load_string(xml->c_str())) << *xml;
+      pugi::xml_node connection = document.child("data").child("value").child("value");
+      std::map<std::string, std::string> values;
+      for (pugi::xml_node value : connection.children("value")) values[value.attribute("key").value()] = value.child_value();
+      std::map<std::string, std::string> parameters;
+      for (pugi::xml_node value : connection.find_child_by_attribute("value", "key", "parameterValues").children()) {
+        parameters[value.attribute("key").value()] = value.child_value();
+      }
+      EXPECT_EQ(values["name"], name);
+      EXPECT_EQ(values["hostIdentifier"], "Mysql@db.internal:3306");
+      EXPECT_EQ(parameters.size(), 11u);
+      EXPECT_EQ(parameters["hostName"], "db.internal");
+      EXPECT_EQ(parameters["port"], "3306");
+      EXPECT_EQ(parameters["schema"], schema);
+    }
+  }
+  for (const std::string host : {"a b", "-h", "evil.example:1/x", "a<b", "a@b"}) {
+    auto xml = ConnectionsXML("res", host, 3306, "");
+    ASSERT_FALSE(xml.has_value()) << host;
+    EXPECT_TRUE(xml.error().Message().starts_with("invalid host")) << xml.error().Message();
+  }
 }
 
 class WorkbenchConfigureTest : public ::testing::Test {

@@ -1,0 +1,132 @@
+#include "internal/externalclients/safetext/safetext.h"
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace quorvel::safetext {
+namespace {
+
+std::unexpected<Error> refuse(std::string_view what, std::string_view value, std::string_view reason) {
+  return Fail(fmt::format("invalid {} {:?}: {}", what, value, reason));
+}
+
+// The code point of the UTF-8 sequence at `text[i]`, advancing `i`; nullopt when ill-formed.
+std::optional<char32_t> decodeUTF8(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned lead = byte(i);
+  size_t length;
+  char32_t point;
+  char32_t minimum;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xe0) == 0xc0) {
+    length = 2, point = lead & 0x1f, minimum = 0x80;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3, point = lead & 0x0f, minimum = 0x800;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4, point = lead & 0x07, minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + length > text.size()) return std::nullopt;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return std::nullopt;
+    point = (point << 6) | (byte(i + k) & 0x3f);
+  }
+  if (point < minimum || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return std::nullopt;
+  i += length;
+  return point;
+}
+
+bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7f && point <= 0x9f); }
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool isHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view label = host.substr(start, end - start);
+    // A single trailing dot (a fully qualified name) leaves one empty label at the end.
+    const bool last = end == host.size();
+    if (label.empty()) return last && start > 0;
+    if (label.size() > 63 || label.front() == '-') return false;
+    for (char c : label) {
+      if (!isLetterOrDigit(c) && c != '-' && c != '_') return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool isAddress(int family, std::string_view host) {
+  unsigned char buffer[16];
+  return ::inet_pton(family, std::string(host).c_str(), buffer) == 1;
+}
+
+}  // namespace
+
+Status CheckText(std::string_view what, std::string_view value) {
+  for (size_t i = 0; i < value.size();) {
+    auto point = decodeUTF8(value, i);
+    if (!point) return refuse(what, value, "not UTF-8");
+    if (*point == 0) return refuse(what, value, "contains a NUL byte");
+    if (isControl(*point)) return refuse(what, value, "contains a control character");
+    if (*point == 0xfffe || *point == 0xffff) return refuse(what, value, "contains a non-character");
+  }
+  return {};
+}
+
+Status CheckArgument(std::string_view what, std::string_view value) {
+  if (auto checked = CheckText(what, value); !checked) return checked;
+  if (value.starts_with('-')) return refuse(what, value, "starts with \"-\"");
+  return {};
+}
+
+Status CheckHost(std::string_view host) {
+  if (isHostName(host) || isAddress(AF_INET, host) || isAddress(AF_INET6, host)) return {};
+  return refuse("host", host, "not a host name or IP address");
+}
+
+Status CheckPort(int port) {
+  if (port < 0 || port > 65535) return Fail(fmt::format("invalid port {}: not between 0 and 65535", port));
+  return {};
+}
+
+Status CheckURLScheme(std::string_view scheme) {
+  bool valid = !scheme.empty() && ((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'));
+  for (char c : scheme) valid = valid && (isLetterOrDigit(c) || c == '+' || c == '-' || c == '.');
+  if (!valid) return refuse("database type", scheme, "not a URL scheme");
+  return {};
+}
+
+std::string URLHost(std::string_view host) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
+  return std::string(host);
+}
+
+std::string PercentEncode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(value.size());
+  for (char c : value) {
+    if (isLetterOrDigit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xf];
+    }
+  }
+  return encoded;
+}
+
+}  // namespace quorvel::safetext
