@@ -86,22 +86,30 @@ void SavePreference(const Preference& preference) {
   Cache& cache = TheCache();
   std::lock_guard lock(cache.mutex);
   // Merge into the file as it is now, not into a possibly stale cache, so that a use recorded
-  // by WritePreference (or by another process) since the last reload is kept. When the file
-  // cannot be read the cache is all there is.
-  auto current = preference::Read();
-  if (!current.error) {
-    cache.data = std::move(current.data);
-    cache.readFromFile = true;
-  }
-  preference::Data& data = DataLocked(cache);
-  data.SetSocket(socket);
-  if (current.error && !cache.readFromFile) {
-    // Nothing of the file was ever read: writing now would replace every saved choice in it
-    // with this one. The choice stays in the cache until the file reads again.
-    plainlog::Print("WARNING: could not update preference file: " + current.error->Message());
-    return;
-  }
-  if (auto written = preference::Write(data); !written) {
+  // by WritePreference (or by another process) since the last reload is kept; the file stays
+  // locked from reading to writing. When the file cannot be read the cache is all there is.
+  bool merged = false;
+  std::optional<Error> unreadable;
+  auto written = preference::Update([&](preference::ReadResult current) -> std::optional<preference::Data> {
+    merged = true;
+    if (!current.error) {
+      cache.data = std::move(current.data);
+      cache.readFromFile = true;
+    }
+    preference::Data& data = DataLocked(cache);
+    data.SetSocket(socket);
+    if (current.error && !cache.readFromFile) {
+      // Nothing of the file was ever read: writing now would replace every saved choice in it
+      // with this one. The choice stays in the cache until the file reads again.
+      unreadable = std::move(current.error);
+      return std::nullopt;
+    }
+    return data;
+  });
+  if (!merged) DataLocked(cache).SetSocket(socket);
+  if (unreadable) {
+    plainlog::Print("WARNING: could not update preference file: " + unreadable->Message());
+  } else if (!written) {
     plainlog::Print("WARNING: could not update preference file: " + written.error().Message());
   }
 }
@@ -109,10 +117,17 @@ void SavePreference(const Preference& preference) {
 Status WritePreference(const preference::Socket& socket) {
   Cache& cache = TheCache();
   std::lock_guard lock(cache.mutex);
-  auto read = preference::Read();
-  if (read.error) return std::unexpected(*read.error);
-  read.data.SetSocket(socket);
-  return preference::Write(read.data);
+  std::optional<Error> unreadable;
+  auto written = preference::Update([&](preference::ReadResult read) -> std::optional<preference::Data> {
+    if (read.error) {
+      unreadable = std::move(read.error);
+      return std::nullopt;
+    }
+    read.data.SetSocket(socket);
+    return std::move(read.data);
+  });
+  if (unreadable) return std::unexpected(*unreadable);
+  return written;
 }
 
 RecentlyUsedSockets GetRecentlyUsedSockets(int n) {

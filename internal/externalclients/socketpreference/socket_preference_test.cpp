@@ -165,7 +165,7 @@ TEST_F(SocketPreferenceTest, FailedSaveWarnsAndKeepsTheChoiceInTheCache) {
   Store({});
   preference::System().Rename = [](const std::string&, const std::string&) -> Status { return Fail("disk full"); };
   SavePreference({.Name = "db", .SocketType = "database", .DatabaseClient = "psql"});
-  EXPECT_NE(PlainLog().find("WARNING: could not update preference file: failed to write " + FallbackFile() +
+  EXPECT_NE(PlainLog().find("WARNING: could not update preference file: failed to encode " + FallbackFile() +
                             ": disk full"),
             std::string::npos);
   EXPECT_EQ(FindPreference("db", "database")->DatabaseClient, "psql");
