@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "internal/externalclients/safetext/safetext.h"
 #include "internal/externalclients/socketpreference/socket_preference.h"
 #include "lib/exec/process.h"
 #include "lib/exec/shell_quote.h"
@@ -75,6 +76,10 @@ std::string TerminalLine(std::string_view program, std::string_view sshCommand, 
 }
 
 Status executeWithLinuxTerminal(std::string_view sshCommand, std::string_view name) {
+  // A NUL would cut the shell line short, so that something else than asked for runs and
+  // "succeeds"; control characters have no place in a title or command either.
+  if (auto checked = safetext::CheckText("window title", name); !checked) return checked;
+  if (auto checked = safetext::CheckText("ssh command", sshCommand); !checked) return checked;
   for (const Emulator& emulator : kEmulators) {
     if (!Installed(emulator.program)) continue;
     auto started = exec::Start(exec::Command{.argv = {"sh", "-c", TerminalLine(emulator.program, sshCommand, name)}});

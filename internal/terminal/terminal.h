@@ -28,7 +28,8 @@ std::string SSHCommand(std::string_view host, std::uint32_t port, std::string_vi
 
 // Finds the first installed terminal emulator and starts it through `sh -c` with the window
 // title `name` (quoted as one word) running `sshCommand`, a shell fragment whose outside values
-// are already quoted. "no terminal found" when none is installed. Not waited for.
+// are already quoted. "no terminal found" when none is installed; a title or command holding a
+// NUL or another control character, or text that is not UTF-8, is refused. Not waited for.
 Status executeWithLinuxTerminal(std::string_view sshCommand, std::string_view name);
 
 // The `sh -c` line that executeWithLinuxTerminal would run with `program`.

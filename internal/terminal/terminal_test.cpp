@@ -128,6 +128,29 @@ TEST_F(TerminalTest, HostileNamesStayOneWordAndRunNothing) {
   EXPECT_FALSE(std::filesystem::exists(pwned));
 }
 
+TEST_F(TerminalTest, NamesWithControlCharactersAreRefusedAndSaveNothing) {
+  stubs_.AddRecorder("xterm");
+  const struct {
+    std::string name, username;
+  } cases[] = {
+      {std::string("db-host\0; touch x", 17), ""},
+      {"db-host", std::string("admin\0", 6)},
+      {"db-host\n", ""},
+      {"db-host", "admin\x1b]0;title\x07"},
+      {"caf\xe9", ""},
+  };
+  for (const auto& c : cases) {
+    auto opened = OpenSSHTerminal(SSH(c.name), c.username, logger_);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_TRUE(opened.error().Message().starts_with("invalid ")) << opened.error().Message();
+    EXPECT_EQ(socketpreference::FindPreference(c.name, "ssh")->SshClient, "") << "nothing saved";
+  }
+  EXPECT_TRUE(stubs_.Calls("xterm").empty());
+  EXPECT_TRUE(Probed().empty()) << "refused before looking for a terminal";
+  EXPECT_FALSE(std::filesystem::exists(FallbackFile()));
+  EXPECT_EQ(logger_.Entries().size(), std::size(cases));
+}
+
 TEST_F(TerminalTest, NoTerminalIsLoggedReturnedAndSavesNothing) {
   auto opened = OpenSSHTerminal(SSH("db-host"), "admin", logger_);
   ASSERT_FALSE(opened);
