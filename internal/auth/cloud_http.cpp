@@ -93,6 +93,18 @@ bool IsRedirect(long status) { return status == 301 || status == 302 || status =
 
 }  // namespace
 
+bool RedirectAllowed(const std::string& from, const std::string& to) {
+  auto a = Parse(from);
+  auto b = Parse(to);
+  return a && b && !(a->scheme == "https" && b->scheme == "http");
+}
+
+bool SameHostAs(const std::string& url, const std::string& origin) {
+  auto a = Parse(url);
+  auto b = Parse(origin);
+  return a && b && SameHost(*a, *b);
+}
+
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
@@ -127,7 +139,6 @@ std::expected<CloudReply, CloudFailure> SendCloudRequest(const CloudRequest& req
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   std::string url = request.url;
-  ParsedUrl where = *first;
   for (int redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Failure(Stage::Transport, "timed out after " + std::to_string(bounds.total_timeout.count()) + " ms");
@@ -144,7 +155,7 @@ std::expected<CloudReply, CloudFailure> SendCloudRequest(const CloudRequest& req
     raw_list = curl_slist_append(raw_list, "Expect:");
     if (body) raw_list = curl_slist_append(raw_list, "Content-Type:");
     std::string secret_line;
-    if (request.secret_header_name && SameHost(where, *trusted)) {
+    if (request.secret_header_name && SameHostAs(url, request.trusted_origin)) {
       secret_line = *request.secret_header_name + (request.secret_header_value.empty() ? ";" : ": " + request.secret_header_value);
       raw_list = curl_slist_append(raw_list, secret_line.c_str());
     }
@@ -192,9 +203,8 @@ std::expected<CloudReply, CloudFailure> SendCloudRequest(const CloudRequest& req
       return Failure(Stage::Transport, "stopped after " + std::to_string(bounds.max_redirects) + " redirects");
     }
     const std::string next_url = location;
-    auto next = Parse(next_url, &url);
-    if (!next) return Failure(Stage::Transport, "redirect to a malformed URL");
-    if (where.scheme == "https" && next->scheme == "http") return Failure(Stage::Transport, "redirect from https to http refused");
+    if (!Parse(next_url, &url)) return Failure(Stage::Transport, "redirect to a malformed URL");
+    if (!RedirectAllowed(url, next_url)) return Failure(Stage::Transport, "redirect from https to http refused");
     if (status == 301 || status == 302 || status == 303) {
       if (method == "POST") {
         method = "GET";
@@ -202,7 +212,6 @@ std::expected<CloudReply, CloudFailure> SendCloudRequest(const CloudRequest& req
       }
     }
     url = next_url;
-    where = *next;
   }
 }
 

@@ -43,6 +43,12 @@ struct CloudFailure {
 // A reply with any status is a success; a non-200 reply's body may be cut short.
 std::expected<CloudReply, CloudFailure> SendCloudRequest(const CloudRequest& request, const CloudBounds& bounds);
 
+// Whether a redirect from `from` to `to` (absolute URLs) may be followed: never https to http.
+bool RedirectAllowed(const std::string& from, const std::string& to);
+// Whether `url` is on the host and port of `origin` (letter case of the host ignored, default
+// ports filled in): the only host the code header goes to.
+bool SameHostAs(const std::string& url, const std::string& origin);
+
 // Whether `name` may be sent as a header name (an HTTP token), and `value` as its value.
 bool ValidHeaderName(std::string_view name);
 bool ValidHeaderValue(std::string_view value);
