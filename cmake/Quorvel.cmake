@@ -1,6 +1,13 @@
 # Our own code builds with warnings as errors; third-party headers come in as system includes.
 set(QUORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
     -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror)
+# g++ reports these from what its optimiser inlined, and g++ 12 reports them for correct standard
+# library code (string concatenation, inlined containers). Optimised builds leave them out, so these
+# false positives never fail or clutter a user's build; unoptimised builds keep them as errors.
+foreach(flow_warning restrict null-dereference array-bounds stringop-overflow)
+  list(APPEND QUORVEL_WARNINGS
+       "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wno-${flow_warning}>")
+endforeach()
 
 # quorvel_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # One module folder, one library target. Headers are included as "<folder>/<file>.h" from the repo root.
