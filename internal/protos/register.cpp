@@ -15,8 +15,9 @@ namespace quorvel::protofiles {
 namespace {
 
 // Referencing each file's descriptor table keeps its object in the link even when no message of
-// the file is used (daemon.proto has none), so its static registration runs.
-const void* const kTables[] = {
+// the file is used (daemon.proto has none), so its static registration runs. Volatile, so that an
+// optimised build cannot fold the null check below and drop the references with it.
+const void* const volatile kTables[] = {
     &descriptor_table_internal_2fprotos_2fcommon_2eproto,
     &descriptor_table_internal_2fprotos_2ftray_2eproto,
     &descriptor_table_internal_2fprotos_2fgui_2eproto,
