@@ -1,0 +1,16 @@
+#pragma once
+
+// The GUI windows the sub-menus ask for. A failed request is logged and the caller goes on.
+
+#include <string>
+
+#include "internal/ipc/gui_client.h"
+#include "internal/logs/logger.h"
+
+namespace quorvel::tray::submenus {
+
+void ShowLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient, const std::string& message);
+void HideLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient);
+void ShowMessageDialog(logs::Logger& logger, ipc::GUIClient& guiClient, const std::string& displayText);
+
+}  // namespace quorvel::tray::submenus

@@ -1,0 +1,73 @@
+#pragma once
+
+// The Organization sub-menu: "Add Organization", a separator, then one checkbox entry per
+// organization with "Switch to this org" and "Log out". Switching and logging out drive the VPN
+// toggle with program-sent clicks, exactly as if the user had clicked it.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "internal/api/quorvel_service.h"
+#include "internal/ipc/gui_client.h"
+#include "internal/logs/logger.h"
+#include "internal/tray/submenus/sub_menu.h"
+#include "internal/viewmodel/app_state.h"
+#include "internal/viewmodel/device_state.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::tray {
+
+struct OrgManagerOptions {
+  // Renders go out to the desktop as one update while a hold lives; unset: no hold.
+  submenus::HoldUpdates holdUpdates;
+  // Between asking the service to switch and starting the VPN for the new organization.
+  std::chrono::milliseconds switchPause{2000};
+  // Between asking the service to log out and closing the loading indicator.
+  std::chrono::milliseconds logOutPause{2000};
+};
+
+class OrgManager {
+ public:
+  using Options = OrgManagerOptions;
+
+  // Every reference must outlive the manager.
+  OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+             viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, Options options = {});
+  // Ends the pauses and waiting toggle clicks of running handlers, then waits for them.
+  ~OrgManager();
+  OrgManager(const OrgManager&) = delete;
+  OrgManager& operator=(const OrgManager&) = delete;
+
+  // Retitles `orgsMenuItem` and rebuilds the organization entries under it. `vpnToggleMenuItem`
+  // is the tray's VPN toggle, which switching and logging out click. Renders run one at a time.
+  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& vpnToggleMenuItem,
+                       const std::shared_ptr<systray::MenuItem>& orgsMenuItem);
+  // Asks the GUI to close the loading indicator; a failure is logged.
+  void HideLoadingIndicator();
+
+ private:
+  void showLoadingIndicator(const std::string& message);
+  void handleAddOrgClick();
+  void handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& vpnToggle,
+                            const std::shared_ptr<systray::MenuItem>& orgsMenu,
+                            const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org);
+  void handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpnToggle, const std::string& org);
+  // Waits `pause`, less if the manager is going away.
+  void pause(std::chrono::milliseconds pause);
+
+  logs::Logger& logger_;
+  api::QuorvelService& quorvelService_;
+  ipc::GUIClient& guiClient_;
+  viewmodel::AppState& appState_;
+  viewmodel::DeviceState& deviceState_;
+  Options options_;
+  std::stop_source stopping_;
+
+  submenus::SubMenu activeOrgs_;
+  std::mutex mu_;  // one render at a time
+};
+
+}  // namespace quorvel::tray

@@ -1,0 +1,90 @@
+#pragma once
+
+// The Resources sub-menu: one entry per resource the device can reach, the recently used ones
+// first. Every render throws the previous entries away and builds them again, as one update.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/api/quorvel_service.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/icon/icons.h"
+#include "internal/ipc/gui_client.h"
+#include "internal/launcher/launcher.h"
+#include "internal/logs/logger.h"
+#include "internal/tray/submenus/sub_menu.h"
+#include "internal/viewmodel/app_state.h"
+#include "internal/viewmodel/device_state.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::tray {
+
+// The preference look-ups the menu makes; by default the process-wide socket preferences.
+struct ResourcePreferences {
+  std::function<void()> reload = socketpreference::ReloadPreference;
+  // At most n names, most recently used first.
+  std::function<std::vector<std::string>(int n)> recentlyUsed = [](int n) {
+    return socketpreference::GetRecentlyUsedSockets(n).Sockets;
+  };
+  std::function<std::optional<socketpreference::Preference>(std::string_view name, std::string_view type)> find =
+      socketpreference::FindPreference;
+};
+
+// Makes the launcher of one entry; by default launcher::New with the manager's collaborators.
+using LauncherFactory = std::function<std::unique_ptr<launcher::Launcher>()>;
+
+struct ResourceManagerOptions {
+  // Renders go out to the desktop as one update while a hold lives; unset: no hold.
+  submenus::HoldUpdates holdUpdates;
+  ResourcePreferences preferences;
+  LauncherFactory newLauncher;
+};
+
+class ResourceManager {
+ public:
+  using Options = ResourceManagerOptions;
+
+  // Every reference must outlive the manager.
+  ResourceManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+                  const icon::Icons& icons, viewmodel::AppState& appState, viewmodel::DeviceState& deviceState,
+                  eventbus::PublishSubscriber& eventBus, Options options = {});
+  // Detaches every entry's clicks and waits for a launch still running.
+  ~ResourceManager();
+  ResourceManager(const ResourceManager&) = delete;
+  ResourceManager& operator=(const ResourceManager&) = delete;
+
+  // Rebuilds the sub-menu under `resourcesMenuItem`, or hides it while the VPN is off or there is
+  // nothing to show. Renders run one at a time.
+  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem);
+  // Hides the Resources entry and the entries of the full list; removes nothing.
+  void HideMenu(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem);
+
+ private:
+  struct Entry;
+  void removeHeader(const std::shared_ptr<systray::MenuItem>& header);
+  std::shared_ptr<const icon::Image> sharedIcon(const icon::Image* image);
+
+  logs::Logger& logger_;
+  api::QuorvelService& quorvelService_;
+  ipc::GUIClient& guiClient_;
+  const icon::Icons& icons_;
+  viewmodel::AppState& appState_;
+  viewmodel::DeviceState& deviceState_;
+  eventbus::PublishSubscriber& eventBus_;
+  Options options_;
+
+  submenus::SubMenu activeRecentlyUsedResources_;
+  submenus::SubMenu activeResources_;
+  std::shared_ptr<systray::MenuItem> recentlyUsedHeader_;  // guarded by mu_
+  std::shared_ptr<systray::MenuItem> allResourcesHeader_;  // guarded by mu_
+  std::vector<std::pair<const icon::Image*, std::shared_ptr<const icon::Image>>> iconCache_;  // guarded by mu_
+  std::mutex mu_;  // one render at a time
+};
+
+}  // namespace quorvel::tray
