@@ -27,6 +27,10 @@ Result<ordered_json> ParseBody(std::string_view body) {
     value = ordered_json::parse(body.begin(), body.end(), limit);
   } catch (const ordered_json::parse_error& e) {
     return Fail("invalid JSON (syntax error at byte " + std::to_string(e.byte) + ")");
+  } catch (const ordered_json::out_of_range&) {
+    return Fail("invalid JSON (number out of range)");  // "1E615": too large even for a double
+  } catch (const ordered_json::exception&) {
+    return Fail("invalid JSON");
   }
   if (too_deep) return Fail("JSON nested too deeply");
   if (!value.is_object() && !value.is_null()) return Fail("cannot read " + lenientjson::Describe(value) + " as an object");

@@ -36,6 +36,11 @@ Result<nlohmann::json> ParseObject(std::string_view bytes, std::string_view what
     value = nlohmann::json::parse(bytes.begin(), bytes.end(), limit_depth);
   } catch (const nlohmann::json::parse_error& e) {
     return Fail(std::string(what) + " is not valid JSON (syntax error at byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number too large even for a double ("1E615") is not a syntax error to the reader.
+    return Fail(std::string(what) + " is not valid JSON (number out of range)");
+  } catch (const nlohmann::json::exception&) {
+    return Fail(std::string(what) + " is not valid JSON");
   }
   if (too_deep) return Fail(std::string(what) + " is nested too deeply");
   if (!value.is_object()) return Fail(std::string(what) + " is not a JSON object");

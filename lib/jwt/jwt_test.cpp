@@ -66,7 +66,8 @@ TEST(DecodeUnverified, NeedsExactlyThreeSegments) {
 
 TEST(DecodeUnverified, RefusesAHeaderThatIsNotBase64JsonOfAnObject) {
   for (const std::string& header : {std::string("!!"), EncodeBase64Url("not json"), EncodeBase64Url("[1]"),
-                                   EncodeBase64Url("null"), EncodeBase64Url(R"({"alg":"x"} trailing)"), std::string()}) {
+                                   EncodeBase64Url("null"), EncodeBase64Url(R"({"alg":"x"} trailing)"), std::string(),
+                                   EncodeBase64Url(R"({"alg":-1e999})")}) {
     EXPECT_FALSE(DecodeUnverified(header + "." + EncodeBase64Url("{}") + ".sig").has_value()) << header;
   }
 }
@@ -79,7 +80,8 @@ TEST(DecodeUnverified, ErrorTextsNeverQuoteTheToken) {
 }
 
 TEST(DecodeUnverified, ABadPayloadLeavesClaimsEmptyButKeepsTheHeader) {
-  for (const std::string& payload : {std::string("%%"), EncodeBase64Url("{"), EncodeBase64Url("\"text\"")}) {
+  for (const std::string& payload : {std::string("%%"), EncodeBase64Url("{"), EncodeBase64Url("\"text\""),
+                                     EncodeBase64Url(R"({"exp":1E615})")}) {
     auto got = DecodeUnverified(kHeader + "." + payload + ".sig");
     ASSERT_TRUE(got.has_value()) << payload;
     EXPECT_TRUE(got->claims.empty());

@@ -116,7 +116,11 @@ Options ParseArgs(int argc, char** argv) {
       options.cloud.token_lifetime = std::chrono::seconds(static_cast<std::int64_t>(Number(value(), arg)));
     } else if (arg == "--claim") {
       const auto [name, text] = pair(value());
-      options.cloud.extra_claims[name] = nlohmann::json::accept(text) ? nlohmann::json::parse(text) : nlohmann::json(text);
+      try {
+        options.cloud.extra_claims[name] = nlohmann::json::parse(text);
+      } catch (const nlohmann::json::exception&) {
+        options.cloud.extra_claims[name] = text;  // not JSON: the text itself
+      }
     } else if (arg == "--delay-ms") {
       options.cloud.delay = std::chrono::milliseconds(static_cast<std::int64_t>(Number(value(), arg)));
     } else if (arg == "--approve-on-visit") {
