@@ -1,5 +1,6 @@
 #include "lib/systray/loop.h"
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -9,6 +10,16 @@
 #include "lib/systray/click_state.h"
 
 namespace quorvel::systray::detail {
+namespace {
+
+// A layout change in a menu this large frees enough to be worth handing back.
+constexpr std::size_t kTrimNodes = 1000;
+// Once the menu has been quiet this long: hosts have fetched the new layout (their replies are the
+// largest buffers), and a run of rebuilds pays for one trim, not one each.
+constexpr std::chrono::milliseconds kTrimDelay{2000};
+
+}  // namespace
+
 Loop::Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker> waker)
     : options_(std::move(options)), model_(std::move(model)), waker_(std::move(waker)) {
   published_.snapshot = model_->Publish();
@@ -100,6 +111,7 @@ void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
       const auto local = *localDirtySince_ + options_.flushDelay;
       wakeAt = wakeAt ? std::min(*wakeAt, local) : local;
     }
+    TrimIfDue(Clock::now(), wakeAt);
     if (session_) {
       if (auto timer = session_->NextTimer()) wakeAt = wakeAt ? std::min(*wakeAt, *timer) : *timer;
     }
@@ -227,6 +239,12 @@ void Loop::Flush() {
   resendToggle_.clear();
   localDirtySince_.reset();
   if (changes.Layout()) ++published_.revision;
+  // Rebuilding a large menu leaves the old entries, both snapshots and the hosts' layout replies
+  // freed but resident in the allocator: without a trim the resident size keeps the peak of the
+  // largest rebuild for good.
+  if (changes.Layout() && std::max(published_.snapshot.nodes.size(), next.nodes.size()) >= kTrimNodes) {
+    trimAt_ = Clock::now() + kTrimDelay;
+  }
   published_.snapshot = std::move(next);
   if (!session_ || !changes.Any()) return;
   try {
@@ -234,6 +252,16 @@ void Loop::Flush() {
   } catch (const std::exception& e) {
     Log(LogLevel::kError, std::string("failed to publish tray changes: ") + e.what());
   }
+}
+
+void Loop::TrimIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt) {
+  if (!trimAt_) return;
+  if (*trimAt_ <= now) {
+    malloc_trim(0);
+    trimAt_.reset();
+    return;
+  }
+  wakeAt = wakeAt ? std::min(*wakeAt, *trimAt_) : *trimAt_;
 }
 
 void Loop::ResendToggles() {
@@ -257,13 +285,15 @@ void Loop::ResendToggles() {
 bool Loop::OnEvent(std::int32_t id, const std::string& event) {
   const PublishedNode* node = published_.snapshot.Find(id);
   if (node == nullptr) return model_->RecentlyRemoved(id);  // removed meanwhile: known, does nothing
-  if (event != "clicked" || !node->node) return true;
+  if (event != "clicked") return true;
+  auto target = node->node.lock();
+  if (!target) return true;  // gone from the program meanwhile: known, does nothing
   if (node->props.kind == Kind::kCheckbox) {
     // Hosts flip the mark on their own; send the real state back.
     resendToggle_.insert(id);
     if (!localDirtySince_) localDirtySince_ = Clock::now();
   }
-  clicked_.push_back(node->node);
+  clicked_.push_back(std::move(target));
   return true;
 }
 

@@ -44,6 +44,7 @@ class Loop {
   void DispatchClicks();
   void UpdateStatus();
   int PollTimeoutMs(std::optional<Clock::time_point> wakeAt) const;
+  void TrimIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt);
 
   Options options_;
   std::shared_ptr<Model> model_;
@@ -64,6 +65,8 @@ class Loop {
   std::unordered_set<std::int32_t> resendToggle_;
   std::optional<Clock::time_point> localDirtySince_;
   std::vector<std::shared_ptr<Node>> clicked_;
+  // After a large menu was replaced: when to hand the freed memory back (see Flush).
+  std::optional<Clock::time_point> trimAt_;
 };
 
 }  // namespace quorvel::systray::detail

@@ -61,7 +61,9 @@ struct PublishedNode {
   std::int32_t parent = -1;
   ItemProps props;
   std::vector<std::int32_t> children;
-  std::shared_ptr<Node> node;  // where clicks go; null for the root
+  // Where clicks go; empty for the root. Weak: an entry the program dropped is freed at once, not
+  // kept with a whole menu's worth of others until the next publish.
+  std::weak_ptr<Node> node;
 };
 
 struct TrayProps {

@@ -210,6 +210,27 @@ TEST_F(TrayOnBus, RetriesWhileWatcherNameIsOwnedWithoutItsObject) {
   ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1 && tray_->Registered(); }));
 }
 
+TEST_F(TrayOnBus, WithoutABusItRetriesAndKeepsWorkingWithoutLeakingAConnectionPerTry) {
+  Options options;
+  options.busAddress = "unix:path=/nonexistent/bus";
+  options.maxRetryDelay = 1ms;
+  std::atomic<int> failures{0};
+  options.log = [&](LogLevel, std::string_view line) {
+    if (line.find("failed to connect") != std::string_view::npos) ++failures;
+  };
+  Tray tray(options);
+  auto entry = tray.AddMenuItem("Open");
+  std::atomic<bool> exited{false};
+  std::jthread runner([&] { tray.Run({}, [&] { exited = true; }); });
+  ASSERT_TRUE(Eventually([&] { return failures.load() >= 5; }));
+  entry->SetTitle("still works");
+  EXPECT_EQ(entry->Title(), "still works");
+  tray.Quit();
+  runner.join();
+  EXPECT_TRUE(exited.load());
+  // Leak checking at exit (sanitizer builds) shows a connection left behind by a failed try.
+}
+
 TEST_F(TrayOnBus, ReleasesNameAtExitAfterRunningExitHandlerOnce) {
   host::Watcher& watcher = StartWatcher();
   StartTray();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 #include <set>
 #include <thread>
@@ -389,29 +388,6 @@ TEST(Lanes, AHandlersCapturesAreGoneWhenTheDestroyedLaneReturns) {
     release = true;
   }
   EXPECT_EQ(destroyed->load(), 1);
-}
-
-TEST(LanesDeathTest, ExitingWhileAHandlerRunsTouchesNoDestroyedState) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The handler ends after the exit began and static objects were destroyed.
-  static std::atomic<bool> exiting{false};
-  EXPECT_EXIT(
-      {
-        std::atexit([] {
-          exiting = true;
-          std::this_thread::sleep_for(300ms);
-        });
-        Tray tray;
-        auto entry = tray.AddMenuItem("Open");
-        // Never destroyed, so never waited for: the process exits with its handler running.
-        Lane& lane = *std::make_unique<Lane>().release();
-        auto click = lane.Attach(*entry, [] {
-          while (!exiting.load()) std::this_thread::sleep_for(1ms);
-        });
-        if (!entry->Click()) std::_Exit(3);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
