@@ -257,7 +257,8 @@ TEST(EventBusTest, ABurstMergesRefreshesAndBoundsThreadsAndQueue) {
   // One refresh runs and the rest merged into one waiting; two workers took add calls, ten wait
   // and the others were dropped.
   ASSERT_TRUE(add_gate.WaitEntered(2));
-  EXPECT_LE(ThreadCount() - threads_before, 3);
+  // A sanitizer's runtime may start a thread of its own beside the workers.
+  EXPECT_LE(ThreadCount() - threads_before, 3 + 2);
 
   refresh_gate.Open();
   add_gate.Open();
@@ -272,6 +273,9 @@ TEST(EventBusTest, ABurstMergesRefreshesAndBoundsThreadsAndQueue) {
   EXPECT_GE(handled, 10u);
   EXPECT_LE(handled, 12u);
   EXPECT_LE(add_gate.Peak(), 3);
+  auto threads = refreshes.Threads();
+  threads.merge(adds.Threads());
+  EXPECT_LE(threads.size(), 3u);
 
   // Once the burst is over, events are handled again.
   bus.Publish({kAddOrganization, "after", std::string("{}")});
