@@ -1,6 +1,7 @@
 // Measures the tray platform end to end: systray-demo on a private bus, this program as the host.
 // For each menu size: CPU and wall time of a rebuild, time until the host has the new layout,
-// signals per rebuild, resident memory and thread count of the demo.
+// signals per rebuild, and the demo's resident memory (after the first build and after the last
+// rebuild) and thread count.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -173,6 +175,7 @@ int Measure(const std::string& program, const std::string& address, HostBus& bus
     return 1;
   }
   std::this_thread::sleep_for(300ms);
+  const std::string rssAtStart = StatusField(demo.Pid(), "VmRSS");
   Figures total;
   for (int r = 1; r <= rebuilds; ++r) {
     const auto oldIds = ResourceIds(client.Mirror());
@@ -201,29 +204,71 @@ int Measure(const std::string& program, const std::string& address, HostBus& bus
     total.seenMs += Ms(seenAt - start);
     total.signals += static_cast<double>(client.Signals().size() - signalsBefore);
   }
-  std::printf("%6d  %-7s  %9.2f  %9.2f  %12.2f  %9.1f  %12s  %7s\n", n, hold ? "hold" : "no-hold",
-              total.cpuMs / rebuilds, total.wallMs / rebuilds, total.seenMs / rebuilds, total.signals / rebuilds,
-              StatusField(demo.Pid(), "VmRSS").c_str(), StatusField(demo.Pid(), "Threads").c_str());
+  const std::string rssAtEnd = StatusField(demo.Pid(), "VmRSS");
+  // The tray hands freed memory back once its menu has been quiet for two seconds: what that costs
+  // and what remains.
+  const double cpuBeforeQuiet = CpuMs(demo.Pid());
+  std::this_thread::sleep_for(3s);
+  const double quietCpuMs = CpuMs(demo.Pid()) - cpuBeforeQuiet;
+  std::printf("%6d  %-7s  %8d  %9.2f  %9.2f  %12.2f  %9.1f  %12s  %12s  %12s  %9.2f  %7s\n", n,
+              hold ? "hold" : "no-hold", rebuilds, total.cpuMs / rebuilds, total.wallMs / rebuilds,
+              total.seenMs / rebuilds, total.signals / rebuilds, rssAtStart.c_str(), rssAtEnd.c_str(),
+              StatusField(demo.Pid(), "VmRSS").c_str(), quietCpuMs, StatusField(demo.Pid(), "Threads").c_str());
   std::fflush(stdout);
   return 0;
+}
+
+std::vector<int> ParseSizes(std::string_view text) {
+  std::vector<int> sizes;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const int n = std::atoi(std::string(text.substr(at, comma - at)).c_str());
+    if (n > 0) sizes.push_back(n);
+    at = comma + 1;
+  }
+  return sizes;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string program = SYSTRAY_DEMO_PATH;
-  int rebuilds = 5;
+  int rebuilds = 50;
+  std::vector<int> sizes = {3000, 10000};
+  bool noHold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
-      std::printf("usage: systray-bench [--demo PATH] [--rebuilds K]\n"
-                  "Runs systray-demo with 20, 500 and 3000 resources on a private bus and reports per rebuild:\n"
-                  "the demo's CPU time, the time until it printed REBUILT, the time until this host had the\n"
-                  "new layout, the menu signals received, and the demo's resident memory and threads.\n");
+      std::printf("usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--smoke]\n"
+                  "Runs systray-demo on a private bus with each menu size (default 3000 and 10000 resources)\n"
+                  "and rebuilds its menu K times (default 50). Reports per rebuild: the demo's CPU time, the\n"
+                  "time until it printed REBUILT, the time until this host had the new layout, the menu\n"
+                  "signals received; then the demo's resident memory after the first build, after the last\n"
+                  "rebuild and once its menu was quiet for 3 s (with the CPU time of those 3 s), and its\n"
+                  "threads. --no-hold also measures rebuilds published as they happen.\n"
+                  "--smoke: one small menu, three rebuilds.\n");
       return 0;
     }
-    if (arg == "--demo" && i + 1 < argc) program = argv[++i];
-    if (arg == "--rebuilds" && i + 1 < argc) rebuilds = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--demo" && i + 1 < argc) {
+      program = argv[++i];
+    } else if (arg == "--rebuilds" && i + 1 < argc) {
+      rebuilds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--sizes" && i + 1 < argc) {
+      sizes = ParseSizes(argv[++i]);
+    } else if (arg == "--no-hold") {
+      noHold = true;
+    } else if (arg == "--smoke") {
+      sizes = {200};
+      rebuilds = 2;
+    } else {
+      std::fprintf(stderr, "systray-bench: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (sizes.empty()) {
+    std::fprintf(stderr, "systray-bench: no menu size\n");
+    return 2;
   }
   auto bus = quorvel::systray::host::PrivateBus::Start();
   if (!bus) {
@@ -234,10 +279,12 @@ int main(int argc, char** argv) {
   if (!host) return 1;
   auto watcher = Watcher::Start(**host);
   if (!watcher) return 1;
-  std::printf("%6s  %-7s  %9s  %9s  %12s  %9s  %12s  %7s\n", "N", "mode", "cpu ms", "wall ms", "host sees ms",
-              "signals", "rss", "threads");
-  for (int n : {20, 500, 3000}) {
+  std::printf("%6s  %-7s  %8s  %9s  %9s  %12s  %9s  %12s  %12s  %12s  %9s  %7s\n", "N", "mode", "rebuilds",
+              "cpu ms", "wall ms", "host sees ms", "signals", "rss at start", "rss at end", "rss quiet", "quiet ms",
+              "threads");
+  for (int n : sizes) {
     for (bool hold : {true, false}) {
+      if (!hold && !noHold) continue;
       if (Measure(program, (*bus)->Address(), **host, **watcher, n, hold, rebuilds) != 0) {
         std::fprintf(stderr, "measurement failed for N = %d\n", n);
         return 1;
