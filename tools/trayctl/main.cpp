@@ -30,6 +30,7 @@ Commands:
   watch           act as the StatusNotifierWatcher when none runs, and print registrations and
                   menu changes as they come, until interrupted
   items           list the registered items
+  tooltip         print the item's tooltip: its title line, then its text
 
 Options:
   --address BUS   bus address (default: the session bus)
@@ -176,11 +177,22 @@ int main(int argc, char** argv) {
     for (const auto& name : *items) std::printf("%s\n", name.c_str());
     return 0;
   }
-  if (command != "dump" && command != "click") return Usage(("unknown command " + command).c_str());
+  if (command != "dump" && command != "click" && command != "tooltip") {
+    return Usage(("unknown command " + command).c_str());
+  }
   if (command == "click" && args.size() != 2) return Usage("click needs one path");
   const std::string chosen = ChooseItem(**bus, item);
   if (chosen.empty()) return 1;
   ItemClient client(**bus, chosen);
+  if (command == "tooltip") {
+    auto tip = client.ToolTip();
+    if (!tip) {
+      std::fprintf(stderr, "trayctl: %s\n", tip.error().Message().c_str());
+      return 1;
+    }
+    std::printf("%s\n%s\n", tip->first.c_str(), tip->second.c_str());
+    return 0;
+  }
   auto menu = client.GetLayout(0, -1);
   if (!menu) {
     std::fprintf(stderr, "trayctl: %s\n", menu.error().Message().c_str());
