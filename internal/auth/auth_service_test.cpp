@@ -13,6 +13,8 @@
 
 #include "internal/api/quorvel_service_impl.h"
 #include "internal/logs/recording_logger.h"
+#include "lib/errorreport/report.h"
+#include "lib/errorreport/test_support.h"
 #include "lib/jwt/jwt.h"
 #include "lib/testhttp/server.h"
 
@@ -358,6 +360,22 @@ TEST_F(LoginTest, SecretsAppearOnlyInThePrintedUrl) {
       EXPECT_EQ(line, options_.base_url + "/a?p=" + kCode);
     }
   }
+}
+
+TEST_F(LoginTest, PollingLeavesPendingErrorReportsTimeToBeSent) {
+  auto collector = errorreport::testing::EnvelopeServer();
+  collector->SetHandler("POST", "/api/42/envelope/", [](const testhttp::Request&) {
+    std::this_thread::sleep_for(300ms);  // slower than the polling itself
+    return Reply::With(200, "{}");
+  });
+  ASSERT_TRUE(errorreport::Init(errorreport::testing::OptionsFor(*collector), errorreport::testing::QuickSend()).has_value());
+  errorreport::CaptureMessage("pending before the sign-in");
+
+  cloud_->SetReply("GET", "/api/v1/client/token", Poll("not_authorized"));
+  const auto result = Service().pollForToken("acme", kCode, "/client/token", "x-device-code", 0, 0);
+  EXPECT_TRUE(result.error() == ErrUnauthorizedForOrg());
+  EXPECT_EQ(errorreport::Statistics().sent, 1u);
+  ASSERT_TRUE(errorreport::Init({}).has_value());  // reporting off again for the rest of this process
 }
 
 TEST(CanonicalHeaderName, CapitalisesEachWord) {
