@@ -1,9 +1,11 @@
 // snowsql in a terminal window, trusting the organization's CA for the connection.
 
 #include <string>
+#include <utility>
 
 #include "internal/externalclients/ca_cert.h"
 #include "internal/externalclients/launcher.h"
+#include "internal/externalclients/safetext/safetext.h"
 #include "lib/exec/shell_quote.h"
 
 #ifndef QUORVEL_SNOWFLAKE_PLACEHOLDER_PASSWORD
@@ -26,6 +28,12 @@ void addOption(std::string& command, const char* option, const std::string& valu
 Status Launcher::OpenSnowflake(const std::string& name, const std::string& warehouse, const std::string& dbName,
                                const std::string& schema, const std::string& role,
                                const api::OrgDetails& orgDetails) const {
+  // Refused before the certificate is written or a terminal started: a NUL would cut the line.
+  for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"resource name", name},
+                                    {"warehouse", warehouse}, {"database name", dbName}, {"schema", schema},
+                                    {"role", role}}) {
+    if (auto checked = safetext::CheckText(what, value); !checked) return checked;
+  }
   auto certificate = ensureCert(orgDetails);
   if (!certificate) return Fail("failed to ensure CA certificate: " + certificate.error().Message());
   const std::string bundle = exec::ShellQuote(*certificate);

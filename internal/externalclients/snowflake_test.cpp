@@ -86,6 +86,17 @@ TEST(OpenSnowflake, HostileValuesStayArguments) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(OpenSnowflake, ControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  TestPrograms programs;
+  programs.AddTerminal("xterm");
+  auto opened = Launcher{}.OpenSnowflake("acct", std::string("wh\0; touch x", 13), "", "", "", org());
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().Message().starts_with("invalid warehouse")) << opened.error().Message();
+  EXPECT_FALSE(Launcher{}.OpenSnowflake("acct", "", "", "", "role\n", org()));
+  EXPECT_TRUE(programs.Calls("xterm").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(programs.Tmp())) << "no certificate written";
+}
+
 TEST(OpenSnowflake, WrapsACertificateFailure) {
   TestPrograms programs;
   programs.AddTerminal("xterm");
