@@ -1,0 +1,18 @@
+# Release builds: link-time optimisation (smaller, faster program) unless turned off or unsupported.
+# Debug assertions are off through CMake's own -DNDEBUG in every optimised configuration; the
+# installed programs are stripped at install time (cmake --install --strip, and the package).
+option(QUORVEL_LTO "Link-time optimisation in Release builds" ON)
+if(QUORVEL_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT QUORVEL_SANITIZE)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT lto_supported OUTPUT lto_error LANGUAGES CXX)
+  if(lto_supported)
+    set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+    # The optimiser runs again at link time; the warnings left out of optimised builds stay out there.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      list(TRANSFORM QUORVEL_FLOW_WARNINGS PREPEND -Wno- OUTPUT_VARIABLE flow_warnings_off)
+      add_link_options(${flow_warnings_off})
+    endif()
+  else()
+    message(STATUS "Link-time optimisation not supported: ${lto_error}")
+  endif()
+endif()

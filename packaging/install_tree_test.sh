@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks what a desktop finds there: the program
+# starts from its installed place, the launcher and the autostart entry are valid desktop entries
+# that name the installed program and icon, every icon sits where the hicolor theme looks, and the
+# tools stay out of the default install.
+# Arguments: build dir, full bin dir, full data dir, full autostart dir, icon name, icon sizes.
+set -euo pipefail
+build_dir=$1 bin_dir=$2 data_dir=$3 autostart_dir=$4 icon=$5 sizes=$6
+
+work=$(mktemp -d)
+tray_pid=
+cleanup() {
+  [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null && wait "$tray_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+root=$work/root
+DESTDIR=$root cmake --install "$build_dir" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
+
+program=$root$bin_dir/quorvel-tray
+[ -x "$program" ] || fail "no program at $program"
+for tool in trayctl quorvel-sim-service quorvel-sim-gui quorvel-sim-cloud; do
+  [ ! -e "$root$bin_dir/$tool" ] || fail "$tool is in the default install"
+done
+
+# The entries: valid, and pointing at what was installed.
+launcher=$root$data_dir/applications/quorvel-tray.desktop
+autostart=$root$autostart_dir/quorvel-tray.desktop
+for entry in "$launcher" "$autostart"; do
+  [ -f "$entry" ] || fail "missing $entry"
+  desktop-file-validate "$entry" || fail "$entry is not a valid desktop entry"
+  grep -qx "Exec=$bin_dir/quorvel-tray" "$entry" || fail "$entry does not start $bin_dir/quorvel-tray"
+  grep -qx "Icon=$icon" "$entry" || fail "$entry does not name icon $icon"
+  grep -qx "Terminal=false" "$entry" || fail "$entry opens a terminal"
+done
+grep -qx "Categories=Network;" "$launcher" || fail "launcher is not in the Network category"
+
+# Icons: the scalable one, and each PNG of the size its folder says (width and height from the IHDR chunk).
+hicolor=$root$data_dir/icons/hicolor
+grep -q "<svg" "$hicolor/scalable/apps/$icon.svg" || fail "no scalable icon"
+for size in $sizes; do
+  png=$hicolor/${size}x${size}/apps/$icon.png
+  [ -f "$png" ] || fail "missing $png"
+  read -r width height < <(od -An -j16 -N8 -tu1 "$png" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "$png is ${width}x${height}"
+done
+
+# The installed program starts: it prints its start-up line. A private home, temporary folder and
+# session bus address keep it away from this machine's desktop and files.
+mkdir -p "$work/home" "$work/tmp"
+HOME=$work/home TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/home/.config \
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus "$program" >"$work/out.log" 2>&1 &
+tray_pid=$!
+for _ in $(seq 600); do
+  grep -q "starting app with" "$work/out.log" && break
+  kill -0 "$tray_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "starting app with" "$work/out.log" || { cat "$work/out.log"; fail "installed program printed no start-up line"; }
+echo "installed tree checked under $root"
