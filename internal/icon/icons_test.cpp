@@ -113,31 +113,54 @@ DecodedPng Decode(const Image& bytes) {
 
 enum class Ink { White, Black };
 
-// Line art in one colour on a transparent background: some pixels fully clear, some drawn, and
-// every drawn pixel of that colour (anti-aliased edges only change the alpha).
+// Line art in one colour on a transparent background, with a thin outline of the opposite tone:
+// some pixels fully clear, most drawn ones of the ink, and the outline a band around them.
 void ExpectLineArt(const DecodedPng& png, Ink ink) {
   std::size_t clear = 0;
   std::size_t drawn = 0;
-  std::size_t offColour = 0;
+  std::size_t inked = 0;
+  std::size_t wrongTone = 0;
+  const int want = ink == Ink::White ? 255 : 0;
   for (std::size_t i = 0; i + 3 < png.rgba.size(); i += 4) {
-    const std::uint8_t alpha = png.rgba[i + 3];
-    if (alpha == 0) {
+    if (png.rgba[i + 3] == 0) {
       ++clear;
       continue;
     }
     ++drawn;
-    const std::uint8_t want = ink == Ink::White ? 255 : 0;
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(png.rgba[i + c] - want) > 8) {
-        ++offColour;
-        break;
-      }
-    }
+    // Anti-aliased pixels between the art and its outline count for the tone they are nearer.
+    inked += std::abs(png.rgba[i] - want) < 128;
+    // Only grey tones: no colour cast anywhere.
+    wrongTone += std::abs(png.rgba[i] - png.rgba[i + 1]) > 8 || std::abs(png.rgba[i + 1] - png.rgba[i + 2]) > 8;
   }
   const std::size_t pixels = png.rgba.size() / 4;
   EXPECT_GT(clear, pixels / 4) << "background is not transparent";
-  EXPECT_GT(drawn, pixels / 50) << "almost nothing is drawn";
-  EXPECT_EQ(offColour, 0U) << "pixels of another colour";
+  EXPECT_GT(inked, pixels / 50) << "almost nothing is drawn";
+  EXPECT_GT(inked * 5, drawn * 2) << "the outline outweighs the art";
+  EXPECT_EQ(wrongTone, 0U) << "pixels with a colour";
+}
+
+// The share of pixels that stand out from a background of the given grey level once the image is
+// laid over it.
+double Contrasting(const DecodedPng& png, int background) {
+  std::size_t standing = 0;
+  for (std::size_t i = 0; i + 3 < png.rgba.size(); i += 4) {
+    const double alpha = png.rgba[i + 3] / 255.0;
+    const double shown = png.rgba[i] * alpha + background * (1 - alpha);
+    standing += std::abs(shown - background) > 96;
+  }
+  return static_cast<double>(standing) / static_cast<double>(png.rgba.size() / 4);
+}
+
+TEST(IconAssets, EveryImageReadsOnLightAndOnDarkBackgrounds) {
+  for (const auto& row : Table()) {
+    for (const std::string& path : {row.light, row.dark}) {
+      SCOPED_TRACE(path);
+      const DecodedPng png = Decode(Asset(path));
+      // White panels and menus, and dark ones.
+      EXPECT_GT(Contrasting(png, 255), 0.05);
+      EXPECT_GT(Contrasting(png, 0), 0.05);
+    }
+  }
 }
 
 TEST(IconAssets, EveryImageIsAnRgbaPngOfTheRightSizeAndColour) {
@@ -179,6 +202,51 @@ TEST(IconAssets, ConnectedMarkAddsABadgeToTheNotConnectedOne) {
   }
   EXPECT_GT(onlyConnected, plain.rgba.size() / 4 / 100);
   EXPECT_LT(onlyPlain, plainDrawn / 4);
+}
+
+TEST(IconAssets, TrayStatesKeepTheShieldSizeAndDifferByABoldBadge) {
+  const auto icons = LoadIcons();
+  ASSERT_TRUE(icons) << icons.error().Message();
+  for (const auto& [connectedPng, plainPng] : {std::pair{&icons->Connected.Light, &icons->Disconnected.Light},
+                                               std::pair{&icons->Connected.Dark, &icons->Disconnected.Dark}}) {
+    const DecodedPng connected = Decode(*connectedPng);
+    const DecodedPng plain = Decode(*plainPng);
+    ASSERT_EQ(connected.width, plain.width);
+    ASSERT_EQ(connected.height, plain.height);
+    // The shield's top and left edges lie where they lie without the badge.
+    const auto firstDrawn = [](const DecodedPng& png, bool byColumn) {
+      const std::uint32_t outer = byColumn ? png.width : png.height;
+      const std::uint32_t inner = byColumn ? png.height : png.width;
+      for (std::uint32_t a = 0; a < outer; ++a) {
+        for (std::uint32_t b = 0; b < inner; ++b) {
+          const std::uint32_t x = byColumn ? a : b;
+          const std::uint32_t y = byColumn ? b : a;
+          if (png.rgba[(std::size_t{y} * png.width + x) * 4 + 3] > 128) return a;
+        }
+      }
+      return outer;
+    };
+    EXPECT_EQ(firstDrawn(connected, false), firstDrawn(plain, false)) << "top edge";
+    EXPECT_EQ(firstDrawn(connected, true), firstDrawn(plain, true)) << "left edge";
+    // The badge is a filled disc: below its check mark, where the plain icon has nothing (the
+    // shield narrows to its tip further left), the connected one is solid ink.
+    const int ink = connectedPng == &icons->Connected.Light ? 255 : 0;
+    const auto inkedShare = [ink](const DecodedPng& png) {
+      std::size_t n = 0;
+      std::size_t inked = 0;
+      // In the drawings' 24-unit grid: x from 16.5 to 19, y from 20.8 to 22.2.
+      for (std::uint32_t y = png.height * 208 / 240; y < png.height * 222 / 240; ++y) {
+        for (std::uint32_t x = png.width * 165 / 240; x < png.width * 190 / 240; ++x) {
+          ++n;
+          const std::size_t at = (std::size_t{y} * png.width + x) * 4;
+          inked += png.rgba[at + 3] > 128 && std::abs(png.rgba[at] - ink) < 128;
+        }
+      }
+      return static_cast<double>(inked) / static_cast<double>(n);
+    };
+    EXPECT_GT(inkedShare(connected), 0.9);
+    EXPECT_LT(inkedShare(plain), 0.1);
+  }
 }
 
 TEST(LoadIcons, StopsAtTheFirstUnreadableAssetWithItsError) {

@@ -2,11 +2,13 @@
 """Renders the icon sources in this folder to the PNG (and ICO) files under ../assets.
 
 The sources draw with `currentColor`; each is rendered white, and black where the set has a dark
-variant. Needs only Python's standard library and rsvg-convert (Debian: librsvg2-bin). The build
+variant. Every rendering gets a thin outline of the opposite tone (dark around white art, light
+around black art), so that each image reads on light and on dark panels and menus alike. Needs only Python's standard library and rsvg-convert (Debian: librsvg2-bin). The build
 never runs this: the rendered files are committed and embedded from there.
 
     art/render.py                    render every asset
     art/render.py --preview DIR      also write preview sheets (tray size, on light and dark panels)
+    art/render.py --contact-sheet    also write art/contact-sheet.png (16, 22, 48 px on light and dark)
 """
 
 import argparse
@@ -24,6 +26,9 @@ ASSETS = os.path.join(HERE, "..", "assets")
 
 WHITE = "#ffffff"
 BLACK = "#000000"
+# The outline around each colour, and its width in the sources' 24-unit grid.
+OUTLINE = {WHITE: ("#1b1b1b", 0.92), BLACK: ("#ffffff", 0.92)}
+OUTLINE_WIDTH = 0.75
 
 # source -> [(asset path below assets/, colour)]
 OUTPUTS = {
@@ -45,9 +50,25 @@ OUTPUTS = {
 }
 
 
+def with_outline(svg, colour):
+    """The drawing wrapped in a filter that lays a band of the outline colour around every mark."""
+    ink, opacity = OUTLINE[colour]
+    start = svg.index(">", svg.index("<svg")) + 1
+    end = svg.rindex("</svg>")
+    # One filter region for every image (the whole grid), so that the band is computed alike in each.
+    halo = (f'<defs><filter id="outline" filterUnits="userSpaceOnUse" x="0" y="0" width="24" height="24" '
+            f'color-interpolation-filters="sRGB">'
+            f'<feMorphology in="SourceAlpha" operator="dilate" radius="{OUTLINE_WIDTH}" result="grown"/>'
+            f'<feFlood flood-color="{ink}" flood-opacity="{opacity}"/>'
+            f'<feComposite in2="grown" operator="in" result="band"/>'
+            f'<feMerge><feMergeNode in="band"/><feMergeNode in="SourceGraphic"/></feMerge>'
+            f'</filter></defs>')
+    return svg[:start] + halo + '<g filter="url(#outline)">' + svg[start:end] + "</g>" + svg[end:]
+
+
 def render(svg_path, colour, size):
     with open(svg_path, encoding="utf-8") as f:
-        svg = f.read().replace("currentColor", colour)
+        svg = with_outline(f.read().replace("currentColor", colour), colour)
     result = subprocess.run(["rsvg-convert", "--format=png", f"--width={size}", f"--height={size}"],
                             input=svg.encode(), capture_output=True, check=False)
     if result.returncode != 0:
@@ -131,15 +152,53 @@ def preview(out_dir):
         print(png_path)
 
 
+def contact_sheet(path):
+    """Every asset at 16, 22 and 48 pixels, each file on a light and on a dark background: the white
+    and the black variants alike must read on both."""
+    assets = [asset for outputs in OUTPUTS.values() for asset, _ in outputs]
+    backgrounds = ["#ffffff", "#d9d9d9", "#3c3c3c", "#111111"]
+    sizes = [16, 22, 48]
+    cell = {16: 28, 22: 34, 48: 60}
+    label_width = 0
+    width = sum(cell[s] for s in sizes) * len(backgrounds) + label_width
+    height = max(cell.values()) * len(assets)
+    row = max(cell.values())
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+             f'width="{width}" height="{height}">']
+    x = label_width
+    for background in backgrounds:
+        for size in sizes:
+            parts.append(f'<rect x="{x}" y="0" width="{cell[size]}" height="{height}" fill="{background}"/>')
+            for index, asset in enumerate(assets):
+                with open(os.path.join(ASSETS, asset), "rb") as f:
+                    href = "data:image/png;base64," + base64.b64encode(f.read()).decode()
+                parts.append(f'<image x="{x + (cell[size] - size) // 2}" y="{index * row + (row - size) // 2}" '
+                             f'width="{size}" height="{size}" xlink:href="{href}"/>')
+            x += cell[size]
+    parts.append("</svg>")
+    with tempfile.NamedTemporaryFile("w", suffix=".svg", delete=False, encoding="utf-8") as f:
+        f.write("\n".join(parts))
+        svg_path = f.name
+    try:
+        subprocess.run(["rsvg-convert", "--format=png", "-o", path, svg_path], check=True)
+    finally:
+        os.unlink(svg_path)
+    print(path)
+    print("rows, top to bottom: " + ", ".join(assets))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preview", metavar="DIR", help="also write preview sheets to DIR")
+    parser.add_argument("--contact-sheet", action="store_true", help="also write art/contact-sheet.png")
     args = parser.parse_args()
     if shutil.which("rsvg-convert") is None:
         sys.exit("rsvg-convert not found (Debian: apt-get install librsvg2-bin)")
     render_assets()
     if args.preview:
         preview(args.preview)
+    if args.contact_sheet:
+        contact_sheet(os.path.join(HERE, "contact-sheet.png"))
 
 
 if __name__ == "__main__":
