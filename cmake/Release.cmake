@@ -16,3 +16,8 @@ if(QUORVEL_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT QUORVEL_SANITIZE)
     message(STATUS "Link-time optimisation not supported: ${lto_error}")
   endif()
 endif()
+
+# Relocations resolved at start and then made read-only, as distributions link their programs.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

@@ -5,12 +5,11 @@ set(CPACK_PACKAGE_VENDOR Quorvel)
 set(CPACK_PACKAGE_CONTACT "${QUORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${QUORVEL_DEB_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QUORVEL_APP_NAME} desktop tray: VPN status, sign-in and resources")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- The tray icon shows whether this device is connected to the organization's
- network, connects and disconnects it, shows who is signed in and how long
- access remains, switches organizations and exit nodes, and opens the
- organization's resources with the right client program. It talks to the
- local ${QUORVEL_APP_NAME} service, which carries the tunnel.")
+set(CPACK_PACKAGE_DESCRIPTION "The tray icon shows whether this device is connected to the organization's
+network, connects and disconnects it, shows who is signed in and how long
+access remains, switches organizations and exit nodes, and opens the
+organization's resources with the right client program.
+It talks to the local ${QUORVEL_APP_NAME} service, which carries the tunnel.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
