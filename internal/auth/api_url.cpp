@@ -1,6 +1,7 @@
 #include "internal/auth/api_url.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #ifndef QUORVEL_CLOUD_API_ORIGIN
 #error "QUORVEL_CLOUD_API_ORIGIN is a build setting"
@@ -8,7 +9,14 @@
 
 namespace quorvel::auth {
 
-std::string DefaultAPIURL() { return std::string(QUORVEL_CLOUD_API_ORIGIN) + "/api/v1"; }
+std::string DefaultAPIURL() {
+  constexpr std::string_view kOrigin = QUORVEL_CLOUD_API_ORIGIN;
+  constexpr std::string_view kPath = "/api/v1";
+  std::string url;
+  url.reserve(kOrigin.size() + kPath.size());
+  url.append(kOrigin).append(kPath);
+  return url;
+}
 
 std::string APIURLFrom(const char* environment_value) {
   if (environment_value != nullptr && *environment_value != '\0') return environment_value;
