@@ -1,0 +1,146 @@
+#include "internal/tray/glance/alerts.h"
+
+#include <utility>
+
+namespace quorvel::tray::glance {
+
+namespace {
+
+using notifications::Action;
+using notifications::Notification;
+
+// Keys of the notifier: each key replaces its own earlier notification.
+constexpr const char* kService = "service";
+constexpr const char* kConnection = "connection";
+constexpr const char* kAccess = "access";
+constexpr const char* kRenewal = "renewal";
+
+constexpr std::uint8_t kNormal = 1;
+constexpr std::uint8_t kCritical = 2;
+
+Notification Make(std::string summary, std::string body, std::uint8_t urgency) {
+  Notification notification{.summary = std::move(summary), .body = std::move(body)};
+  notification.hints["urgency"] = urgency;
+  // Lets the server find our name and icon in the installed desktop entry.
+  notification.hints["desktop-entry"] = std::string("quorvel-tray");
+  return notification;
+}
+
+Notification ServiceDown(bool wasConnected) {
+  return Make("Quorvel service is not running",
+              wasConnected ? "The background service stopped answering. The VPN is disconnected."
+                           : "The background service is not answering. Connecting is not possible until it is back.",
+              kCritical);
+}
+
+Notification ServiceBack() {
+  return Make("Quorvel service is running again", "The background service answers again.", kNormal);
+}
+
+Notification Dropped(const std::string& org) {
+  Notification notification =
+      Make("Quorvel disconnected",
+           (org.empty() ? std::string("The VPN connection") : "The VPN connection to " + org) +
+               " went down. Connect again from the tray menu.",
+           kCritical);
+  notification.hints["category"] = std::string("network.disconnected");
+  return notification;
+}
+
+Notification AccessRunningOut(AccessLeft level, const std::string& text) {
+  Notification notification;
+  switch (level) {
+    case AccessLeft::kExpired:
+      notification = Make("Quorvel access has expired", "Sign in again to connect.", kCritical);
+      break;
+    case AccessLeft::kLastDay:
+      notification = Make("Quorvel access ends within a day", text + ". Renew it from the tray menu.", kCritical);
+      break;
+    default:
+      notification = Make("Quorvel access ends within a week", text + ". Renew it from the tray menu.", kNormal);
+      break;
+  }
+  notification.actions = {Action{.key = "default", .label = "Sign in"}};
+  return notification;
+}
+
+Notification Renewed(const std::string& text) { return Make("Quorvel access renewed", text + ".", kNormal); }
+
+Notification RenewalFailure() {
+  return Make("Quorvel access not renewed", "The renewal did not finish. Try again from the tray menu.", kNormal);
+}
+
+bool Alerting(AccessLeft level) {
+  return level == AccessLeft::kLastWeek || level == AccessLeft::kLastDay || level == AccessLeft::kExpired;
+}
+
+}  // namespace
+
+Alerts::Alerts(notifications::ConditionNotifier& notifier, OpenWindow openWindow)
+    : notifier_(notifier), openWindow_(std::move(openWindow)) {}
+
+void Alerts::Observe(const MenuState& state) {
+  std::lock_guard lock(mu_);
+  const bool wasConnected = last_ && last_->connected;
+  observeService(state, wasConnected);
+  observeConnection(state, wasConnected);
+  observeAccess(state);
+  last_ = state;
+}
+
+void Alerts::StopRequested() {
+  std::lock_guard lock(mu_);
+  stopRequested_ = true;
+}
+
+void Alerts::RenewalFailed() { notifier_.Announce(kRenewal, RenewalFailure()); }
+
+void Alerts::observeService(const MenuState& state, bool wasConnected) {
+  if (!state.serviceRunning) {
+    notifier_.Raise(kService, ServiceDown(wasConnected));
+    return;
+  }
+  if (notifier_.Raised(kService)) {
+    notifier_.Clear(kService);
+    notifier_.Announce(kService, ServiceBack());
+  }
+}
+
+void Alerts::observeConnection(const MenuState& state, bool wasConnected) {
+  if (state.connected) {
+    notifier_.Clear(kConnection);
+    return;
+  }
+  if (!wasConnected) return;
+  // A stop the user asked for is consumed by the disconnection it causes; a service that went
+  // away has a notification of its own.
+  if (std::exchange(stopRequested_, false) || !state.serviceRunning) return;
+  notifier_.Raise(kConnection, Dropped(state.org));
+}
+
+void Alerts::observeAccess(const MenuState& state) {
+  // Unknown (signed out, service away) says nothing new: a short gap must not notify again.
+  if (state.accessLeft == AccessLeft::kUnknown || !state.accessExpiry) return;
+
+  const bool renewed = lastExpiry_ && lastExpiryOrg_ == state.org && *state.accessExpiry > *lastExpiry_;
+  lastExpiry_ = state.accessExpiry;
+  lastExpiryOrg_ = state.org;
+
+  if (renewed || state.accessLeft != accessLevel_) {
+    // A new level (or a new expiry) notifies anew, in place of the earlier notification.
+    notifier_.Clear(kAccess);
+    accessLevel_ = state.accessLeft;
+  }
+  if (renewed && !Alerting(state.accessLeft)) {
+    notifier_.Announce(kAccess, Renewed(state.accessText));
+    return;
+  }
+  if (!Alerting(state.accessLeft)) return;
+  OpenWindow open = openWindow_;
+  notifier_.Raise(kAccess, AccessRunningOut(state.accessLeft, state.accessText),
+                  [open](const std::string& action) {
+                    if (action == "default" && open) open("login");
+                  });
+}
+
+}  // namespace quorvel::tray::glance

@@ -1,0 +1,48 @@
+#include "internal/tray/glance/glance.h"
+
+#include "internal/tray/glance/menu_state.h"
+#include "internal/tray/glance/tooltip.h"
+
+namespace quorvel::tray::glance {
+
+namespace {
+
+notifications::ClientOptions ClientOptionsFor(const GlanceOptions& options, logs::Logger& logger) {
+  return {.appName = options.appName,
+          .appIcon = options.appIcon,
+          .busAddress = options.busAddress,
+          .log = [&logger](std::string_view message) {
+            logger.Error("desktop notifications failed", {logs::String("error", message)});
+          }};
+}
+
+}  // namespace
+
+Glance::Glance(SetTooltip setTooltip, const viewmodel::AppState& appState, const viewmodel::DeviceState& deviceState,
+               std::shared_ptr<ipc::GUIClient> gui, logs::Logger& logger, GlanceOptions options)
+    : setTooltip_(std::move(setTooltip)),
+      appState_(appState),
+      deviceState_(deviceState),
+      options_(std::move(options)),
+      windows_(std::move(gui), logger),
+      client_(ClientOptionsFor(options_, logger)),
+      notifier_(client_),
+      alerts_(notifier_, [this](const std::string& url) { windows_.Open(url); }) {
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+}
+
+Glance::~Glance() = default;
+
+void Glance::Update() {
+  std::lock_guard lock(updateMu_);
+  const MenuState state = ReadMenuState(appState_, deviceState_, options_.now());
+  const Tooltip tooltip = MakeTooltip(state);
+  if (setTooltip_) setTooltip_(tooltip.title, tooltip.text);
+  alerts_.Observe(state);
+}
+
+void Glance::StopRequested() { alerts_.StopRequested(); }
+
+void Glance::RenewalFailed() { alerts_.RenewalFailed(); }
+
+}  // namespace quorvel::tray::glance
