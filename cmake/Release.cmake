@@ -7,9 +7,12 @@ if(QUORVEL_LTO AND CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT QUORVEL_SANITIZE)
   check_ipo_supported(RESULT lto_supported OUTPUT lto_error LANGUAGES CXX)
   if(lto_supported)
     set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
-    # The optimiser runs again at link time; the warnings left out of optimised builds stay out there.
+    # The optimiser runs again at link time, across files: the warnings left out of optimised builds
+    # stay out there, and so does the over-read check, which inlining across files sets off on
+    # string concatenation.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       list(TRANSFORM QUORVEL_FLOW_WARNINGS PREPEND -Wno- OUTPUT_VARIABLE flow_warnings_off)
+      list(APPEND flow_warnings_off -Wno-stringop-overread)
       add_link_options(${flow_warnings_off})
     endif()
   else()

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "bench/benchmark_main.h"
 #include "internal/api/json_codec.h"
 #include "internal/api/quorvel_service_impl.h"
 #include "internal/logs/recording_logger.h"
@@ -99,4 +100,4 @@ BENCHMARK(BM_DeviceStateCompareUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUORVEL_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/benchmark_main.h"
 #include "internal/logs/default_logger.h"
 
 namespace {
@@ -72,4 +73,4 @@ BENCHMARK(BM_InfoSampledAway);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QUORVEL_BENCHMARK_MAIN()
