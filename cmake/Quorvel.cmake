@@ -4,7 +4,8 @@ set(QUORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-
 # g++ reports these from what its optimiser inlined, and g++ 12 reports them for correct standard
 # library code (string concatenation, inlined containers). Optimised builds leave them out, so these
 # false positives never fail or clutter a user's build; unoptimised builds keep them as errors.
-foreach(flow_warning restrict null-dereference array-bounds stringop-overflow)
+set(QUORVEL_FLOW_WARNINGS restrict null-dereference array-bounds stringop-overflow)
+foreach(flow_warning IN LISTS QUORVEL_FLOW_WARNINGS)
   list(APPEND QUORVEL_WARNINGS
        "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Wno-${flow_warning}>")
 endforeach()
