@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "internal/ipc/peer.h"
@@ -21,10 +24,14 @@ namespace {
 class StopSignal {
  public:
   explicit StopSignal(std::stop_token stop)
-      : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), callback_(std::move(stop), [this] { wake(); }) {}
+      : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    callback_.emplace(std::move(stop), [this] { wake(); });
+  }
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
   ~StopSignal() {
+    // Unregistering waits for a wake running on another thread, so none can write to a closed fd.
+    callback_.reset();
     if (fd_ >= 0) ::close(fd_);
   }
   int Fd() const { return fd_; }
@@ -37,7 +44,7 @@ class StopSignal {
   }
 
   int fd_;
-  std::stop_callback<std::function<void()>> callback_;
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
 };
 
 // Failures of accept that concern one connection or pass with time, not the listener.
