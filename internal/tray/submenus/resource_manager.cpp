@@ -67,9 +67,7 @@ void ResourceManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& 
   if (options_.preferences.recentlyUsed) recent = options_.preferences.recentlyUsed(kRecentlyUsedCount);
   // The list is at most five long whatever the source gives.
   if (recent.size() > static_cast<std::size_t>(kRecentlyUsedCount)) recent.resize(kRecentlyUsedCount);
-  const auto byName = recent.empty() ? std::map<std::string, api::Service>{} : deviceState_.ResourcesByName();
-
-  for (const ResourceRow& row : ResourceRows(resources, recent, byName, options_.preferences.find)) {
+  for (ResourceRow& row : ResourceRows(resources, recent, options_.preferences.find)) {
     if (row.kind == ResourceRow::Kind::kHeader) {
       auto header = resourcesMenuItem->AddSubMenuItem(row.title);
       header->Disable();
@@ -81,7 +79,8 @@ void ResourceManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& 
     entry.item = resourcesMenuItem->AddSubMenuItem(row.title);
     if (auto icon = sharedIcon(icon::ResourceIcon(icons_, row.service.Type))) entry.item->SetIcon(std::move(icon));
 
-    auto state = std::make_shared<Entry>(Entry{options_.newLauncher, row.service, nullptr});
+    const std::string name = row.service.Name;
+    auto state = std::make_shared<Entry>(Entry{options_.newLauncher, std::move(row.service), nullptr});
     const bool initialOpen = row.initialOpen;
     // The entry and its "Open" / "Open With" are one piece of code: one lane, one click at a time.
     entry.ServeOnSameLane(*entry.item, [state, initialOpen] {
@@ -98,7 +97,7 @@ void ResourceManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& 
       entry.ServeOnSameLane(*openWith, [state] { state->Launcher().OpenWith(state->resource); });
       entry.children = {std::move(open), std::move(openWith)};
     }
-    (row.recent ? activeRecentlyUsedResources_ : activeResources_).Put(row.service.Name, std::move(entry));
+    (row.recent ? activeRecentlyUsedResources_ : activeResources_).Put(name, std::move(entry));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 
 namespace quorvel::tray::submenus {
@@ -37,19 +38,20 @@ ResourceRow Header(std::string_view title) {
 }  // namespace
 
 std::vector<ResourceRow> ResourceRows(const std::vector<api::Service>& resources,
-                                      const std::vector<std::string>& recentNames,
-                                      const std::map<std::string, api::Service>& resourcesByName,
-                                      const FindPreference& find) {
+                                      const std::vector<std::string>& recentNames, const FindPreference& find) {
   std::vector<ResourceRow> rows;
   rows.reserve(resources.size() + recentNames.size() + 2);
   if (!recentNames.empty()) {
     rows.push_back(Header(kRecentlyUsed));
+    // Looked up in the same list the full section shows, without copying it.
+    std::map<std::string_view, const api::Service*> byName;
+    for (const auto& resource : resources) byName.insert_or_assign(resource.Name, &resource);
     std::set<std::string_view> listed;
     for (const auto& name : recentNames) {
-      auto it = resourcesByName.find(name);
+      auto it = byName.find(name);
       // A name listed twice would leave an entry behind that no render removes.
-      if (it == resourcesByName.end() || !listed.insert(name).second) continue;
-      rows.push_back(ResourceEntry(it->second, true, find));
+      if (it == byName.end() || !listed.insert(name).second) continue;
+      rows.push_back(ResourceEntry(*it->second, true, find));
     }
     rows.push_back(Header(kAllResources));
   }

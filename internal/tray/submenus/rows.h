@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +38,10 @@ struct ResourceRow {
 };
 
 // The rows under the Resources entry: with recent names, "Recently used", the recent resources
-// that still exist (each name once), "All resources"; then every resource by name, each name once.
+// that still exist (each name once; of two resources with one name the later one), "All
+// resources"; then every resource by name, each name once.
 std::vector<ResourceRow> ResourceRows(const std::vector<api::Service>& resources,
-                                      const std::vector<std::string>& recentNames,
-                                      const std::map<std::string, api::Service>& resourcesByName,
-                                      const FindPreference& find);
+                                      const std::vector<std::string>& recentNames, const FindPreference& find);
 
 // Organizations
 

@@ -31,12 +31,6 @@ std::vector<std::string> Lines(const std::vector<ResourceRow>& rows) {
   return lines;
 }
 
-std::map<std::string, api::Service> ByName(const std::vector<api::Service>& resources) {
-  std::map<std::string, api::Service> byName;
-  for (const auto& r : resources) byName.insert_or_assign(r.Name, r);
-  return byName;
-}
-
 // Stored choices: "ssh-saved" has an SSH client, "db-empty" a choice without a client, "vnc-saved"
 // a VNC client; types without a choice get none, as the socket preferences answer.
 std::optional<socketpreference::Preference> Stored(std::string_view name, std::string_view type) {
@@ -67,7 +61,7 @@ TEST(ResourceRows, SectionsAndClientChoices) {
        {"[Recently used]", "*web ?", "[All resources]", "db1 ?", "web ?", "x ?"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Lines(ResourceRows(resources, c.recent, ByName(resources), Stored)), c.want) << c.name;
+    EXPECT_EQ(Lines(ResourceRows(resources, c.recent, Stored)), c.want) << c.name;
   }
 }
 
@@ -77,11 +71,11 @@ TEST(ResourceRows, OpenAndOpenWithOnlyWithAStoredClientOfTheType) {
       Resource("site", "http"),         Resource("ssh-new", "ssh"),        Resource("ssh-saved", "ssh"),
       Resource("vnc-saved", "vnc"),     Resource("weird", "SSH"),
   };
-  EXPECT_EQ(Lines(ResourceRows(resources, {}, {}, Stored)),
+  EXPECT_EQ(Lines(ResourceRows(resources, {}, Stored)),
             (std::vector<std::string>{"db-empty ?", "db-saved +open", "k8s ?", "site ?", "ssh-new ?",
                                       "ssh-saved +open", "vnc-saved +open", "weird ?"}));
   // Without a preference source every click asks for a client.
-  EXPECT_EQ(Lines(ResourceRows({Resource("ssh-saved", "ssh")}, {}, {}, nullptr)),
+  EXPECT_EQ(Lines(ResourceRows({Resource("ssh-saved", "ssh")}, {}, nullptr)),
             (std::vector<std::string>{"ssh-saved ?"}));
 }
 
