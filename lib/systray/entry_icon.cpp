@@ -25,6 +25,16 @@ class Cache {
  public:
   // `given` is the caller's shared copy of `bytes`, if it has one.
   Png Get(std::span<const std::uint8_t> bytes, const Png& given) {
+    if (given) {
+      // A menu passes one shared image to thousands of entries: know it by its address before
+      // hashing its bytes. The cache holds the source, so the address cannot be reused meanwhile.
+      std::lock_guard lock(mu_);
+      for (const auto& [key, cached_list] : entries_) {
+        for (const Cached& cached : cached_list) {
+          if (cached.source == given) return cached.icon;
+        }
+      }
+    }
     const std::size_t key =
         std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     {
