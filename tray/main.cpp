@@ -1,14 +1,18 @@
 // The tray program: takes no arguments and reads no configuration file of its own.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "internal/ipc/dial.h"
 #include "internal/ipc/gui_client_connection.h"
 #include "internal/logs/default_logger.h"
 #include "internal/protos/register.h"
+#include "internal/tray/new_tray.h"
 #include "internal/versions/versions.h"
 #include "lib/errorreport/report.h"
+#include "lib/systray/tray.h"
 #include "tray/build_settings.h"
 #include "tray/run_date.h"
 
@@ -18,21 +22,22 @@ namespace {
 quorvel::logs::Logger& loaded_logger = quorvel::logs::DefaultLogger();
 const std::string date = quorvel::LocalDate(std::chrono::system_clock::now());
 
-// Flushes the logger, and gives queued error reports a moment, on every way out of main.
-struct FlushOnExit {
-  quorvel::logs::Logger& logger;
-  ~FlushOnExit() {
-    quorvel::errorreport::Flush(std::chrono::seconds(2));
-    logger.Sync();
-  }
-};
+// Ends the process with everything written out, but without destroying anything: tasks still
+// running (a refresh pass, an event handler, a launch) may go on using the tray, the logger and
+// the error-reporting client until the very end, so none of them may be torn down under them.
+[[noreturn]] void End(quorvel::logs::Logger& logger, int code) {
+  quorvel::errorreport::Flush(std::chrono::seconds(2));
+  logger.Sync();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
 
 }  // namespace
 
 int main() {
   using namespace quorvel;
   logs::Logger& logger = loaded_logger;
-  FlushOnExit flush{logger};
 
   logger.Info("starting app with", {logs::String("version", build::kVersion), logs::String("appName", build::kAppName),
                                     logs::String("cliVersion", build::kCliVersion)});
@@ -56,7 +61,12 @@ int main() {
   // Never without a client: after a failed dial its calls fail and their callers log.
   ipc::GuiClientConnection gui = ipc::NewGuiClientConnection(dialed);
 
-  // The version record and the GUI link are what the tray's menu is built from; the program ends
-  // here until that menu exists.
-  return 0;
+  systray::Options platform_options;
+  platform_options.id = "quorvel";
+  platform_options.title = "Quorvel";
+  systray::Tray platform(platform_options);
+  std::unique_ptr<tray::Tray> app =
+      tray::New(logger, version_info, std::move(gui), platform, tray::OptionsFromEnvironment());
+  app->Run();
+  End(logger, 0);
 }

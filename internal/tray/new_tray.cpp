@@ -1,0 +1,102 @@
+#include "internal/tray/new_tray.h"
+
+#include <cstdlib>
+
+#include "internal/api/quorvel_service_impl.h"
+#include "internal/auth/auth_service.h"
+#include "internal/auth/client_token.h"
+#include "internal/icon/icons.h"
+#include "internal/preference/preference.h"
+#include "internal/tray/submenus/exit_node_manager.h"
+#include "internal/tray/submenus/key_expiry_manager.h"
+#include "internal/tray/submenus/org_manager.h"
+#include "internal/tray/submenus/resource_manager.h"
+
+namespace quorvel::tray {
+
+namespace {
+
+// The four managers behind the shell's view of its sub-menus.
+class Managers final : public SubMenus {
+ public:
+  Managers(logs::Logger& logger, api::QuorvelService& service, ipc::GUIClient& gui, const icon::Icons& icons,
+           viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
+           systray::Tray& platform)
+      : keyExpiry_(logger, service, gui, appState,
+                   [&logger, &service](const std::string& org, bool registerDevice) {
+                     return auth::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
+                   },
+                   Held<KeyExpiryManager::Options>(platform)),
+        orgs_(logger, service, gui, appState, deviceState, Held<OrgManager::Options>(platform)),
+        exitNodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
+        resources_(logger, service, gui, icons, appState, deviceState, bus, Held<ResourceManager::Options>(platform)) {}
+
+  void RenderResources(const Item& resources) override { resources_.RenderMenuItems(resources); }
+  void HideResources(const Item& resources) override { resources_.HideMenu(resources); }
+  void RenderExitNodes(const Item& exitNodes) override { exitNodes_.RenderMenuItems(exitNodes); }
+  void MarkActiveExitNode(const Item& exitNodes) override { exitNodes_.MarkActiveExitNode(exitNodes); }
+  void HideExitNodes(const Item& exitNodes) override { exitNodes_.HideMenu(exitNodes); }
+  void RenderOrgs(const Item& vpnToggle, const Item& orgs) override { orgs_.RenderMenuItems(vpnToggle, orgs); }
+  void HideLoadingIndicator() override { orgs_.HideLoadingIndicator(); }
+  void RenderKeyExpiry(const Item& reminder, const Item& action, const Item& profileEmail) override {
+    keyExpiry_.RenderMenuItems(reminder, action, profileEmail);
+  }
+
+ private:
+  // A manager's default options, with its renders published as one update each.
+  template <class ManagerOptions>
+  static ManagerOptions Held(systray::Tray& platform) {
+    ManagerOptions options;
+    options.holdUpdates = [&platform] { return platform.HoldUpdates(); };
+    return options;
+  }
+
+  KeyExpiryManager keyExpiry_;
+  OrgManager orgs_;
+  ExitNodeManager exitNodes_;
+  ResourceManager resources_;
+};
+
+}  // namespace
+
+std::string ServiceSocketPath() {
+  const char* path = std::getenv(kServiceSocketVariable);
+  return path != nullptr && *path != '\0' ? std::string(path) : std::string(api::kDefaultSocketPath);
+}
+
+Options OptionsFromEnvironment() {
+  Options options;
+  if (const char* text = std::getenv(kRefreshIntervalVariable); text != nullptr) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0) options.refreshInterval = std::chrono::milliseconds(ms);
+  }
+  return options;
+}
+
+std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& versions,
+                          ipc::GuiClientConnection guiClientConnection, systray::Tray& platform, Options options) {
+  Parts parts;
+  parts.logger = &logger;
+  parts.versions = &versions;
+
+  auto icons = icon::LoadIcons();
+  if (!icons) logger.Error("failed to load icons", {logs::Err(icons.error())});
+  parts.icons = std::make_shared<const icon::Icons>(icons ? std::move(*icons) : icon::Icons{});
+
+  preference::ReadResult read = preference::Read();
+  if (read.error) logger.Error("failed to read preference", {logs::Err(*read.error)});
+  parts.preferences = std::move(read.data);
+
+  parts.service = std::make_unique<api::QuorvelServiceImpl>(ServiceSocketPath());
+  parts.appState = viewmodel::NewAppState(logger, *parts.service);
+  parts.deviceState = viewmodel::NewDeviceState(logger, *parts.service);
+  parts.eventBus = std::make_unique<eventbus::EventBus>();
+  parts.gui = std::move(guiClientConnection);
+  parts.subMenus = std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons,
+                                              *parts.appState, *parts.deviceState, *parts.eventBus, platform);
+  parts.clientTokenValid = [] { return auth::ValidateAndReturnClientToken().valid; };
+  return std::make_unique<Tray>(platform, std::move(parts), std::move(options));
+}
+
+}  // namespace quorvel::tray

@@ -1,0 +1,106 @@
+// Keeping the menu up to date: the first fetches, the GUI's events, the sign-in check shortly
+// after start, and the refresh loop (the service never tells the tray about changes).
+
+#include "internal/eventbus/add_organization_payload.h"
+#include "internal/tray/tick_schedule.h"
+#include "internal/tray/tray.h"
+
+namespace quorvel::tray {
+
+using viewmodel::OnChange;
+using viewmodel::OnCompleted;
+
+void Tray::startFirstFetches() {
+  const Entries& e = entries_;
+  (void)deviceState_.Fetch({OnCompleted([this, &e] {
+    subMenus_.RenderResources(e.resources);
+    subMenus_.RenderExitNodes(e.exitNodes);
+  })});
+  (void)appState_.FetchOrgs({OnCompleted([this, &e] { subMenus_.RenderOrgs(e.vpnToggle, e.orgs); })});
+  (void)appState_.FetchExitNode({OnCompleted([this, &e] { subMenus_.MarkActiveExitNode(e.exitNodes); })});
+  (void)appState_.FetchKeyExpiry({OnCompleted(
+      [this, &e] { subMenus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail); })});
+}
+
+void Tray::subscribeEvents() {
+  parts_.eventBus->Subscribe(eventbus::kRefreshResources, guarded([this](const eventbus::Event&) { onRefreshResources(); }));
+  parts_.eventBus->Subscribe(eventbus::kAddOrganization,
+                             guarded([this](const eventbus::Event& event) { onAddOrganization(event); }));
+}
+
+void Tray::onRefreshResources() {
+  (void)deviceState_.Fetch({OnCompleted([this] { subMenus_.RenderResources(entries_.resources); })});
+}
+
+void Tray::onAddOrganization(const eventbus::Event& event) {
+  const std::string* text = std::any_cast<std::string>(&event.Payload);
+  if (text == nullptr) {
+    logger_.Error("failed to unmarshal payload", {logs::String("error", "payload is not text")});
+    return;
+  }
+  auto payload = eventbus::DecodePayloadAddOrganization(*text);
+  if (!payload) {
+    logger_.Error("failed to unmarshal payload", {logs::Err(payload.error())});
+    return;
+  }
+  if (auto added = service_.AddOrg({.Token = payload->Token}); !added) {
+    logger_.Error("failed to add organization", {logs::Err(added.error())});
+    return;
+  }
+  appState_.SetCurrentOrg(payload->OrgSubdomain);
+  entries_.orgs->SetTitle(payload->OrgSubdomain);
+
+  if (!pause(options_.addOrganizationPause)) return;
+  // Taken by the click loop as a click on the VPN entry, once it is free.
+  if (!entries_.vpnToggle->Click(stop_.get_token())) return;
+
+  if (auto closed = parts_.gui.Client->Close({}); !closed) {
+    logger_.Error("failed to close add org window", {logs::Err(closed.error())});
+  }
+}
+
+void Tray::signInCheck() {
+  if (!pause(options_.signInCheckDelay)) return;
+  if (NeedsAuth() && appState_.BackgroundServiceRunning()) openLoginForPendingConnection();
+}
+
+void Tray::refreshLoop() {
+  using Clock = TickSchedule::Clock;
+  TickSchedule schedule(Clock::now(), options_.refreshInterval);
+  const std::stop_token stop = stop_.get_token();
+  while (!stop.stop_requested()) {
+    const auto due = schedule.NextDue();
+    const auto now = Clock::now();
+    if (due > now && !pause(std::chrono::ceil<std::chrono::milliseconds>(due - now))) return;
+    schedule.PassStarted(Clock::now());
+    refreshPass();
+    schedule.PassEnded(Clock::now());
+  }
+}
+
+void Tray::refreshPass() {
+  const Entries& e = entries_;
+  (void)deviceState_.Fetch({OnChange([this, &e] {
+    logger_.Info("device state changed");
+    subMenus_.RenderExitNodes(e.exitNodes);
+    subMenus_.RenderResources(e.resources);
+  })});
+  (void)appState_.FetchOrgs({OnChange([this, &e] {
+    logger_.Info("orgs changed");
+    subMenus_.RenderOrgs(e.vpnToggle, e.orgs);
+  })});
+  (void)appState_.FetchExitNode({OnChange([this, &e] {
+    logger_.Info("exit node changed");
+    subMenus_.MarkActiveExitNode(e.exitNodes);
+  })});
+  (void)appState_.FetchKeyExpiry({OnChange([this, &e] {
+    logger_.Info("key expiry changed");
+    subMenus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail);
+  })});
+  checkBackgroundService();
+  updateAuthSection();
+  updateVPNStatus();
+  if (options_.afterRefreshPass) options_.afterRefreshPass();
+}
+
+}  // namespace quorvel::tray

@@ -1,0 +1,172 @@
+#pragma once
+
+// The tray: the top-level menu with its click loop, the VPN toggle and connection status, the
+// sign-in section and the background refresh. Everything it shows is read from the background
+// service; the sub-menus are drawn by their managers (SubMenus).
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/api/quorvel_service.h"
+#include "internal/eventbus/eventbus.h"
+#include "internal/icon/icons.h"
+#include "internal/ipc/gui_client_connection.h"
+#include "internal/logs/logger.h"
+#include "internal/preference/preference.h"
+#include "internal/tray/in_flight.h"
+#include "internal/tray/sub_menus.h"
+#include "internal/viewmodel/app_state.h"
+#include "internal/viewmodel/device_state.h"
+#include "lib/systray/clicks.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::versions {
+class Manager;
+}
+
+namespace quorvel::tray {
+
+// Delays and pauses; the defaults are the product's. Tests shorten them.
+struct Options {
+  std::chrono::milliseconds refreshInterval{5000};
+  std::chrono::milliseconds signInCheckDelay{1000};
+  std::chrono::milliseconds addOrganizationPause{3000};
+  // Connecting waits for the device's services: this many fetches, with a pause after each miss.
+  int connectAttempts = 10;
+  std::chrono::milliseconds connectPause{1000};
+  // The GUI's Quit at exit is waited for this long at most: a backstop behind the GUI client's
+  // own deadline (3 s), for any client without one.
+  std::chrono::milliseconds guiQuitBound{5000};
+  // Whether OnReady starts the tray's own gRPC server for the GUI process.
+  bool serveGui = true;
+  // Runs on the refresh loop's thread after each pass, once the menu shows what the pass read.
+  std::function<void()> afterRefreshPass;
+};
+
+// What a tray is made of. New() builds them for the program; tests build them from fakes.
+struct Parts {
+  logs::Logger* logger = nullptr;
+  const versions::Manager* versions = nullptr;
+  ipc::GuiClientConnection gui;
+  std::unique_ptr<api::QuorvelService> service;
+  std::unique_ptr<viewmodel::AppState> appState;
+  std::unique_ptr<viewmodel::DeviceState> deviceState;
+  std::unique_ptr<eventbus::EventBus> eventBus;
+  std::shared_ptr<const icon::Icons> icons;
+  preference::Data preferences;
+  // Made last: the managers keep references to the parts above.
+  std::unique_ptr<SubMenus> subMenus;
+  // Whether the stored client token is valid.
+  std::function<bool()> clientTokenValid;
+};
+
+// The top-level entries, kept so that tests and the sub-menus can reach them.
+struct Entries {
+  Item vpnToggle;
+  Item vpnStatus;
+  Item keyExpiryReminder;
+  Item keyExpiryReminderAction;
+  Item profileName;
+  Item loginButton;
+  Item profileEmail;
+  Item backgroundService;
+  Item orgs;
+  Item deviceInfo;
+  Item exitNodes;
+  Item resources;
+  Item about;
+  Item quit;
+};
+
+class Tray {
+ public:
+  // `platform` must outlive the tray.
+  Tray(systray::Tray& platform, Parts parts, Options options = {});
+  // Stops the tray's tasks and waits for them; the program never destroys its tray.
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Hands the calling thread to the platform's loop until Quit.
+  void Run();
+  // On the platform's own thread: starts the tray server, builds the menu and serves its clicks
+  // until Quit.
+  void OnReady();
+  // On the platform's loop at exit: asks the GUI process to quit, within Options::guiQuitBound.
+  void OnExit();
+
+  bool NeedsAuth();
+  Result<api::ProfileResponse> getQuorvelProfile();
+
+  // Empty until the menu is built.
+  Entries MenuEntries() const;
+  eventbus::EventBus& EventBus() { return *parts_.eventBus; }
+
+ private:
+  void startGRPCServer();
+  void createMenu();
+  void buildEntries();
+  void setTrayIcon();
+  void serveClicks();
+  void onVPNClick();
+  void onAboutClick();
+  void onLoginClick();
+  void onQuitClick();
+  void openLoginForPendingConnection();
+
+  void checkBackgroundService();
+  void updateVPNStatus();
+  void toggleVPN(const std::string& command);
+  void activateVPN();
+  void showDisconnected();
+
+  void updateAuthSection();
+  void showSignInNeeded();
+
+  void startFirstFetches();
+  void subscribeEvents();
+  void onRefreshResources();
+  void onAddOrganization(const eventbus::Event& event);
+  void signInCheck();
+  void refreshLoop();
+  void refreshPass();
+
+  // Runs `work` on an event-bus thread unless the tray is being destroyed.
+  eventbus::Handler guarded(std::function<void(const eventbus::Event&)> work);
+  // Sleeps `pause`; false when the tray is stopping.
+  bool pause(std::chrono::milliseconds pause);
+
+  systray::Tray& platform_;
+  Parts parts_;
+  Options options_;
+  logs::Logger& logger_;
+  api::QuorvelService& service_;
+  viewmodel::AppState& appState_;
+  viewmodel::DeviceState& deviceState_;
+  SubMenus& subMenus_;
+
+  mutable std::mutex entriesMu_;
+  Entries entries_;
+
+  std::stop_source stop_;
+  std::shared_ptr<InFlight> handlers_ = std::make_shared<InFlight>();
+  systray::Lane clickLane_;
+  std::vector<systray::ClickSubscription> clickSubscriptions_;
+  std::atomic<bool> quitting_{false};
+
+  // Declared last: stopped and joined before anything they use is destroyed.
+  std::jthread serverTask_;
+  std::jthread themeTask_;
+  std::jthread signInTask_;
+  std::jthread refreshTask_;
+  std::jthread guiQuitTask_;
+};
+
+}  // namespace quorvel::tray

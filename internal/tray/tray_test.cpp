@@ -1,0 +1,526 @@
+// The tray in-process: its real platform on a private bus with a host, the real view state over a
+// scripted service, a recording GUI client and recording sub-menus; delays shortened.
+
+#include "internal/tray/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <optional>
+
+#include "internal/api/testing/fake_quorvel_service.h"
+#include "internal/ipc/testing/fake_gui_client.h"
+#include "internal/logs/recording_logger.h"
+#include "lib/systray/host/host.h"
+#include "lib/systray/host/private_bus.h"
+#include "lib/systray/test_support.h"
+
+namespace quorvel::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using systray::testing::Eventually;
+
+// What the scripted service answers; changed by tests while the tray runs.
+struct ServiceScript {
+  std::mutex mu;
+  bool versionFails = false;
+  std::string version = "1.8.3";
+  bool vpnRunning = false;
+  bool vpnStatusFails = false;
+  bool updateFails = false;
+  std::string profileName = "Dana Developer";
+  std::string profileEmail = "dana@acme.example";
+  std::optional<api::Time> keyExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now() + std::chrono::hours(24 * 14));
+  int resources = 3;
+  int exitNodes = 1;
+  int generation = 0;  // bumped to make the device state count as changed
+  bool addOrgFails = false;
+};
+
+// One ordered journal of what crossed the tray's edges: service calls, GUI calls, sub-menu calls.
+class Journal {
+ public:
+  void Add(std::string line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  int Count(const std::string& line) const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class RecordingSubMenus final : public SubMenus {
+ public:
+  explicit RecordingSubMenus(Journal& journal) : journal_(journal) {}
+  void RenderResources(const Item& resources) override {
+    journal_.Add("RenderResources");
+    resources->Show();
+  }
+  void HideResources(const Item& resources) override {
+    journal_.Add("HideResources");
+    resources->Hide();
+  }
+  void RenderExitNodes(const Item& exitNodes) override {
+    journal_.Add("RenderExitNodes");
+    exitNodes->Show();
+  }
+  void MarkActiveExitNode(const Item&) override { journal_.Add("MarkActiveExitNode"); }
+  void HideExitNodes(const Item& exitNodes) override {
+    journal_.Add("HideExitNodes");
+    exitNodes->Hide();
+  }
+  void RenderOrgs(const Item&, const Item&) override { journal_.Add("RenderOrgs"); }
+  void HideLoadingIndicator() override { journal_.Add("HideLoadingIndicator"); }
+  void RenderKeyExpiry(const Item&, const Item&, const Item&) override { journal_.Add("RenderKeyExpiry"); }
+
+ private:
+  Journal& journal_;
+};
+
+api::StateResponse MakeState(ServiceScript& s) {
+  api::StateResponse state;
+  state.SelfIPv4 = "100.64.0.7";
+  state.Key.ExpiresAt = s.keyExpiresAt;
+  state.LastUpdatedAt = api::Time{} + std::chrono::hours(24 * 365 * 50) + std::chrono::minutes(s.generation);
+  api::Peer peer;
+  peer.Name = "gateway";
+  const auto add = [&](std::string name, std::string type) {
+    api::Service service;
+    service.Name = std::move(name);
+    service.Type = std::move(type);
+    peer.Services.push_back(std::move(service));
+  };
+  for (int i = 0; i < s.resources; ++i) add("res-" + std::to_string(i), "ssh");
+  for (int i = 0; i < s.exitNodes; ++i) add("exit-" + std::to_string(i), "exit_node");
+  state.Peers.push_back(peer);
+  return state;
+}
+
+class TrayInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = systray::host::PrivateBus::Start();
+    ASSERT_TRUE(bus) << bus.error().Message();
+    bus_ = std::move(*bus);
+    auto desktop = systray::host::HostBus::Connect(bus_->Address());
+    ASSERT_TRUE(desktop) << desktop.error().Message();
+    desktop_ = std::move(*desktop);
+    auto watcher = systray::host::Watcher::Start(*desktop_);
+    ASSERT_TRUE(watcher) << watcher.error().Message();
+    watcher_ = std::move(*watcher);
+    ScriptService();
+    gui_->OnCall([this](const std::string& line) {
+      journal_.Add("GUI " + line);
+      if (line == "Open about") {
+        std::unique_lock lock(guiMu_);
+        guiHeld_.wait_for(lock, 30s, [&] { return !holdAbout_; });
+      }
+    });
+  }
+
+  void TearDown() override {
+    ReleaseAbout();
+    StopTray();
+    client_.reset();
+    watcher_.reset();
+    desktop_.reset();
+    bus_.reset();
+  }
+
+  void ScriptService() {
+    auto& f = *service_;
+    f.OnCall([this](const std::string& line) {
+      journal_.Add(line);
+      // The service's VPN follows what it was asked, unless it refuses.
+      std::lock_guard lock(script_.mu);
+      if (line.starts_with("UpdateVPNStatus ") && !script_.updateFails) script_.vpnRunning = line.ends_with("true");
+    });
+    f.version = [this]() -> Result<api::VersionResponse> {
+      std::lock_guard lock(script_.mu);
+      if (script_.versionFails) return Fail("dial unix: connection refused");
+      return api::VersionResponse{.Version = script_.version, .Date = ""};
+    };
+    f.vpnStatus = [this]() -> Result<bool> {
+      std::lock_guard lock(script_.mu);
+      if (script_.versionFails || script_.vpnStatusFails) return Fail("dial unix: connection refused");
+      return script_.vpnRunning;
+    };
+    f.updateVPNStatus = [this]() -> Status {
+      std::lock_guard lock(script_.mu);
+      if (script_.updateFails) return Fail("unexpected status 500");
+      return {};
+    };
+    f.profile = [this]() -> Result<api::ProfileResponse> {
+      std::lock_guard lock(script_.mu);
+      if (script_.versionFails) return Fail("dial unix: connection refused");
+      return api::ProfileResponse{.ProfileImageURL = "", .ProfileName = script_.profileName, .ProfileEmail = script_.profileEmail};
+    };
+    f.state = [this]() -> Result<api::StateResponse> {
+      std::lock_guard lock(script_.mu);
+      if (script_.versionFails) return Fail("dial unix: connection refused");
+      return MakeState(script_);
+    };
+    f.addOrg = [this]() -> Status {
+      std::lock_guard lock(script_.mu);
+      if (script_.addOrgFails) return Fail("unexpected status 500");
+      return {};
+    };
+  }
+
+  template <class F>
+  void Script(F change) {
+    std::lock_guard lock(script_.mu);
+    change(script_);
+  }
+
+  void StartTray(bool tokenValid = false) {
+    systray::Options platformOptions;
+    platformOptions.id = "tray-shell-test";
+    platformOptions.busAddress = bus_->Address();
+    platformOptions.log = [](systray::LogLevel, std::string_view) {};
+    platform_ = std::make_unique<systray::Tray>(platformOptions);
+
+    Parts parts;
+    parts.logger = &logger_;
+    parts.gui = {.Conn = nullptr, .Client = gui_};
+    auto service = std::unique_ptr<api::QuorvelService>(service_.release());
+    api::QuorvelService& serviceRef = *service;
+    parts.service = std::move(service);
+    parts.appState = viewmodel::NewAppState(logger_, serviceRef);
+    parts.deviceState = viewmodel::NewDeviceState(logger_, serviceRef);
+    parts.eventBus = std::make_unique<eventbus::EventBus>();
+    parts.subMenus = std::make_unique<RecordingSubMenus>(journal_);
+    parts.clientTokenValid = [tokenValid] { return tokenValid; };
+    appState_ = parts.appState.get();
+
+    Options options;
+    options.refreshInterval = 50ms;
+    options.signInCheckDelay = 20ms;
+    options.addOrganizationPause = 30ms;
+    options.connectPause = 5ms;
+    options.serveGui = false;
+    options.afterRefreshPass = [this] { ++passes_; };
+    tray_ = std::make_unique<Tray>(*platform_, std::move(parts), options);
+    runner_ = std::jthread([this] { tray_->Run(); });
+    ASSERT_TRUE(Eventually([&] { return tray_->MenuEntries().quit != nullptr; }));
+  }
+
+  void StopTray() {
+    if (!tray_) return;
+    platform_->Quit();
+    if (runner_.joinable()) runner_.join();
+    tray_.reset();
+    platform_.reset();
+  }
+
+  Entries E() { return tray_->MenuEntries(); }
+
+  // Waits for `n` further refresh passes to end.
+  void WaitPasses(int n = 2) {
+    const int target = passes_ + n;
+    ASSERT_TRUE(Eventually([&] { return passes_ >= target; }));
+  }
+
+  void HoldAbout() {
+    std::lock_guard lock(guiMu_);
+    holdAbout_ = true;
+  }
+  void ReleaseAbout() {
+    std::lock_guard lock(guiMu_);
+    holdAbout_ = false;
+    guiHeld_.notify_all();
+  }
+
+  systray::host::ItemClient& Client() {
+    if (!client_) {
+      EXPECT_TRUE(Eventually([&] { return !platform_->BusName().empty(); }));
+      client_ = std::make_unique<systray::host::ItemClient>(*desktop_, platform_->BusName());
+      EXPECT_TRUE(client_->StartMirror());
+    }
+    return *client_;
+  }
+
+  bool Logged(std::string_view message) { return logger_.Contains(message); }
+
+  // The click loop takes a program-sent click on `item` like a user's, once it is free.
+  void ClickAndWait(const Item& item, const std::function<bool()>& done) {
+    ASSERT_TRUE(item->Click());
+    ASSERT_TRUE(Eventually(done)) << Dump();
+  }
+
+  bool ConnectedForm() {
+    const Entries e = E();
+    return e.vpnToggle->Checked() && e.vpnToggle->Title() == "Quorvel" && e.vpnStatus->Title() == "Connected" &&
+           e.deviceInfo->Title() == "This device: 100.64.0.7" && !e.deviceInfo->Disabled();
+  }
+  bool DisconnectedForm() {
+    const Entries e = E();
+    return !e.vpnToggle->Checked() && e.vpnToggle->Title() == "Click here to connect" &&
+           e.vpnStatus->Title() == "Not connected" && e.deviceInfo->Title() == "This device" &&
+           e.deviceInfo->Disabled() && e.resources->Hidden() && e.exitNodes->Hidden();
+  }
+  bool SignInForm() {
+    const Entries e = E();
+    return !e.loginButton->Hidden() && e.profileName->Title() == "Needs auth" && e.profileName->Disabled() &&
+           e.profileEmail->Hidden() && e.orgs->Hidden();
+  }
+  bool SignedInForm() {
+    const Entries e = E();
+    return e.loginButton->Hidden() && e.profileName->Title() == "Dana Developer" && !e.profileName->Disabled() &&
+           !e.profileName->Hidden() && !e.profileEmail->Hidden() && !e.orgs->Hidden();
+  }
+
+  std::string Dump() {
+    std::string out;
+    for (const auto& line : journal_.Lines()) out += line + "\n";
+    for (const auto& m : logger_.Messages()) out += "log: " + m + "\n";
+    return out;
+  }
+
+  std::unique_ptr<systray::host::PrivateBus> bus_;
+  std::unique_ptr<systray::host::HostBus> desktop_;
+  std::unique_ptr<systray::host::Watcher> watcher_;
+  std::unique_ptr<systray::host::ItemClient> client_;
+  logs::RecordingLogger logger_;
+  Journal journal_;
+  ServiceScript script_;
+  std::unique_ptr<api::fakes::FakeQuorvelService> service_ = std::make_unique<api::fakes::FakeQuorvelService>();
+  std::shared_ptr<ipc::fakes::FakeGUIClient> gui_ = std::make_shared<ipc::fakes::FakeGUIClient>();
+  std::mutex guiMu_;
+  std::condition_variable guiHeld_;
+  bool holdAbout_ = false;
+  std::unique_ptr<systray::Tray> platform_;
+  std::unique_ptr<Tray> tray_;
+  viewmodel::AppState* appState_ = nullptr;
+  std::jthread runner_;
+  std::atomic<int> passes_{0};
+};
+
+TEST_F(TrayInProcess, FreshStartSignedInShowsTheMenuEntryByEntry) {
+  StartTray();
+  WaitPasses(1);
+  const std::string expected =
+      "Click here to connect\n"
+      "Not connected (disabled)\n"
+      "Loading... (hidden) (disabled)\n"
+      "Click here to renew your access... (hidden)\n"
+      "----\n"
+      "Dana Developer\n"
+      "Login (hidden)\n"
+      "dana@acme.example\n"
+      " (hidden) (disabled)\n"  // the service entry, emptied once the service answered
+      "Organization\n"
+      "----\n"
+      "This device (disabled)\n"
+      "Exit nodes\n"
+      "Resources\n"
+      "----\n"
+      "About\n"
+      "Quit\n";
+  // The recording sub-menus show Resources and Exit nodes once rendered; the real managers fill them.
+  std::string seen;
+  ASSERT_TRUE(Eventually([&] {
+    auto menu = Client().GetLayout(0, -1);
+    seen = menu ? menu->Dump() : menu.error().Message();
+    return seen == expected;
+  })) << seen;
+  const auto lines = journal_.Lines();
+  const std::vector<std::string> firstRenders = {"RenderResources", "RenderExitNodes", "RenderOrgs",
+                                                 "MarkActiveExitNode", "RenderKeyExpiry"};
+  std::vector<std::string> renders;
+  for (const auto& line : lines) {
+    if (std::find(firstRenders.begin(), firstRenders.end(), line) != firstRenders.end()) renders.push_back(line);
+  }
+  // The first fetches in order; the sign-in section renders the key expiry again once the first
+  // pass sees the profile (before that pass the service counted as stopped).
+  ASSERT_GE(renders.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(renders.begin(), renders.begin() + 6),
+            (std::vector<std::string>{"RenderResources", "RenderExitNodes", "RenderOrgs", "MarkActiveExitNode",
+                                      "RenderKeyExpiry", "RenderKeyExpiry"}));
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 0);
+
+  // Passes that find nothing new write nothing at info level.
+  const auto infoLines = [&] {
+    const auto entries = logger_.Entries();
+    return std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.level == logs::Level::Info; });
+  };
+  const auto before = infoLines();
+  WaitPasses(3);
+  EXPECT_EQ(infoLines(), before) << Dump();
+}
+
+TEST_F(TrayInProcess, WithoutServiceTheVPNClickOnlyLogsAndNoLoginWindowOpens) {
+  Script([](ServiceScript& s) { s.versionFails = true; });
+  StartTray();
+  WaitPasses(2);
+  const Entries e = E();
+  EXPECT_EQ(e.backgroundService->Title(), "Service is not running");
+  EXPECT_FALSE(e.backgroundService->Hidden());
+  ClickAndWait(e.vpnToggle, [&] { return Logged("service is not running"); });
+  EXPECT_FALSE(e.vpnToggle->Checked());
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 0);
+  // The sign-in check found no state, but opens no window while the service is down.
+  EXPECT_TRUE(Logged("failed to get state"));
+  EXPECT_EQ(journal_.Count("GUI Open login"), 0);
+  EXPECT_TRUE(e.loginButton->Hidden());
+  EXPECT_TRUE(e.profileName->Hidden());
+}
+
+TEST_F(TrayInProcess, ConnectsThenDisconnectsEvenWhenTheServiceRefusesAndTheRefreshCorrectsIt) {
+  StartTray();
+  WaitPasses(1);
+  ClickAndWait(E().vpnToggle, [&] { return ConnectedForm() && Logged("activated vpn"); });
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 1);
+  EXPECT_FALSE(E().resources->Hidden());
+  EXPECT_FALSE(E().exitNodes->Hidden());
+
+  // The service refuses to stop: the menu shows what was asked for anyway...
+  Script([](ServiceScript& s) { s.updateFails = true; });
+  ClickAndWait(E().vpnToggle, [&] { return Logged("failed to update VPN status"); });
+  const auto lines = journal_.Lines();
+  const auto stop = std::find(lines.begin(), lines.end(), "UpdateVPNStatus false");
+  ASSERT_NE(stop, lines.end());
+  EXPECT_NE(std::find(stop, lines.end(), "HideExitNodes"), lines.end());
+  EXPECT_NE(std::find(stop, lines.end(), "HideResources"), lines.end());
+  // ... and the next pass finds the VPN still up, as if brought up outside the tray: connected
+  // form again, and "start" sent once more.
+  ASSERT_TRUE(Eventually([&] { return ConnectedForm() && journal_.Count("UpdateVPNStatus true") == 2; })) << Dump();
+}
+
+TEST_F(TrayInProcess, ServiceStoppingWhileConnectedResetsTheMenuAtTheNextPass) {
+  StartTray();
+  WaitPasses(1);
+  ClickAndWait(E().vpnToggle, [&] { return ConnectedForm(); });
+  Script([](ServiceScript& s) { s.versionFails = true; });
+  ASSERT_TRUE(Eventually([&] { return DisconnectedForm() && !E().backgroundService->Hidden(); })) << Dump();
+  EXPECT_FALSE(appState_->VPNConnected());
+}
+
+TEST_F(TrayInProcess, PendingConnectionWaitsForARealProfileNotForUnknown) {
+  Script([](ServiceScript& s) {
+    s.profileName = "";
+    s.profileEmail = "";
+    s.keyExpiresAt = api::Time{} + std::chrono::hours(24);  // long expired
+  });
+  StartTray();
+  // The sign-in check opens the login window and leaves a connection pending.
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open login") == 1; })) << Dump();
+  EXPECT_TRUE(Logged("auth needed, opening login window..."));
+  ASSERT_TRUE(Eventually([&] { return SignInForm(); })) << Dump();
+
+  // "Unknown" is a change of e-mail, but nobody signed in: no connection.
+  Script([](ServiceScript& s) { s.profileEmail = "Unknown"; });
+  ASSERT_TRUE(Eventually([&] { return appState_->ProfileEmail() == "Unknown"; }));
+  WaitPasses(2);
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 0);
+  EXPECT_EQ(journal_.Count("GUI Close"), 0);
+  EXPECT_TRUE(appState_->PendingVPNConnection());
+  EXPECT_TRUE(SignInForm());
+
+  // The user signs in: one connection, then the login window closes.
+  Script([](ServiceScript& s) {
+    s.profileName = "Dana Developer";
+    s.profileEmail = "dana@acme.example";
+    s.keyExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() +
+                                                                            std::chrono::hours(24));
+  });
+  ASSERT_TRUE(Eventually([&] { return ConnectedForm() && journal_.Count("GUI Close") == 1; })) << Dump();
+  WaitPasses(2);
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 1);
+  EXPECT_FALSE(appState_->PendingVPNConnection());
+  EXPECT_TRUE(SignedInForm());
+}
+
+TEST_F(TrayInProcess, AValidStoredTokenKeepsTheSignedInFormWhateverTheKey) {
+  for (const bool keyHasExpiry : {true, false}) {
+    SCOPED_TRACE(keyHasExpiry ? "expired key" : "key without expiry");
+    Script([&](ServiceScript& s) {
+      s.keyExpiresAt = keyHasExpiry ? std::optional<api::Time>(api::Time{} + std::chrono::hours(24)) : std::nullopt;
+    });
+    StartTray(/*tokenValid=*/true);
+    WaitPasses(2);
+    EXPECT_TRUE(SignedInForm()) << Dump();
+    StopTray();
+    service_ = std::make_unique<api::fakes::FakeQuorvelService>();
+    ScriptService();
+  }
+}
+
+TEST_F(TrayInProcess, AddOrganizationEventAddsRetitlesTogglesOnceAndClosesTheWindow) {
+  StartTray();
+  WaitPasses(1);
+  const auto publish = [&](std::string payload) {
+    tray_->EventBus().Publish({.Type = eventbus::kAddOrganization, .Name = "gui", .Payload = std::move(payload)});
+  };
+  publish("{not json");
+  ASSERT_TRUE(Eventually([&] { return Logged("failed to unmarshal payload"); }));
+
+  Script([](ServiceScript& s) { s.addOrgFails = true; });
+  publish(R"({"Token":"tok-1","OrgSubdomain":"initech"})");
+  ASSERT_TRUE(Eventually([&] { return Logged("failed to add organization"); }));
+  EXPECT_NE(E().orgs->Title(), "initech");
+
+  Script([](ServiceScript& s) { s.addOrgFails = false; });
+  publish(R"({"Token":"tok-2","OrgSubdomain":"initech"})");
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Close") == 1; })) << Dump();
+  EXPECT_EQ(journal_.Count("AddOrg tok-2"), 1);
+  EXPECT_EQ(E().orgs->Title(), "initech");
+  ASSERT_TRUE(Eventually([&] { return ConnectedForm(); })) << Dump();
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 1);
+}
+
+TEST_F(TrayInProcess, RefreshResourcesEventRendersOnlyTheResources) {
+  StartTray();
+  WaitPasses(1);
+  const int resources = journal_.Count("RenderResources");
+  const int exitNodes = journal_.Count("RenderExitNodes");
+  tray_->EventBus().Publish({.Type = eventbus::kRefreshResources, .Name = "gui", .Payload = {}});
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("RenderResources") == resources + 1; })) << Dump();
+  WaitPasses(1);
+  EXPECT_EQ(journal_.Count("RenderExitNodes"), exitNodes);
+}
+
+TEST_F(TrayInProcess, ASecondAboutClickWhileTheFirstIsOnItsWayIsDropped) {
+  StartTray();
+  WaitPasses(1);  // the click loop serves its entries by now
+  HoldAbout();
+  systray::host::ItemClient& host = Client();
+  ASSERT_TRUE(host.WaitUntil([](const systray::host::Menu& m) { return m.FindPath("About") != nullptr; }, 20s));
+  const std::int32_t about = host.Mirror().FindPath("About")->id;
+  ASSERT_TRUE(host.Event(about, "clicked"));
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; }));
+  ASSERT_TRUE(host.Event(about, "clicked"));
+  ReleaseAbout();
+  ASSERT_TRUE(Eventually([&] { return Logged("opening about window..."); }));
+  WaitPasses(2);
+  EXPECT_EQ(journal_.Count("GUI Open about"), 1);
+}
+
+TEST_F(TrayInProcess, QuitLogsEndsTheLoopAndAsksTheGUIToQuit) {
+  StartTray();
+  ASSERT_TRUE(E().quit->Click());
+  runner_.join();
+  EXPECT_TRUE(Logged("quitting tray app..."));
+  EXPECT_EQ(journal_.Count("GUI Quit quitting the app"), 1);
+  EXPECT_TRUE(Logged("response"));
+}
+
+}  // namespace
+}  // namespace quorvel::tray

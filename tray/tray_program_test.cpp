@@ -1,0 +1,297 @@
+// The tray program as the desktop sees it: the real binary on a private session bus with a host,
+// the simulated background service and the simulated GUI process.
+
+#include <gtest/gtest.h>
+#include <grpcpp/server_builder.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "internal/protos/gui.grpc.pb.h"
+#include "lib/systray/host/host.h"
+#include "lib/systray/host/private_bus.h"
+#include "tools/sim-service/sim_process.h"
+#include "tray/testing/child.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using program_testing::Child;
+using program_testing::ReadAll;
+namespace host = systray::host;
+
+// Bounds against hangs only: the refresh runs every 5 s and connecting may take 10 s.
+constexpr auto kPatience = 60s;
+
+// A GUI process that takes Quit and never answers it (until the test ends).
+class SilentGUI final : public protos::GUI::Service {
+ public:
+  explicit SilentGUI(const std::string& socketPath) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + socketPath, grpc::InsecureServerCredentials());
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 0);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+  }
+  ~SilentGUI() override {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+      release_.notify_all();
+    }
+    if (server_) server_->Shutdown(std::chrono::system_clock::now() + 5s);
+  }
+  grpc::Status Quit(grpc::ServerContext*, const protos::QuitRequest*, protos::QuitResponse*) override {
+    quits_++;
+    std::unique_lock lock(mu_);
+    release_.wait_for(lock, kPatience, [&] { return released_; });
+    return grpc::Status::OK;
+  }
+  int Quits() const { return quits_; }
+
+ private:
+  std::unique_ptr<grpc::Server> server_;
+  std::mutex mu_;
+  std::condition_variable release_;
+  bool released_ = false;
+  std::atomic<int> quits_{0};
+};
+
+// The direct children of the menu's root, one line each, as Menu::Dump writes them.
+std::string TopLevel(const host::Menu& menu) {
+  std::string out;
+  const host::Entry* root = menu.Find(0);
+  if (root == nullptr) return out;
+  for (std::int32_t id : root->children) {
+    const host::Entry* e = menu.Find(id);
+    if (e == nullptr) continue;
+    out += e->Separator() ? "----" : e->Label();
+    if (e->Checked()) out += " [x]";
+    if (!e->Visible()) out += " (hidden)";
+    if (!e->Enabled()) out += " (disabled)";
+    if (e->HasIcon()) out += " [icon]";
+    out += '\n';
+  }
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TrayProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "quorvel-program-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/home");
+    auto bus = host::PrivateBus::Start();
+    ASSERT_TRUE(bus) << bus.error().Message();
+    bus_ = std::move(*bus);
+    auto desktop = host::HostBus::Connect(bus_->Address());
+    ASSERT_TRUE(desktop) << desktop.error().Message();
+    desktop_ = std::move(*desktop);
+    auto watcher = host::Watcher::Start(*desktop_);
+    ASSERT_TRUE(watcher) << watcher.error().Message();
+    watcher_ = std::move(*watcher);
+  }
+
+  void TearDown() override {
+    tray_.reset();
+    gui_.reset();
+    client_.reset();
+    service_.reset();
+    watcher_.reset();
+    desktop_.reset();
+    bus_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void StartService(std::vector<std::string> args = {}) {
+    auto service = simservice::SimProcess::Start(SIM_SERVICE_BINARY, args);
+    ASSERT_TRUE(service) << service.error().Message();
+    service_ = std::move(*service);
+  }
+
+  void StartGUI() {
+    gui_ = std::make_unique<Child>(std::vector<std::string>{SIM_GUI_BINARY}, Env(), dir_ + "/gui.log");
+    ASSERT_TRUE(gui_->Started());
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir_ + "/desktop-app-tray.sock"); }));
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"TMPDIR", dir_},
+            {"HOME", dir_ + "/home"},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()},
+            {"QUORVEL_SERVICE_SOCKET", service_ ? service_->SocketPath() : dir_ + "/no-service.sock"}};
+  }
+
+  void StartTray() {
+    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, Env(), dir_ + "/tray.log");
+    ASSERT_TRUE(tray_->Started());
+    ASSERT_TRUE(watcher_->WaitForItem(kPatience));
+    client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());
+    ASSERT_TRUE(Eventually([&] { return client_->StartMirror().has_value(); }));
+  }
+
+  static bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+  }
+
+  bool WaitMenu(const std::function<bool(const host::Menu&)>& ready) { return client_->WaitUntil(ready, kPatience); }
+
+  void Click(const std::string& path) {
+    const host::Menu menu = client_->Mirror();
+    const host::Entry* entry = menu.FindPath(path);
+    ASSERT_NE(entry, nullptr) << path << "\n" << menu.Dump();
+    ASSERT_TRUE(client_->Event(entry->id, "clicked"));
+  }
+
+  // A click before the click loop serves its entries is dropped, as a user's would be: clicks
+  // again until `done` holds.
+  void ClickUntil(const std::string& path, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+      // The entry may be gone by the next try: the item leaves the bus at Quit.
+      const host::Menu menu = client_->Mirror();
+      if (const host::Entry* entry = menu.FindPath(path)) (void)client_->Event(entry->id, "clicked");
+      if (Eventually(done, 2s)) return;
+    }
+    FAIL() << "no effect of clicking " << path << "\n" << TrayLog();
+  }
+
+  std::string TrayLog() const { return ReadAll(dir_ + "/tray.log"); }
+  std::string GuiLog() const { return ReadAll(dir_ + "/gui.log"); }
+
+  // Clicks Quit and expects the whole way out: the line, the icon gone, exit status 0.
+  void QuitAndExpectCleanExit() {
+    std::optional<int> status;
+    ClickUntil("Quit", [&] { return (status = tray_->Wait(0ms)).has_value(); });
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << TrayLog();
+    EXPECT_EQ(*status, 0) << TrayLog();
+    EXPECT_TRUE(Has(TrayLog(), "quitting tray app...")) << TrayLog();
+    EXPECT_TRUE(Eventually([&] { return watcher_->Items().empty(); }));
+    EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
+    EXPECT_FALSE(Has(TrayLog(), "runtime error")) << TrayLog();
+  }
+
+  std::string dir_;
+  std::unique_ptr<host::PrivateBus> bus_;
+  std::unique_ptr<host::HostBus> desktop_;
+  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<simservice::SimProcess> service_;
+  std::unique_ptr<Child> gui_;
+  std::unique_ptr<Child> tray_;
+  std::unique_ptr<host::ItemClient> client_;
+};
+
+TEST_F(TrayProgram, SignedInStartConnectAddOrganizationAndQuit) {
+  StartService();
+  StartGUI();
+  StartTray();
+
+  // The first refresh pass shows the signed-in user.
+  const std::string signedIn =
+      "Click here to connect\n"
+      "Not connected (disabled)\n"
+      "Loading... (hidden) (disabled)\n"
+      "Click here to renew your access... (hidden)\n"
+      "----\n"
+      "Dana Developer\n"
+      "Login (hidden)\n"
+      "dana@acme.example\n"
+      " (hidden) (disabled)\n"  // the service entry, emptied once the service answered
+      "acme [icon]\n"
+      "----\n"
+      "This device (disabled)\n"
+      "Exit nodes (hidden)\n"
+      "Resources (hidden)\n"
+      "----\n"
+      "About\n"
+      "Quit\n";
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return TopLevel(m) == signedIn; }))
+      << TopLevel(client_->Mirror()) << TrayLog();
+
+  ClickUntil("Click here to connect", [&] { return Has(TrayLog(), "Starting VPN..."); });
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) {
+    const host::Entry* toggle = m.FindPath("Quorvel");
+    const host::Entry* device = m.FindPath("This device: 100.64.0.7");
+    const host::Entry* resources = m.FindPath("Resources");
+    const host::Entry* exitNodes = m.FindPath("Exit nodes");
+    return toggle && toggle->Checked() && m.FindPath("Connected") && device && device->Enabled() && resources &&
+           resources->Visible() && !resources->children.empty() && exitNodes && exitNodes->Visible();
+  })) << client_->Mirror().Dump() << TrayLog();
+  EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "activated vpn"); }));
+
+  // The GUI's add-organization action: the organization joins, and after the pause the VPN entry
+  // is clicked once (here: disconnecting) and the window closed.
+  Child action({SIM_GUI_BINARY, "action", "add-organization", "--token", "tok-123", "--org", "initech"}, Env(),
+               dir_ + "/action.log");
+  ASSERT_EQ(action.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ + "/action.log");
+  ASSERT_TRUE(Eventually([&] { return Has(GuiLog(), R"({"method":"Close"})"); })) << GuiLog() << TrayLog();
+  EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "Stopping VPN..."); })) << TrayLog();
+  EXPECT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Click here to connect") != nullptr; }));
+  bool retitled = false;
+  for (const auto& signal : client_->Signals()) {
+    for (const auto& [id, props] : signal.updated) {
+      auto label = props.find("label");
+      retitled |= label != props.end() && label->second.text == "initech";
+    }
+  }
+  const host::Menu menu = client_->Mirror();
+  EXPECT_TRUE(retitled || menu.FindPath("initech") != nullptr);
+
+  QuitAndExpectCleanExit();
+  EXPECT_TRUE(Eventually([&] { return Has(GuiLog(), R"("method":"Quit")"); })) << GuiLog();
+}
+
+TEST_F(TrayProgram, WithoutServiceOrGUIOnlyLogsTheVPNClickAndQuitsCleanly) {
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) {
+    const host::Entry* down = m.FindPath("Service is not running");
+    return down && down->Visible() && m.FindPath("Quit");
+  })) << client_->Mirror().Dump();
+  ClickUntil("Click here to connect", [&] { return Has(TrayLog(), "service is not running"); });
+  const host::Menu menu = client_->Mirror();
+  const host::Entry* toggle = menu.FindPath("Click here to connect");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->Checked());
+
+  QuitAndExpectCleanExit();
+  EXPECT_TRUE(Has(TrayLog(), R"(gui client is closed or unavailable	{"code":"Unavailable"})")) << TrayLog();
+}
+
+TEST_F(TrayProgram, AGUIThatNeverAnswersQuitDoesNotKeepTheTrayAlive) {
+  StartService();
+  SilentGUI gui(dir_ + "/desktop-app-tray.sock");
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  QuitAndExpectCleanExit();
+  EXPECT_EQ(gui.Quits(), 1);
+  EXPECT_TRUE(Has(TrayLog(), "failed to quit gui")) << TrayLog();
+}
+
+TEST_F(TrayProgram, QuitsCleanlyWhileARefreshPassWaitsOnTheService) {
+  StartService({"--delay-ms", "1500"});
+  StartGUI();
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  // The first pass starts 5 s after the menu, and every service reply takes 1.5 s: quitting a
+  // little later finds a pass waiting on the service (the exit must be clean at any moment).
+  std::this_thread::sleep_for(6s);
+  QuitAndExpectCleanExit();
+}
+
+}  // namespace
+}  // namespace quorvel
