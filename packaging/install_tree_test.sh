@@ -10,7 +10,10 @@ build_dir=$1 bin_dir=$2 data_dir=$3 autostart_dir=$4 icon=$5 sizes=$6
 work=$(mktemp -d)
 tray_pid=
 cleanup() {
-  [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null && wait "$tray_pid" 2>/dev/null
+  if [ -n "$tray_pid" ]; then
+    kill "$tray_pid" 2>/dev/null || true
+    wait "$tray_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,4 +63,4 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q "starting app with" "$work/out.log" || { cat "$work/out.log"; fail "installed program printed no start-up line"; }
-echo "installed tree checked under $root"
+echo "installed tree checked"
