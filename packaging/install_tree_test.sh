@@ -35,6 +35,8 @@ for entry in "$launcher" "$autostart"; do
   [ -f "$entry" ] || fail "missing $entry"
   desktop-file-validate "$entry" || fail "$entry is not a valid desktop entry"
   grep -qx "Exec=$bin_dir/quorvel-tray" "$entry" || fail "$entry does not start $bin_dir/quorvel-tray"
+  # A package removed without purging leaves the autostart entry in /etc; TryExec makes it inert.
+  grep -qx "TryExec=$bin_dir/quorvel-tray" "$entry" || fail "$entry is not skipped without the program"
   grep -qx "Icon=$icon" "$entry" || fail "$entry does not name icon $icon"
   grep -qx "Terminal=false" "$entry" || fail "$entry opens a terminal"
 done
