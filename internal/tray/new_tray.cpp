@@ -7,10 +7,12 @@
 #include "internal/auth/client_token.h"
 #include "internal/icon/icons.h"
 #include "internal/preference/preference.h"
+#include "internal/tray/glance/glance.h"
 #include "internal/tray/submenus/exit_node_manager.h"
 #include "internal/tray/submenus/key_expiry_manager.h"
 #include "internal/tray/submenus/org_manager.h"
 #include "internal/tray/submenus/resource_manager.h"
+#include "lib/errorreport/report.h"
 
 namespace quorvel::tray {
 
@@ -21,12 +23,20 @@ class Managers final : public SubMenus {
  public:
   Managers(logs::Logger& logger, api::QuorvelService& service, ipc::GUIClient& gui, const icon::Icons& icons,
            viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
-           systray::Tray& platform)
+           systray::Tray& platform, glance::Glance& glance)
       : keyExpiry_(logger, service, gui, appState,
                    [&logger, &service](const std::string& org, bool registerDevice) {
                      return auth::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
                    },
-                   Held<KeyExpiryManager::Options>(platform)),
+                   [&platform, &glance] {
+                     // A failed renewal is reported as before, and told to the user.
+                     auto options = Held<KeyExpiryManager::Options>(platform);
+                     options.reportMessage = [&glance](std::string_view message) {
+                       errorreport::CaptureMessage(message);
+                       glance.RenewalFailed();
+                     };
+                     return options;
+                   }()),
         orgs_(logger, service, gui, appState, deviceState, Held<OrgManager::Options>(platform)),
         exitNodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
         resources_(logger, service, gui, icons, appState, deviceState, bus, Held<ResourceManager::Options>(platform)) {}
@@ -93,8 +103,12 @@ std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& version
   parts.deviceState = viewmodel::NewDeviceState(logger, *parts.service);
   parts.eventBus = std::make_unique<eventbus::EventBus>();
   parts.gui = std::move(guiClientConnection);
+  parts.glance = std::make_shared<glance::Glance>(
+      [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); },
+      *parts.appState, *parts.deviceState, parts.gui.Client, logger);
   parts.subMenus = std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons,
-                                              *parts.appState, *parts.deviceState, *parts.eventBus, platform);
+                                              *parts.appState, *parts.deviceState, *parts.eventBus, platform,
+                                              *parts.glance);
   parts.clientTokenValid = [] { return auth::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Tray>(platform, std::move(parts), std::move(options));
 }

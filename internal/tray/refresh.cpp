@@ -100,6 +100,7 @@ void Tray::refreshPass() {
   checkBackgroundService();
   updateAuthSection();
   updateVPNStatus();
+  updateGlance();
   if (options_.afterRefreshPass) options_.afterRefreshPass();
 }
 

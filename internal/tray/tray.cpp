@@ -6,6 +6,7 @@
 #include "internal/ipc/quit_gui.h"
 #include "internal/ipc/serve_tray.h"
 #include "internal/theme/theme.h"
+#include "internal/tray/glance/glance.h"
 
 namespace quorvel::tray {
 
@@ -88,6 +89,7 @@ void Tray::createMenu() {
   updateVPNStatus();
 
   startFirstFetches();
+  updateGlance();
   subscribeEvents();
   signInTask_ = std::jthread([this] { signInCheck(); });
   refreshTask_ = std::jthread([this] { refreshLoop(); });
@@ -141,7 +143,10 @@ void Tray::buildEntries() {
 // completely before the next is taken and a click meanwhile is dropped. Program-sent clicks waiting
 // together are taken in attach order: the VPN entry, Login, Quit, About.
 void Tray::serveClicks() {
-  clickSubscriptions_.push_back(clickLane_.Attach(*entries_.vpnToggle, [this] { onVPNClick(); }));
+  clickSubscriptions_.push_back(clickLane_.Attach(*entries_.vpnToggle, [this] {
+    onVPNClick();
+    updateGlance();
+  }));
   clickSubscriptions_.push_back(clickLane_.Attach(*entries_.loginButton, [this] { onLoginClick(); }));
   clickSubscriptions_.push_back(clickLane_.Attach(*entries_.quit, [this] { onQuitClick(); }));
   clickSubscriptions_.push_back(clickLane_.Attach(*entries_.about, [this] { onAboutClick(); }));
@@ -178,6 +183,7 @@ void Tray::onVPNClick() {
     return;
   }
   if (entries_.vpnToggle->Checked()) {
+    if (parts_.glance) parts_.glance->StopRequested();  // a disconnection asked for, not a drop
     entries_.vpnToggle->Uncheck();
     entries_.vpnToggle->SetTitle("Click here to connect");
     entries_.vpnStatus->SetTitle("Not connected");
@@ -209,6 +215,10 @@ void Tray::openLoginForPendingConnection() {
     logger_.Error("failed to open login window", {logs::Err(opened.error())});
     appState_.SetPendingVPNConnection(false);
   }
+}
+
+void Tray::updateGlance() {
+  if (parts_.glance) parts_.glance->Update();
 }
 
 bool Tray::pause(std::chrono::milliseconds duration) {

@@ -31,6 +31,10 @@ namespace quorvel::versions {
 class Manager;
 }
 
+namespace quorvel::tray::glance {
+class Glance;
+}
+
 namespace quorvel::tray {
 
 // Delays and pauses; the defaults are the product's. Tests shorten them.
@@ -61,6 +65,8 @@ struct Parts {
   std::unique_ptr<eventbus::EventBus> eventBus;
   std::shared_ptr<const icon::Icons> icons;
   preference::Data preferences;
+  // The tooltip and the desktop notifications; unset, the tray runs without them.
+  std::shared_ptr<glance::Glance> glance;
   // Made last: the managers keep references to the parts above.
   std::unique_ptr<SubMenus> subMenus;
   // Whether the stored client token is valid.
@@ -120,6 +126,8 @@ class Tray {
   void onLoginClick();
   void onQuitClick();
   void openLoginForPendingConnection();
+  // Brings the tooltip and notifications in line with what the menu now shows.
+  void updateGlance();
 
   void checkBackgroundService();
   void updateVPNStatus();
