@@ -126,14 +126,18 @@ void Alerts::observeAccess(const MenuState& state) {
   lastExpiry_ = state.accessExpiry;
   lastExpiryOrg_ = state.org;
 
-  if (renewed || state.accessLeft != accessLevel_) {
-    // A new level (or a new expiry) notifies anew, in place of the earlier notification.
+  if (renewed && !Alerting(state.accessLeft)) {
+    // In place of the warning, if one is shown.
     notifier_.Clear(kAccess);
     accessLevel_ = state.accessLeft;
-  }
-  if (renewed && !Alerting(state.accessLeft)) {
     notifier_.Announce(kAccess, Renewed(state.accessText));
     return;
+  }
+  if (state.accessLeft != accessLevel_) {
+    // A new step notifies anew, in place of the earlier notification; a later expiry within the
+    // same step (a service restarted) does not.
+    notifier_.Clear(kAccess);
+    accessLevel_ = state.accessLeft;
   }
   if (!Alerting(state.accessLeft)) return;
   OpenWindow open = openWindow_;

@@ -224,6 +224,7 @@ TEST_F(AlertsTest, ALaterExpiryIsARenewalAndReplacesTheWarningButAnotherOrganiza
   Alerts& alerts = StartAlerts();
 
   alerts.Observe(AccessLeftIn(2 * 24h));
+  alerts.Observe(AccessLeftIn(2 * 24h + 1min));  // later, but the same step: nothing new
   Sync();
   alerts.Observe(AccessLeftIn(90 * 24h));
   alerts.Observe(AccessLeftIn(90 * 24h));
