@@ -1,6 +1,5 @@
 #include "lib/notifications/client.h"
 
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -8,9 +7,9 @@
 #include <utility>
 
 #include <sdbus-c++/sdbus-c++.h>
-#include <systemd/sd-bus.h>
 
 #include "lib/plainlog/plainlog.h"
+#include "lib/systray/bus_probe.h"
 
 namespace quorvel::notifications {
 namespace {
@@ -21,21 +20,6 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // Notifications whose actions and closing are still followed; older ones are forgotten (a server
 // may never report that it closed one).
 constexpr std::size_t kFollowed = 64;
-
-// sdbus-c++ 1.2 leaks its bus object when connecting fails, so the first try is made with sd-bus
-// itself. Returns an empty string when the bus answers, else why not.
-std::string ProbeBus(const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r = 0;
-  if (address.empty()) {
-    r = sd_bus_open_user(&bus);
-  } else if ((r = sd_bus_new(&bus)) >= 0 && (r = sd_bus_set_address(bus, address.c_str())) >= 0 &&
-             (r = sd_bus_set_bus_client(bus, 1)) >= 0) {
-    r = sd_bus_start(bus);
-  }
-  if (bus != nullptr) sd_bus_flush_close_unref(bus);
-  return r < 0 ? std::string("cannot connect to the bus: ") + std::strerror(-r) : std::string();
-}
 
 sdbus::Variant ToVariant(const HintValue& value) {
   return std::visit([](const auto& v) { return sdbus::Variant(v); }, value);
@@ -147,7 +131,7 @@ struct Client::Bus {
 
 Client::Client(ClientOptions options) : bus_(std::make_unique<Bus>()) {
   bus_->options = std::move(options);
-  if (const std::string why = ProbeBus(bus_->options.busAddress); !why.empty()) {
+  if (const std::string why = systray::ProbeBus(bus_->options.busAddress); !why.empty()) {
     bus_->Failed(why);
     return;
   }

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <systemd/sd-bus.h>
-
+#include "lib/systray/bus_probe.h"
 #include "lib/systray/wire.h"
 
 namespace quorvel::systray::detail {
@@ -56,21 +54,6 @@ sdbus::property_get_callback Property(F f) {
   return [f = std::move(f)](sdbus::PropertyGetReply& reply) { CallAnsweringErrors(f, reply); };
 }
 
-// sdbus-c++ 1.2 leaks its bus object when connecting fails, and a tray without a bus retries for
-// as long as it runs: the first try is made with sd-bus itself.
-void ProbeBus(const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r = 0;
-  if (address.empty()) {
-    r = sd_bus_open_user(&bus);
-  } else if ((r = sd_bus_new(&bus)) >= 0 && (r = sd_bus_set_address(bus, address.c_str())) >= 0 &&
-             (r = sd_bus_set_bus_client(bus, 1)) >= 0) {
-    r = sd_bus_start(bus);
-  }
-  if (bus != nullptr) sd_bus_flush_close_unref(bus);
-  if (r < 0) throw std::runtime_error(std::string("cannot connect to the bus: ") + std::strerror(-r));
-}
-
 void ReplyEmpty(sdbus::MethodCall& call) { call.createReply().send(); }
 
 sdbus::Error UnknownId(std::int32_t id) {
@@ -81,7 +64,7 @@ sdbus::Error UnknownId(std::int32_t id) {
 
 Session::Session(const Options& options, const Published& published, Hooks hooks)
     : options_(options), published_(published), hooks_(std::move(hooks)) {
-  ProbeBus(options_.busAddress);
+  if (const std::string why = ProbeBus(options_.busAddress); !why.empty()) throw std::runtime_error(why);
   connection_ = options_.busAddress.empty()
                     ? sdbus::createSessionBusConnection()
                     : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);

@@ -3,8 +3,10 @@
 // Helpers shared by the tray tests.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,5 +32,32 @@ inline bool Eventually(const std::function<bool()>& condition,
   }
   return condition();
 }
+
+// A gate a handler waits at until the test opens it (or, should the test fail first, until a bound
+// passes, so that the lane's destructor never waits forever).
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int Waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
 
 }  // namespace quorvel::systray::testing

@@ -19,35 +19,9 @@ namespace quorvel::systray {
 namespace {
 
 using testing::Eventually;
+using testing::Gate;
 using testing::SolidPng;
 using namespace std::chrono_literals;
-
-// A gate a handler waits at until the test opens it (or, should the test fail first, until a bound
-// passes, so that the lane's destructor never waits forever).
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait_for(lock, 60s, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  int Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
 
 class TrayOnBus : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "internal/viewmodel/testing/fake_device_state.h"
 #include "lib/systray/host/host.h"
 #include "lib/systray/host/private_bus.h"
+#include "lib/systray/test_support.h"
 #include "lib/systray/tray.h"
 
 namespace quorvel::tray::test {
@@ -39,30 +40,7 @@ inline bool Eventually(const std::function<bool()>& condition, std::chrono::mill
   return condition();
 }
 
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait_for(lock, 60s, [&] { return open_; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  int Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using systray::testing::Gate;
 
 // A journal several fakes and handlers write to, in the order things happened.
 class Journal {
