@@ -153,9 +153,9 @@ Status Launcher::OpenDataGrip(const std::string& dbType, const std::string& name
 
 Status Launcher::OpenDBeaver(const std::string& dbType, const std::string& host, int port,
                              const std::string& dbName) const {
-  auto specification = dbeaver::Configure(dbType, host, port, dbName);
-  if (!specification) return std::unexpected(specification.error());
-  return runAndWait({"dbeaver", "--args", "-con", *specification});
+  auto connection = dbeaver::Configure(dbType, host, port, dbName);
+  if (!connection) return std::unexpected(connection.error());
+  return runAndWait({"dbeaver", "--args", "-con", *connection});
 }
 
 std::string Launcher::ConfigureMySQLWorkbench(const std::string& name, const std::string& host, int port,

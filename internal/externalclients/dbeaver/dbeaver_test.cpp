@@ -9,7 +9,7 @@
 namespace quorvel::dbeaver {
 namespace {
 
-TEST(DBeaverTest, SpecificationPerKind) {
+TEST(DBeaverTest, ConnectionPerKind) {
   const struct {
     std::string db, dbName, expected;
   } cases[] = {
@@ -24,13 +24,13 @@ TEST(DBeaverTest, SpecificationPerKind) {
                       "prop.useSSL=false"},
   };
   for (const auto& c : cases) {
-    auto specification = Configure(c.db, "h", 5432, c.dbName);
-    ASSERT_TRUE(specification.has_value()) << specification.error().Message();
-    EXPECT_EQ(*specification, c.expected) << c.db;
+    auto connection = Configure(c.db, "h", 5432, c.dbName);
+    ASSERT_TRUE(connection.has_value()) << connection.error().Message();
+    EXPECT_EQ(*connection, c.expected) << c.db;
   }
 }
 
-// Each hostile value is refused, or the specification reads back as exactly the eight fields
+// Each hostile value is refused, or the connection reads back as exactly the eight fields
 // with the intended host and database.
 TEST(DBeaverTest, HostileNamesAreRefusedOrReadBackExactly) {
   const struct {
@@ -52,14 +52,14 @@ TEST(DBeaverTest, HostileNamesAreRefusedOrReadBackExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + " / " + c.dbName);
-    auto specification = Configure("postgres", c.host, 5432, c.dbName);
-    ASSERT_EQ(specification.has_value(), c.accepted) << (specification ? *specification : specification.error().Message());
+    auto connection = Configure("postgres", c.host, 5432, c.dbName);
+    ASSERT_EQ(connection.has_value(), c.accepted) << (connection ? *connection : connection.error().Message());
     if (!c.accepted) {
-      EXPECT_TRUE(specification.error().Message().starts_with("invalid ")) << specification.error().Message();
+      EXPECT_TRUE(connection.error().Message().starts_with("invalid ")) << connection.error().Message();
       continue;
     }
     std::map<std::string, std::string> fields;
-    const auto parts = text::Split(*specification, '|');
+    const auto parts = text::Split(*connection, '|');
     for (std::string_view part : parts) {
       const size_t equals = part.find('=');
       ASSERT_NE(equals, std::string_view::npos) << part;
