@@ -1,6 +1,35 @@
 #include "lib/errors/error.h"
 
+#include <atomic>
+#include <ostream>
+
 namespace quorvel {
+namespace {
+
+std::string_view DomainName(Domain domain) {
+  switch (domain) {
+    case Domain::kNone: return "none";
+    case Domain::kUnspecified: return "status";
+    case Domain::kHttp: return "http";
+    case Domain::kGrpc: return "grpc";
+    case Domain::kFile: return "file step";
+    case Domain::kSystem: return "errno";
+    case Domain::kSentinel: return "sentinel";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::string ToString(Code code) {
+  if (!code) return "none";
+  return std::string(DomainName(code.domain)) + " " + std::to_string(code.value);
+}
+
+Error Error::Sentinel(std::string message) {
+  static std::atomic<int> last{0};
+  return Error(std::move(message), Code{Domain::kSentinel, ++last});
+}
 
 Error Error::Wrap(std::string_view context, Error cause) {
   Error wrapped(std::string(context) + ": " + cause.message_);
@@ -14,11 +43,27 @@ const Error& Error::Root() const {
   return *e;
 }
 
-int Error::Status() const {
+Code Error::GetCode() const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-    if (e->status_ != 0) return e->status_;
+    if (e->code_) return e->code_;
   }
-  return 0;
+  return {};
+}
+
+bool Error::Is(Code code) const {
+  if (!code) return false;
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->code_ == code) return true;
+  }
+  return false;
+}
+
+bool Error::Is(const Error& sentinel) const { return Is(sentinel.code_); }
+
+std::ostream& operator<<(std::ostream& os, const Error& error) {
+  os << '"' << error.Message() << '"';
+  if (const Code code = error.GetCode()) os << " [" << ToString(code) << ']';
+  return os;
 }
 
 }  // namespace quorvel

@@ -2,25 +2,75 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace quorvel {
 namespace {
 
 TEST(ErrorTest, WrapKeepsCauseAndComposesMessage) {
-  Error cause("connection refused", 14);
+  Error cause("connection refused", GrpcCode(14));
   Error wrapped = Error::Wrap("failed to get state", cause);
   Error outer = Error::Wrap("fetch", wrapped);
   EXPECT_EQ(outer.Message(), "fetch: failed to get state: connection refused");
   ASSERT_NE(outer.Cause(), nullptr);
   EXPECT_EQ(outer.Cause()->Message(), "failed to get state: connection refused");
   EXPECT_EQ(outer.Root().Message(), "connection refused");
-  EXPECT_EQ(outer.Status(), 14);
-  EXPECT_EQ(Error("plain").Status(), 0);
+  EXPECT_EQ(outer.GetCode(), GrpcCode(14));
+  EXPECT_FALSE(Error("plain").GetCode());
 }
 
-TEST(ErrorTest, FailBuildsUnexpected) {
-  Result<int> r = Fail("failed to read", Error("eof"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "failed to read: eof");
+TEST(ErrorTest, CodesOfDifferentDomainsNeverMatch) {
+  const Error file_step("cannot create", FileCode(1));
+  EXPECT_TRUE(file_step.Is(FileCode(1)));
+  EXPECT_FALSE(file_step.Is(GrpcCode(1)));
+  EXPECT_FALSE(Error("not found", HttpCode(404)).Is(GrpcCode(404)));
+  // An untyped legacy status is none of the typed domains either.
+  EXPECT_FALSE(Error("old", 14).Is(GrpcCode(14)));
+  EXPECT_EQ(Error("old", 14).Status(), 14);
+  EXPECT_FALSE(Error("no status", 0).GetCode());
+  // No code is ever "carried", not even by an error without one.
+  EXPECT_FALSE(Error("plain").Is(Code{}));
+}
+
+TEST(ErrorTest, SentinelsMatchByIdentityNotText) {
+  static const Error waiting = Error::Sentinel("still waiting");
+  static const Error twin = Error::Sentinel("still waiting");
+  EXPECT_TRUE(Error::Wrap("poll", waiting).Is(waiting));
+  EXPECT_FALSE(Error("still waiting").Is(waiting));
+  EXPECT_FALSE(twin.Is(waiting));
+  EXPECT_TRUE(waiting.Is(waiting));
+}
+
+TEST(ErrorTest, FailBuildsUnexpectedWithItsCode) {
+  Result<int> wrapped = Fail("failed to read", Error("eof"));
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().Message(), "failed to read: eof");
+  Status coded = Fail("failed to set exit node: 404 Not Found", HttpCode(404));
+  ASSERT_FALSE(coded);
+  EXPECT_EQ(coded.error().GetCode(), HttpCode(404));
+}
+
+Status Step(bool ok) { return ok ? Status{} : Fail("step failed"); }
+
+Result<int> TwoSteps(bool first, bool second) {
+  QUORVEL_RETURN_IF_ERROR(Step(first));
+  QUORVEL_RETURN_IF_ERROR(Result<int>(second ? Result<int>(1) : Fail("no value", HttpCode(500))));
+  return 2;
+}
+
+TEST(ErrorTest, ReturnIfErrorPassesTheFirstFailureUp) {
+  EXPECT_EQ(TwoSteps(true, true).value(), 2);
+  EXPECT_EQ(TwoSteps(false, false).error().Message(), "step failed");
+  EXPECT_EQ(TwoSteps(true, false).error().GetCode(), HttpCode(500));
+}
+
+TEST(ErrorTest, PrintsMessageAndCode) {
+  std::ostringstream coded;
+  coded << Error("not found", HttpCode(404));
+  EXPECT_EQ(coded.str(), "\"not found\" [http 404]");
+  std::ostringstream plain;
+  plain << Error("eof");
+  EXPECT_EQ(plain.str(), "\"eof\"");
 }
 
 }  // namespace
