@@ -1,9 +1,13 @@
-# Our own code builds with warnings as errors; third-party headers come in as system includes.
+# Our own code's warnings; third-party headers come in as system includes. CI makes them errors
+# (QUORVEL_WERROR); a user's build only shows them.
 set(QUORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror)
+    -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+if(QUORVEL_WERROR)
+  list(APPEND QUORVEL_WARNINGS -Werror)
+endif()
 # g++ reports these from what its optimiser inlined, and g++ 12 reports them for correct standard
 # library code (string concatenation, inlined containers). Optimised builds leave them out, so these
-# false positives never fail or clutter a user's build; unoptimised builds keep them as errors.
+# false positives never fail or clutter a release build; unoptimised builds keep them.
 set(QUORVEL_FLOW_WARNINGS restrict null-dereference array-bounds stringop-overflow)
 foreach(flow_warning IN LISTS QUORVEL_FLOW_WARNINGS)
   list(APPEND QUORVEL_WARNINGS

@@ -24,3 +24,19 @@ endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
+
+# Debian's hardening (dpkg-buildflags with hardening=+all) for optimised builds, the package's
+# included: fortified libc calls, stack protector, control-flow protection where the target has
+# it, and position-independent programs. Fortify needs optimisation; the sanitizers bring checks of
+# their own and do not mix with it.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
+  include(CheckCXXCompilerFlag)
+  include(CheckPIESupported)
+  add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+  check_cxx_compiler_flag(-fcf-protection quorvel_has_cf_protection)
+  if(quorvel_has_cf_protection)
+    add_compile_options(-fcf-protection)
+  endif()
+  check_pie_supported(LANGUAGES C CXX)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()

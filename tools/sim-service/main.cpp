@@ -7,18 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "internal/api/quorvel_service_impl.h"
 #include "tools/sim-service/http_server.h"
+#include "tools/sim-service/sample_scenario.h"
 #include "tools/sim-service/scenario.h"
 #include "tools/sim-service/sim_service.h"
-
-#ifndef QUORVEL_SIM_DEFAULT_SCENARIO
-#define QUORVEL_SIM_DEFAULT_SCENARIO ""
-#endif
 
 namespace {
 
@@ -51,7 +49,7 @@ change what later requests return. Each request is logged on standard error.
 
 struct Options {
   std::string socket_path{api::kDefaultSocketPath};
-  std::string scenario_path = QUORVEL_SIM_DEFAULT_SCENARIO;
+  std::optional<std::string> scenario_path;  // none: the built-in sample
   std::size_t generated_services = 0;
   simservice::Faults faults;
 };
@@ -123,7 +121,9 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 Result<simservice::Scenario> Load(const Options& options) {
-  auto scenario = options.scenario_path.empty() ? simservice::ParseScenario("{}") : simservice::LoadScenario(options.scenario_path);
+  auto scenario = !options.scenario_path            ? simservice::ParseScenario(simservice::kSampleScenario)
+                  : options.scenario_path->empty() ? simservice::ParseScenario("{}")
+                                                   : simservice::LoadScenario(*options.scenario_path);
   if (scenario) simservice::AddGeneratedServices(*scenario, options.generated_services);
   return scenario;
 }
