@@ -40,7 +40,7 @@ Status Command(const HttpTarget& target, std::string_view method, std::string_vi
   for (long status : success) {
     if (reply->status == status) return {};
   }
-  return Fail(std::string(failure) + ": " + reply->status_line, static_cast<int>(reply->status));
+  return Fail(std::string(failure) + ": " + reply->status_line, HttpCode(static_cast<int>(reply->status)));
 }
 
 // A GET whose body is decoded whatever the status.
@@ -58,7 +58,7 @@ template <class T>
 Result<T> CheckedQuery(const HttpTarget& target, std::string_view path, std::string_view failure) {
   auto reply = Exchange(target, {.method = "GET", .path = path, .json_body = std::nullopt, .status_only = false});
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return Fail(std::string(failure) + ": " + reply->status_line, static_cast<int>(reply->status));
+  if (reply->status != 200) return Fail(std::string(failure) + ": " + reply->status_line, HttpCode(static_cast<int>(reply->status)));
   auto decoded = DecodeJson<T>(reply->body);
   if (!decoded) return Fail("failed to decode response body: " + decoded.error().Message());
   return decoded;

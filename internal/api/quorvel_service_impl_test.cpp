@@ -85,7 +85,7 @@ TEST_F(ClientTest, CommandsSendTheirBodyAndCountOnlyTheirSuccessStatuses) {
       } else {
         ASSERT_FALSE(result.has_value()) << status;
         EXPECT_EQ(result.error().Message(), std::string(c.failure) + ": " + StatusLine(status));
-        EXPECT_EQ(result.error().Status(), status);
+        EXPECT_EQ(result.error().GetCode(), HttpCode(status));
       }
       const auto requests = server_->Requests();
       ASSERT_EQ(requests.size(), before + 1);

@@ -51,15 +51,15 @@ void SleepFor(std::chrono::milliseconds wait) {
 }  // namespace
 
 const Error& ErrUnauthorizedForOrg() {
-  static const Error error("authenticated user is not authorized for organization");
+  static const Error error = Error::Sentinel("authenticated user is not authorized for organization");
   return error;
 }
 const Error& ErrUnexpectedStatus() {
-  static const Error error("unexpected client device authorization status");
+  static const Error error = Error::Sentinel("unexpected client device authorization status");
   return error;
 }
 const Error& ErrStillWaiting() {
-  static const Error error("client device authorization flow not (yet) completed");
+  static const Error error = Error::Sentinel("client device authorization flow not (yet) completed");
   return error;
 }
 
@@ -162,16 +162,16 @@ Result<std::string> AuthService::pollForToken(const std::string& org, const std:
     Result<std::string> last = std::unexpected(ErrStillWaiting());
     for (std::uint64_t failed_after_first = 0;; ++failed_after_first) {
       last = PollOnce(base_url, code, token_endpoint, header);
-      if (last || last.error() == ErrUnauthorizedForOrg()) break;
+      if (last || last.error().Is(ErrUnauthorizedForOrg())) break;
       if (max_attempts != 0 && failed_after_first >= max_attempts) break;
       SleepFor(PollWait(poll_interval_seconds, options_.poll_interval_unit));
     }
     if (last) return last;
 
     const Error& failure = last.error();
-    if (failure == ErrUnauthorizedForOrg()) {
+    if (failure.Is(ErrUnauthorizedForOrg())) {
       logger_.Error("Error: " + failure.Message(), {logs::String("org", org)});
-    } else if (failure == ErrUnexpectedStatus() || failure == ErrStillWaiting()) {
+    } else if (failure.Is(ErrUnexpectedStatus()) || failure.Is(ErrStillWaiting())) {
       logger_.Error("Error: " + failure.Message(), {logs::String("status", failure.Message())});
     }
     return last;

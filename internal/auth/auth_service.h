@@ -22,8 +22,8 @@
 
 namespace quorvel::auth {
 
-// The polling's fixed errors. Recognise them by comparing the innermost error:
-//   result.error->Root() == ErrStillWaiting()
+// The polling's fixed errors, recognised by their code, wrapped or not:
+//   result.error->Is(ErrStillWaiting())
 const Error& ErrUnauthorizedForOrg();  // "authenticated user is not authorized for organization"
 const Error& ErrUnexpectedStatus();    // "unexpected client device authorization status"
 const Error& ErrStillWaiting();        // "client device authorization flow not (yet) completed"

@@ -215,7 +215,7 @@ TEST_F(LoginTest, ARefusalStopsAtOnceAndIsLoggedOnceWithTheOrganization) {
   const auto result = Service().Login("acme", true);
   ASSERT_TRUE(result.error.has_value());
   EXPECT_EQ(result.error->Message(), "polling for authorized token failed: authenticated user is not authorized for organization");
-  EXPECT_TRUE(result.error->Root() == ErrUnauthorizedForOrg());
+  EXPECT_TRUE(result.error->Is(ErrUnauthorizedForOrg()));
   EXPECT_EQ(Polls().size(), 1u);
   const auto entries = logger_.Entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -239,7 +239,7 @@ TEST_F(LoginTest, GivesUpAfterOnePlusMaxAttemptsPolls) {
     PollReplies({c.last});
     const auto result = AuthService(logger, *service_, options_).Login("acme", true);
     ASSERT_TRUE(result.error.has_value());
-    EXPECT_TRUE(result.error->Root() == c.error) << result.error->Message();
+    EXPECT_TRUE(result.error->Is(c.error)) << result.error->Message();
     EXPECT_EQ(Polls().size(), 4u);
     const auto entries = logger.Entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(LoginTest, PollsAreTheCloudsIntervalApartInRealTime) {
     return Poll("waiting");
   });
   const auto result = Service().Login("acme", true);
-  EXPECT_TRUE(result.error->Root() == ErrStillWaiting());
+  EXPECT_TRUE(result.error->Is(ErrStillWaiting()));
   std::lock_guard lock(mutex);
   ASSERT_EQ(at.size(), 4u);
   for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 1900ms) << i;
@@ -373,7 +373,7 @@ TEST_F(LoginTest, PollingLeavesPendingErrorReportsTimeToBeSent) {
 
   cloud_->SetReply("GET", "/api/v1/client/token", Poll("not_authorized"));
   const auto result = Service().pollForToken("acme", kCode, "/client/token", "x-device-code", 0, 0);
-  EXPECT_TRUE(result.error() == ErrUnauthorizedForOrg());
+  EXPECT_TRUE(result.error().Is(ErrUnauthorizedForOrg()));
   EXPECT_EQ(errorreport::Statistics().sent, 1u);
   ASSERT_TRUE(errorreport::Init({}).has_value());  // reporting off again for the rest of this process
 }

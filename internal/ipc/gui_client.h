@@ -14,7 +14,7 @@ class GUIClient {
  public:
   virtual ~GUIClient() = default;
   // Each call has a deadline (see CallDeadlines), so a GUI that never answers costs one failed
-  // request. A failure carries the gRPC status code in Error::Status() and reads like
+  // request. A failure carries the gRPC status code as its GrpcCode and reads like
   // "rpc error: code = Unavailable desc = ...".
   virtual Result<protos::OpenResponse> Open(const protos::OpenRequest& request) = 0;
   virtual Result<google::protobuf::Empty> Close(const google::protobuf::Empty& request) = 0;

@@ -54,7 +54,7 @@ TEST_F(GUIClientTest, DialSucceedsWithoutGUIAndCallsFailUnavailable) {
   request.set_url("login");
   auto opened = gui.Client->Open(request);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().Status(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(opened.error().GetCode(), GrpcCode(grpc::StatusCode::UNAVAILABLE));
   EXPECT_TRUE(opened.error().Message().starts_with("rpc error: code = Unavailable desc = ")) << opened.error().Message();
 }
 
@@ -115,7 +115,7 @@ TEST_F(GUIClientTest, DialRefusesASocketPathTheKernelCannotTake) {
   ASSERT_NE(gui.Client, nullptr);
   auto opened = gui.Client->Open({});
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().Status(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(opened.error().GetCode(), GrpcCode(grpc::StatusCode::UNAVAILABLE));
   EXPECT_FALSE(gui.Client->Close({}).has_value());
   EXPECT_FALSE(gui.Client->Publish({}).has_value());
 }
@@ -204,7 +204,7 @@ TEST_F(GUIClientTest, ReachesAGUIThatStartedAgain) {
   // Nobody serves: the call fails, the link stays usable.
   auto refused = gui.Client->Open(open);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Status(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(refused.error().GetCode(), GrpcCode(grpc::StatusCode::UNAVAILABLE));
 
   RecordingGUI second(socket);
   ASSERT_TRUE(second.Serving());
@@ -362,7 +362,7 @@ TEST_F(GUIClientTest, SendsNothingToAGUISocketOfAnotherUser) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto opened = gui.Client->Open(open);
       ASSERT_FALSE(opened.has_value());
-      EXPECT_EQ(opened.error().Status(), grpc::StatusCode::UNAVAILABLE) << opened.error().Message();
+      EXPECT_EQ(opened.error().GetCode(), GrpcCode(grpc::StatusCode::UNAVAILABLE)) << opened.error().Message();
       EXPECT_EQ(foreign.Next(), std::optional<int>(0)) << "bytes sent to the other user's server";
     }
     protos::QuitRequest quit;

@@ -83,7 +83,7 @@ Result<std::shared_ptr<grpc::Channel>> GuiLink::Channel() {
     refusal_logged_ = false;
     return connected;
   }
-  const bool refused = connected.error().Status() == grpc::StatusCode::PERMISSION_DENIED;
+  const bool refused = connected.error().Is(GrpcCode(grpc::StatusCode::PERMISSION_DENIED));
   const bool first_refusal = refused && !std::exchange(refusal_logged_, true);
   lock.unlock();
 

@@ -11,9 +11,9 @@ void QuitGUI(GUIClient& client, logs::Logger& logger) {
   request.set_reason(kQuitReason);
   auto response = client.Quit(request);
   if (!response) {
-    const int code = response.error().Status();
-    if (code == grpc::StatusCode::UNAVAILABLE || code == grpc::StatusCode::CANCELLED) {
-      logger.Info("gui client is closed or unavailable", {logs::String("code", CodeName(code))});
+    const Code code = response.error().GetCode();
+    if (code == GrpcCode(grpc::StatusCode::UNAVAILABLE) || code == GrpcCode(grpc::StatusCode::CANCELLED)) {
+      logger.Info("gui client is closed or unavailable", {logs::String("code", CodeName(code.value))});
       return;
     }
     logger.Error("failed to quit gui", {logs::Err(response.error())});

@@ -16,7 +16,7 @@ std::string CodeName(int code) {
 }
 
 Error StatusError(grpc::StatusCode code, std::string_view description) {
-  return Error("rpc error: code = " + CodeName(code) + " desc = " + std::string(description), code);
+  return Error("rpc error: code = " + CodeName(code) + " desc = " + std::string(description), GrpcCode(code));
 }
 
 Error StatusError(const grpc::Status& status) { return StatusError(status.error_code(), status.error_message()); }

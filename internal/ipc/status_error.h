@@ -1,7 +1,7 @@
 #pragma once
 
 // gRPC statuses as our error values: "rpc error: code = Unavailable desc = ...", with the numeric
-// code kept in Error::Status().
+// code kept as the error's GrpcCode.
 
 #include <grpcpp/support/status.h>
 

@@ -126,7 +126,7 @@ TEST_F(LauncherTest, AWindowRequestDescribesTheResource) {
 }
 
 TEST_F(LauncherTest, AFailedWindowRequestIsLoggedAndTheRestStillHappens) {
-  gui.failure = Error("rpc error: code = Unavailable desc = connection refused", 14);
+  gui.failure = Error("rpc error: code = Unavailable desc = connection refused", GrpcCode(14));
   launcher->Open(resource("tcp"));
   launcher->Open(resource("kubernetes"));
 

@@ -124,7 +124,7 @@ Status WriteAt(const std::string& path, const Data& data) {
   RemoveStaleTemporaryFiles(Folder(path));
   auto replaced = fsutil::ReplaceFile(path, Encode(data), 0666, System().Rename);
   if (!replaced) {
-    const bool created = replaced.error().Status() != fsutil::kReplaceCreateFailed;
+    const bool created = !replaced.error().Is(fsutil::kReplaceCreateFailed);
     return Fail((created ? "failed to encode " : "failed to create ") + path, replaced.error());
   }
   return {};

@@ -12,10 +12,10 @@
 
 namespace quorvel::fsutil {
 
-// Error::Status() of a failed ReplaceFile: the temporary file could not be created, or a later
-// step (writing, flushing, renaming) failed.
-inline constexpr int kReplaceCreateFailed = 1;
-inline constexpr int kReplaceWriteFailed = 2;
+// The code of a failed ReplaceFile: the temporary file could not be created, or a later step
+// (writing, flushing, renaming) failed. Test with error.Is(kReplaceCreateFailed).
+inline constexpr Code kReplaceCreateFailed = FileCode(1);
+inline constexpr Code kReplaceWriteFailed = FileCode(2);
 
 using RenameStep = std::function<Status(const std::string& from, const std::string& to)>;
 

@@ -26,13 +26,13 @@ TEST(ReplaceFileTest, FailuresSayWhichStepFailedAndLeaveNoTemporaryFile) {
   TempDir dir;
   auto missing_folder = ReplaceFile(dir / "missing/file", "x", 0600);
   ASSERT_FALSE(missing_folder);
-  EXPECT_EQ(missing_folder.error().Status(), kReplaceCreateFailed);
+  EXPECT_EQ(missing_folder.error().GetCode(), kReplaceCreateFailed);
 
   WriteFile(dir / "file", "old");
   auto refused = ReplaceFile(dir / "file", "new", 0600,
                              [](const std::string&, const std::string&) -> Status { return Fail("refused"); });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Status(), kReplaceWriteFailed);
+  EXPECT_EQ(refused.error().GetCode(), kReplaceWriteFailed);
   EXPECT_EQ(ReadFile(dir / "file"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 1);
 }

@@ -147,7 +147,7 @@ TEST_F(SignInAgainstSim, OutcomesPerOrganization) {
   options.per_org["beta"] = ParseOutcome("refuse").value();
   StartCloud(options);
   EXPECT_TRUE(Login("acme").ok());
-  EXPECT_TRUE(Login("beta").error->Root() == auth::ErrUnauthorizedForOrg());
+  EXPECT_TRUE(Login("beta").error->Is(auth::ErrUnauthorizedForOrg()));
 }
 
 TEST_F(SignInAgainstSim, HungAndSlowRepliesEndWithinTheClientsBound) {
