@@ -34,7 +34,8 @@ function(quorvel_executable name)
 endfunction()
 
 # quorvel_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
-# A GoogleTest program beside the code it tests; each test case becomes one ctest entry.
+# A GoogleTest program beside the code it tests; each test case becomes one ctest entry. Every test
+# gets the shared helpers of lib/testsupport.
 function(quorvel_test name)
   if(NOT QUORVEL_TESTS)
     return()
@@ -43,6 +44,6 @@ function(quorvel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QUORVEL_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvel_testsupport GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS "${ARG_LABELS}")
 endfunction()

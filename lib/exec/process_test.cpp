@@ -6,46 +6,44 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/exec/shell_quote.h"
 #include "lib/exec/test_support.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::exec {
 namespace {
 
-using testing::ScopedEnv;
-using testing::StubPath;
-using testing::TempDir;
+using quorvel::test::ErrorIs;
+using quorvel::test::IsOk;
+using quorvel::test::ScopedEnv;
+using quorvel::test::TempDir;
+using test::StubPath;
+using ::testing::Not;
 
 Command Shell(const std::string& script) { return Command{.argv = {"sh", "-c", script}}; }
 
 TEST(ExecTest, ExitStatusIsReportedAndNonZeroIsAnErrorForRun) {
   auto completed = Execute(Shell("exit 3"));
-  ASSERT_TRUE(completed) << completed.error().Message();
+  ASSERT_THAT(completed, IsOk());
   EXPECT_EQ(completed->status.code, 3);
   EXPECT_FALSE(completed->status.Success());
 
-  auto run = exec::Run(Shell("exit 3"));
-  ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().Message(), "exit status 3");
-  EXPECT_TRUE(exec::Run(Shell("exit 0")));
+  EXPECT_THAT(exec::Run(Shell("exit 3")), ErrorIs("exit status 3"));
+  EXPECT_THAT(exec::Run(Shell("exit 0")), IsOk());
 }
 
 TEST(ExecTest, SignalEndIsDescribed) {
-  auto run = exec::Run(Shell("kill -9 $$"));
-  ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().Message(), "signal: killed");
+  EXPECT_THAT(exec::Run(Shell("kill -9 $$")), ErrorIs("signal: killed"));
 }
 
 TEST(ExecTest, OutputCapturesStandardOutputOnly) {
   auto output = Output(Shell("printf 'line one\\nline two'; echo noise >&2"));
-  ASSERT_TRUE(output) << output.error().Message();
+  ASSERT_THAT(output, IsOk());
   EXPECT_EQ(*output, "line one\nline two");
-
-  auto failed = Output(Shell("printf partial; exit 1"));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(), "exit status 1");
+  EXPECT_THAT(Output(Shell("printf partial; exit 1")), ErrorIs("exit status 1"));
 }
 
 TEST(ExecTest, EnvironmentIsInheritedOrExactlyTheGivenOne) {
@@ -63,19 +61,15 @@ TEST(ExecTest, WorkingDirectoryIsApplied) {
   Command command = Shell("pwd -P");
   command.dir = dir.Path().string();
   auto output = Output(command);
-  ASSERT_TRUE(output);
+  ASSERT_THAT(output, IsOk());
   EXPECT_EQ(*output, std::filesystem::canonical(dir.Path()).string() + "\n");
 }
 
 TEST(ExecTest, MissingProgramIsAStartError) {
   const std::string expected = "exec: \"quorvel-no-such-program\": No such file or directory";
-  auto executed = Execute(Command{.argv = {"quorvel-no-such-program"}});
-  ASSERT_FALSE(executed);
-  EXPECT_EQ(executed.error().Message(), expected);
-  auto started = Start(Command{.argv = {"quorvel-no-such-program"}});
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().Message(), expected);
-  EXPECT_FALSE(exec::Run(Command{}));
+  EXPECT_THAT(Execute(Command{.argv = {"quorvel-no-such-program"}}), ErrorIs(expected));
+  EXPECT_THAT(Start(Command{.argv = {"quorvel-no-such-program"}}), ErrorIs(expected));
+  EXPECT_THAT(exec::Run(Command{}), Not(IsOk()));
 }
 
 TEST(ExecTest, HostileArgumentsReachTheProgramAsOneWordEach) {
@@ -85,7 +79,7 @@ TEST(ExecTest, HostileArgumentsReachTheProgramAsOneWordEach) {
   command.argv.insert(command.argv.end(), hostile.begin(), hostile.end());
   command.dir = dir.Path().string();
   auto output = Output(command);
-  ASSERT_TRUE(output);
+  ASSERT_THAT(output, IsOk());
   EXPECT_EQ(*output, "[a b][x;touch pwned][it's][$(touch pwned)][-rf][`id`][]");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "pwned"));
 }
@@ -93,10 +87,10 @@ TEST(ExecTest, HostileArgumentsReachTheProgramAsOneWordEach) {
 TEST(ExecTest, StartedChildIsReapedWithoutWaiting) {
   TempDir dir;
   auto started = Start(Shell("sleep 0.2; echo done > '" + (dir / "marker") + "'; exit 7"));
-  ASSERT_TRUE(started) << started.error().Message();
+  ASSERT_THAT(started, IsOk());
   ASSERT_EQ(started->exited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(started->exited.get().code, 7);
-  EXPECT_EQ(testing::ReadFile(dir / "marker"), "done\n");
+  EXPECT_EQ(test::ReadFile(dir / "marker"), "done\n");
   // Already reaped: no zombie is left to collect.
   int raw = 0;
   EXPECT_EQ(::waitpid(started->pid, &raw, WNOHANG), -1);
@@ -122,12 +116,8 @@ TEST(ExecTest, ANulByteAnywhereRefusesTheCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto run = exec::Run(c.command);
-    ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().Message(), c.error);
-    auto started = Start(c.command);
-    ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().Message(), c.error);
+    EXPECT_THAT(exec::Run(c.command), ErrorIs(c.error));
+    EXPECT_THAT(Start(c.command), ErrorIs(c.error));
   }
 }
 

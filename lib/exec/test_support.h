@@ -1,77 +1,27 @@
 #pragma once
 
-// For tests: a private temporary folder, environment variables restored on exit, and recording
-// stand-in programs (shell scripts that append each argument on a line of its own, then "<end>").
+// For tests: whole-file reads and writes, and recording stand-in programs (shell scripts that append
+// each argument on a line of its own, then "<end>").
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace quorvel::exec::testing {
+#include "lib/testsupport/eventually.h"
+#include "lib/testsupport/scoped_env.h"
+#include "lib/testsupport/temp_dir.h"
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-prefs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+namespace quorvel::exec::test {
 
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets variables for the life of the object (nullopt unsets), restoring the old values after.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void Set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+// The generic helpers, under the names this folder's users know.
+using quorvel::test::ScopedEnv;
+using quorvel::test::TempDir;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -139,14 +89,15 @@ class StubPath {
 
   // Waits (up to a generous bound) until `name` has been called `count` times.
   std::vector<std::vector<std::string>> WaitForCalls(const std::string& name, size_t count = 1) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto calls = Calls(name);
-    while (calls.size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::vector<std::string>> calls;
+    // On time-out the caller's assertions on the calls say what is missing.
+    static_cast<void>(quorvel::test::Eventually([&] {
       calls = Calls(name);
-    }
+      return calls.size() >= count;
+    }));
     return calls;
   }
+
 
  private:
   TempDir dir_;
@@ -154,4 +105,4 @@ class StubPath {
   std::string log_dir_;
 };
 
-}  // namespace quorvel::exec::testing
+}  // namespace quorvel::exec::test

@@ -1,13 +1,18 @@
 #include "lib/jwt/jwt.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "lib/jwt/base64url.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::jwt {
 namespace {
+
+using quorvel::test::ErrorIs;
+using quorvel::test::IsOk;
 
 const std::string kHeader = EncodeBase64Url(R"({"alg":"HS256","typ":"JWT"})");
 
@@ -39,13 +44,13 @@ TEST(Base64Url, DecodesWithAndWithoutPaddingAndRefusesBadInput) {
   for (const auto& c : cases) {
     auto got = DecodeBase64Url(c.in);
     if (c.out) {
-      ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().Message();
+      ASSERT_THAT(got, IsOk()) << c.in;
       EXPECT_EQ(*got, *c.out) << c.in;
     } else {
       EXPECT_FALSE(got.has_value()) << c.in;
     }
   }
-  EXPECT_EQ(DecodeBase64Url("YW*j").error().Message(), "illegal base64 data at input byte 2");
+  EXPECT_THAT(DecodeBase64Url("YW*j"), ErrorIs("illegal base64 data at input byte 2"));
 }
 
 TEST(Base64Url, RoundTripsEveryLength) {
@@ -58,9 +63,7 @@ TEST(Base64Url, RoundTripsEveryLength) {
 
 TEST(DecodeUnverified, NeedsExactlyThreeSegments) {
   for (const std::string& token : std::vector<std::string>{"", "a.b", "a.b.c.d", kHeader + ".e30", kHeader + ".e30.x."}) {
-    auto got = DecodeUnverified(token);
-    ASSERT_FALSE(got.has_value()) << token;
-    EXPECT_EQ(got.error().Message(), "token contains an invalid number of segments");
+    EXPECT_THAT(DecodeUnverified(token), ErrorIs("token contains an invalid number of segments")) << token;
   }
 }
 
@@ -83,7 +86,7 @@ TEST(DecodeUnverified, ABadPayloadLeavesClaimsEmptyButKeepsTheHeader) {
   for (const std::string& payload : {std::string("%%"), EncodeBase64Url("{"), EncodeBase64Url("\"text\""),
                                      EncodeBase64Url(R"({"exp":1E615})")}) {
     auto got = DecodeUnverified(kHeader + "." + payload + ".sig");
-    ASSERT_TRUE(got.has_value()) << payload;
+    ASSERT_THAT(got, IsOk()) << payload;
     EXPECT_TRUE(got->claims.empty());
     EXPECT_TRUE(got->payload_error.has_value());
     EXPECT_EQ(got->header["alg"], "HS256");
@@ -94,7 +97,7 @@ TEST(DecodeUnverified, ReadsClaimsWithNumbersAsDoublesAndIgnoresTheSignature) {
   const std::string payload = R"({"user_email":"a@b.c","exp":1700000000,"n":{"deep":[1,-2,3.5]},"big":18446744073709551615})";
   for (const std::string signature : {"", "garbage!*", "sig\r"}) {
     auto got = DecodeUnverified(Token(R"({"alg":"RS256"})", payload, signature));
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_FALSE(got->payload_error.has_value());
     const Claims& claims = got->claims;
     EXPECT_EQ(claims.at("user_email"), "a@b.c");
@@ -109,7 +112,7 @@ TEST(DecodeUnverified, ReadsClaimsWithNumbersAsDoublesAndIgnoresTheSignature) {
 TEST(DecodeUnverified, RefusesDeepNesting) {
   const std::string deep = R"({"a":)" + std::string(100, '[') + std::string(100, ']') + "}";
   auto got = DecodeUnverified(kHeader + "." + EncodeBase64Url(deep) + ".");
-  ASSERT_TRUE(got.has_value());
+  ASSERT_THAT(got, IsOk());
   EXPECT_TRUE(got->claims.empty());
   EXPECT_TRUE(got->payload_error.has_value());
 }
@@ -118,7 +121,7 @@ TEST(EncodeUnsigned, GivesATokenThatDecodesToTheSameClaims) {
   const std::string token = EncodeUnsigned({{"user_email", "x@y.z"}, {"exp", 5}});
   EXPECT_EQ(token.back(), '.');
   auto got = DecodeUnverified(token);
-  ASSERT_TRUE(got.has_value());
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->header["alg"], "none");
   EXPECT_EQ(got->claims.at("user_email"), "x@y.z");
   EXPECT_EQ(got->claims.at("exp").get<double>(), 5.0);

@@ -1,15 +1,22 @@
 #include "lib/semver/semver.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::semver {
 namespace {
 
+using quorvel::test::ErrorIs;
+using quorvel::test::IsOk;
+using ::testing::StartsWith;
+
 std::strong_ordering Compare(std::string_view a, std::string_view b) {
   auto left = Parse(a);
   auto right = Parse(b);
-  EXPECT_TRUE(left.has_value()) << a;
-  EXPECT_TRUE(right.has_value()) << b;
+  EXPECT_THAT(left, IsOk()) << a;
+  EXPECT_THAT(right, IsOk()) << b;
   if (!left || !right) return std::strong_ordering::equal;
   return *left <=> *right;
 }
@@ -47,9 +54,7 @@ TEST(SemverTest, ComparesAsDocumented) {
 TEST(SemverTest, RejectsWhatIsNotAVersion) {
   for (std::string_view text : {"", "v", "V1.0", "1.", ".1", "1..0", "1.0.x", " 1.0", "1.0 ", "1.0.0-", "1.0.0-1",
                                 "1.0.0+", "1.0.0+a..b", "1.0.0rc..1", "<html>404</html>", "-1.0", "1.0.0_a"}) {
-    auto parsed = Parse(text);
-    ASSERT_FALSE(parsed.has_value()) << "'" << text << "'";
-    EXPECT_TRUE(parsed.error().Message().starts_with("malformed version: ")) << parsed.error().Message();
+    EXPECT_THAT(Parse(text), ErrorIs(StartsWith("malformed version: "))) << "'" << text << "'";
   }
 }
 

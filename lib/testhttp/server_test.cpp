@@ -1,6 +1,7 @@
 #include "lib/testhttp/server.h"
 
 #include <curl/curl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "lib/testsupport/status_matchers.h"
+#include "lib/testsupport/temp_dir.h"
+
 namespace quorvel::testhttp {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvel::test::ErrorIs;
+using quorvel::test::IsOk;
+using quorvel::test::TempDir;
+using ::testing::HasSubstr;
 
 struct Response {
   CURLcode code = CURLE_OK;
@@ -77,22 +85,6 @@ Response Send(const Call& call) {
   return Send(curl.get(), call);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "testhttp-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(TestHttpServerTest, AnswersCannedRepliesAndRecordsRequestsOverTcp) {
   auto server = Server::ListenTcp().value();
   server->SetReply("GET", "/hello", {.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "hi\n"});
@@ -119,7 +111,7 @@ TEST(TestHttpServerTest, AnswersCannedRepliesAndRecordsRequestsOverTcp) {
 
 TEST(TestHttpServerTest, ServesHandlersOverUnixSocketAndRemovesItOnStop) {
   TempDir dir;
-  std::string path = dir.path() + "/test.sock";
+  std::string path = dir / "test.sock";
   auto server = Server::ListenUnix(path).value();
   server->SetHandler("POST", "/echo", [](const Request& request) {
     return Reply{.status = 201, .headers = {}, .body = request.method + " " + request.body};
@@ -205,12 +197,10 @@ TEST(TestHttpServerTest, RejectsAMalformedRequest) {
 
 TEST(TestHttpServerTest, ListenUnixFailsOnAPathInUse) {
   TempDir dir;
-  std::string path = dir.path() + "/taken.sock";
+  std::string path = dir / "taken.sock";
   auto first = Server::ListenUnix(path);
-  ASSERT_TRUE(first.has_value());
-  auto second = Server::ListenUnix(path);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_NE(second.error().Message().find(path), std::string::npos);
+  ASSERT_THAT(first, IsOk());
+  EXPECT_THAT(Server::ListenUnix(path), ErrorIs(HasSubstr(path)));
 }
 
 }  // namespace

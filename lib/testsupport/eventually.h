@@ -9,6 +9,6 @@ namespace quorvel::test {
 inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(30);
 
 // Polls `condition` until it holds; false when it still does not hold after `bound`.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience);
+[[nodiscard]] bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience);
 
 }  // namespace quorvel::test
