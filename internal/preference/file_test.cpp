@@ -18,8 +18,8 @@
 namespace quorvel::preference {
 namespace {
 
-using exec::testing::ReadFile;
-using exec::testing::WriteFile;
+using exec::test::ReadFile;
+using exec::test::WriteFile;
 
 std::string Golden() { return ReadFile(std::string(QUORVEL_PREFERENCE_TESTDATA) + "/preference.golden.json"); }
 

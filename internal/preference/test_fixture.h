@@ -30,8 +30,8 @@ class PreferenceFolders : public ::testing::Test {
   std::string FallbackFile() const { return Home() + "/.quorvel/preference.json"; }
   std::string PreferredFile() const { return Config() + "/quorvel/preference.json"; }
 
-  exec::testing::TempDir dir_;
-  exec::testing::ScopedEnv env_;
+  exec::test::TempDir dir_;
+  exec::test::ScopedEnv env_;
 };
 
 // A point in time given as local wall time in a zone `offset_minutes` east of UTC.

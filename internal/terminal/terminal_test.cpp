@@ -44,7 +44,7 @@ class TerminalTest : public preference::PreferenceFolders {
     return service;
   }
 
-  exec::testing::StubPath stubs_;
+  exec::test::StubPath stubs_;
   logs::RecordingLogger logger_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(TerminalTest, EachTerminalGetsItsOwnOptions) {
       {"mate-terminal", {"--title", "web", "--", "ssh", "web"}},
   };
   for (const auto& c : cases) {
-    exec::testing::StubPath only;
+    exec::test::StubPath only;
     only.Link("sh");
     only.Link("which");
     only.AddRecorder(c.program);

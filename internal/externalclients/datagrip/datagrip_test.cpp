@@ -15,7 +15,7 @@
 namespace quorvel::datagrip {
 namespace {
 
-using exec::testing::ReadFile;
+using exec::test::ReadFile;
 
 std::string Golden(const std::string& name) { return ReadFile(std::string(QUORVEL_DATAGRIP_TESTDATA) + "/" + name); }
 
@@ -67,8 +67,8 @@ class DataGripConfigureTest : public ::testing::Test {
   }
   std::string Quorvel() const { return dir_ / "home/.quorvel"; }
 
-  exec::testing::TempDir dir_;
-  exec::testing::ScopedEnv env_;
+  exec::test::TempDir dir_;
+  exec::test::ScopedEnv env_;
 };
 
 TEST_F(DataGripConfigureTest, WritesOneProjectPerResourceInsideTheQuorvelFolder) {

@@ -15,7 +15,7 @@
 namespace quorvel::mysqlworkbench {
 namespace {
 
-using exec::testing::ReadFile;
+using exec::test::ReadFile;
 
 const std::regex kId(R"re( id="([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})")re");
 
@@ -99,8 +99,8 @@ class WorkbenchConfigureTest : public ::testing::Test {
   }
   std::string Folder() const { return dir_ / "home/.quorvel/mysqlworkbench"; }
 
-  exec::testing::TempDir dir_;
-  exec::testing::ScopedEnv env_;
+  exec::test::TempDir dir_;
+  exec::test::ScopedEnv env_;
 };
 
 TEST_F(WorkbenchConfigureTest, EveryLaunchReplacesTheSharedFileWithOneWholeDocument) {

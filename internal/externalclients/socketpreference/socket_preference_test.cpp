@@ -12,8 +12,8 @@
 namespace quorvel::socketpreference {
 namespace {
 
-using exec::testing::ReadFile;
-using exec::testing::WriteFile;
+using exec::test::ReadFile;
+using exec::test::WriteFile;
 using preference::At;
 using preference::Socket;
 
