@@ -21,4 +21,11 @@ int Error::Status() const {
   return 0;
 }
 
+bool Error::PeerAway() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->peer_away_) return true;
+  }
+  return false;
+}
+
 }  // namespace quorvel

@@ -26,11 +26,21 @@ class Error {
   // The producer's status code; when this error has none, the first one found down the chain.
   int Status() const;
 
+  // Marks a failure that is expected while a peer is away (its socket missing or refusing
+  // connections): worth a log line, not a stack trace.
+  Error& MarkPeerAway() {
+    peer_away_ = true;
+    return *this;
+  }
+  // Whether this error, or one it wraps, is so marked.
+  bool PeerAway() const;
+
   bool operator==(const Error& other) const { return message_ == other.message_; }
 
  private:
   std::string message_;
   int status_ = 0;
+  bool peer_away_ = false;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -17,6 +17,12 @@ TEST(ErrorTest, WrapKeepsCauseAndComposesMessage) {
   EXPECT_EQ(Error("plain").Status(), 0);
 }
 
+TEST(ErrorTest, PeerAwayIsSeenThroughWraps) {
+  Error away = Error("connect /run/x.sock: No such file or directory").MarkPeerAway();
+  EXPECT_TRUE(Error::Wrap("failed to get state", away).PeerAway());
+  EXPECT_FALSE(Error::Wrap("failed to get state", Error("timed out")).PeerAway());
+}
+
 TEST(ErrorTest, FailBuildsUnexpected) {
   Result<int> r = Fail("failed to read", Error("eof"));
   ASSERT_FALSE(r);
