@@ -1,131 +1,62 @@
 #include "internal/api/http_exchange.h"
 
-#include <curl/curl.h>
+#include <cerrno>
+#include <cstring>
 
-#include <memory>
-#include <string>
-#include <mutex>
+#include "lib/http/client.h"
 
 namespace quorvel::api {
 namespace {
 
 constexpr std::string_view kBaseURL = "http://localhost";
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+// The service is simply not there: expected whenever it is stopped or restarting.
+bool ServiceAway(int os_error) { return os_error == ENOENT || os_error == ECONNREFUSED; }
 
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  HttpReply reply;
-  bool status_only = false;
-  bool headers_done = false;
-  std::size_t max_body = 0;
-  bool too_long = false;
-};
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    // A new status line (after an interim 1xx reply, say) starts the headers again.
-    transfer.headers_done = false;
-    const auto space = line.find(' ');
-    transfer.reply.status_line = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
-  } else if (line.empty()) {
-    transfer.headers_done = true;
+Error ExecuteError(const HttpTarget& target, const http::Failure& failure) {
+  if (failure.kind == http::Failure::Kind::TooLarge) {
+    return Error("failed to execute http request: reply body exceeds " + std::to_string(target.max_reply_bytes) + " bytes");
   }
-  return size * count;
-}
-
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  // Refusing the body ends the transfer; Exchange treats that as a complete reply.
-  if (transfer.status_only) return 0;
-  if (size * count > transfer.max_body - transfer.reply.body.size()) {
-    transfer.too_long = true;
-    return 0;
+  if (failure.kind == http::Failure::Kind::Connect && failure.os_error != 0) {
+    // libcurl words a failed connect by the URL's host ("localhost port 80"); the socket is what we dialled.
+    Error error("failed to execute http request: connect " + target.socket_path + ": " + std::strerror(failure.os_error));
+    if (ServiceAway(failure.os_error)) error.MarkPeerAway();
+    return error;
   }
-  transfer.reply.body.append(data, size * count);
-  return size * count;
-}
-
-std::unexpected<Error> ExecuteError(CURLcode code, const char* detail) {
-  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  return Fail("failed to execute http request: " + text);
+  return Error("failed to execute http request: " + failure.Text());
 }
 
 }  // namespace
 
 Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request) {
-  GlobalInitOnce();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return Fail("failed to create http request: cannot create a transfer handle");
-  CURL* h = easy.get();
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  const auto add_header = [&headers](const char* header) {
-    curl_slist* grown = curl_slist_append(headers.get(), header);
-    if (grown != nullptr) {
-      (void)headers.release();
-      headers.reset(grown);
-    }
-    return grown != nullptr;
-  };
-
-  const std::string url = std::string(kBaseURL) + std::string(request.path);
-  const std::string method(request.method);
-  Transfer transfer;
-  transfer.status_only = request.status_only;
-  transfer.max_body = target.max_reply_bytes;
-  char detail[CURL_ERROR_SIZE] = {};
-
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, target.socket_path.c_str()) == CURLE_OK;
+  http::Request call;
+  call.method = std::string(request.method);
+  call.url = std::string(kBaseURL) + std::string(request.path);
+  call.unix_socket = target.socket_path;
+  call.protocols = "http";
   // The service is local: an http_proxy in the environment must not reroute it.
-  ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(target.connect_timeout.count())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(target.total_timeout.count())) == CURLE_OK;
+  call.use_environment_proxy = false;
+  call.fresh_connection = true;
+  call.head_only = request.status_only;
+  call.connect_timeout = target.connect_timeout;
+  call.total_timeout = target.total_timeout;
+  call.max_body = target.max_reply_bytes;
   // A declared length over the limit is refused before any of the body is read.
-  ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(target.max_reply_bytes)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, "quorvel-tray") == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  call.refuse_declared_oversize = true;
+  call.user_agent = "quorvel-tray";
   if (request.json_body) {
-    ok = ok && add_header("Content-Type: application/json") && add_header("Expect:");
-    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size())) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->c_str()) == CURLE_OK;
+    call.body = *request.json_body;
+    call.headers = {"Content-Type: application/json"};
   }
-  if (method != "GET" && method != "POST") {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
-  }
-  if (headers) ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  if (!ok) return Fail("failed to create http request: cannot set up the transfer");
 
-  const CURLcode code = curl_easy_perform(h);
-  const bool body_refused = code == CURLE_WRITE_ERROR && transfer.status_only && transfer.headers_done;
-  if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED) {
-    return Fail("failed to execute http request: reply body exceeds " + std::to_string(target.max_reply_bytes) + " bytes");
+  auto reply = http::Send(call);
+  if (!reply) {
+    if (reply.error().kind == http::Failure::Kind::Setup) {
+      return Fail("failed to create http request: " + reply.error().Text());
+    }
+    return std::unexpected(ExecuteError(target, reply.error()));
   }
-  if (code != CURLE_OK && !body_refused) return ExecuteError(code, detail);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.reply.status);
-  return std::move(transfer.reply);
+  return HttpReply{.status = reply->status, .status_line = std::move(reply->status_line), .body = std::move(reply->body)};
 }
 
 }  // namespace quorvel::api

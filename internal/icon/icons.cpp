@@ -14,7 +14,7 @@ struct IconFiles {
   std::string_view dark;
 };
 
-// Roles drawn once use the same (white) file for both variants.
+// Roles drawn once use the same file for both variants.
 constexpr std::array<IconFiles, 14> kIconFiles{{
     {&Icons::Connected, "assets/icon/icon-4-white.png", "assets/icon/icon-4-black.png"},
     {&Icons::Disconnected, "assets/offline_icon/offline-icon-white.png",

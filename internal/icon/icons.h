@@ -1,7 +1,9 @@
 #pragma once
 
-// The tray's icon set: one light (white on transparent) and one dark (black on transparent) PNG
-// image per role, loaded once from the assets built into the program.
+// The tray's icon set: one light and one dark PNG image per role, loaded once from the assets
+// built into the program. The tray icons are drawn in colours of their own (a blue shield with a
+// green badge when connected, a grey shield when not); what menus show is drawn in one mid-tone
+// blue that reads on white and on dark menus (see art/render.py).
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/icon/assets.h"
@@ -111,62 +116,101 @@ DecodedPng Decode(const Image& bytes) {
   return png;
 }
 
-enum class Ink { White, Black };
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kGlyph{0x3a, 0x7b, 0xd5};  // the one colour of every menu glyph
 
-// Line art in one colour on a transparent background, with a thin outline of the opposite tone:
-// some pixels fully clear, most drawn ones of the ink, and the outline a band around them.
-void ExpectLineArt(const DecodedPng& png, Ink ink) {
+bool Near(const std::uint8_t* pixel, Rgb want) {
+  return std::abs(pixel[0] - want.r) + std::abs(pixel[1] - want.g) + std::abs(pixel[2] - want.b) < 96;
+}
+
+bool Green(const std::uint8_t* pixel) { return pixel[3] > 128 && pixel[1] > pixel[0] + 60 && pixel[1] > pixel[2] + 30; }
+bool Blue(const std::uint8_t* pixel) { return pixel[3] > 128 && pixel[2] > pixel[0] + 60; }
+bool Grey(const std::uint8_t* pixel) {
+  return std::abs(pixel[0] - pixel[1]) <= 12 && std::abs(pixel[1] - pixel[2]) <= 20;
+}
+
+// The ink of each line-art file: the light variants white, the logo's dark one black, and what
+// menus show in the glyph colour. The tray icons are drawn in colours of their own.
+std::optional<Rgb> InkOf(const std::string& path) {
+  if (path.find("icon-4-") != std::string::npos || path.find("offline-icon-") != std::string::npos) return std::nullopt;
+  if (path.ends_with("-white.png") || path.ends_with("-light.png")) return kWhite;
+  if (path == "assets/logo/logo-black.png") return kBlack;
+  return kGlyph;
+}
+
+// Line art in one colour on a transparent background, with a thin outline: some pixels fully
+// clear, most drawn ones of the ink, and white or black art without a colour cast.
+void ExpectLineArt(const DecodedPng& png, Rgb ink) {
   std::size_t clear = 0;
   std::size_t drawn = 0;
   std::size_t inked = 0;
   std::size_t wrongTone = 0;
-  const int want = ink == Ink::White ? 255 : 0;
+  const bool grey = ink.r == ink.g && ink.g == ink.b;
   for (std::size_t i = 0; i + 3 < png.rgba.size(); i += 4) {
     if (png.rgba[i + 3] == 0) {
       ++clear;
       continue;
     }
     ++drawn;
-    // Anti-aliased pixels between the art and its outline count for the tone they are nearer.
-    inked += std::abs(png.rgba[i] - want) < 128;
-    // Only grey tones: no colour cast anywhere.
-    wrongTone += std::abs(png.rgba[i] - png.rgba[i + 1]) > 8 || std::abs(png.rgba[i + 1] - png.rgba[i + 2]) > 8;
+    inked += png.rgba[i + 3] > 128 && Near(&png.rgba[i], ink);
+    wrongTone += grey && !Grey(&png.rgba[i]);
   }
   const std::size_t pixels = png.rgba.size() / 4;
   EXPECT_GT(clear, pixels / 4) << "background is not transparent";
-  EXPECT_GT(inked, pixels / 50) << "almost nothing is drawn";
+  EXPECT_GT(inked, pixels / 50) << "almost nothing is drawn in the ink";
   EXPECT_GT(inked * 5, drawn * 2) << "the outline outweighs the art";
   EXPECT_EQ(wrongTone, 0U) << "pixels with a colour";
 }
 
-// The share of pixels that stand out from a background of the given grey level once the image is
-// laid over it.
+double Luminance(double r, double g, double b) {
+  const auto linear = [](double c) {
+    c /= 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+// The share of pixels that stand out (contrast ratio 2.5 or more) from a background of the given
+// grey level once the image is laid over it.
 double Contrasting(const DecodedPng& png, int background) {
+  const double back = Luminance(background, background, background);
   std::size_t standing = 0;
   for (std::size_t i = 0; i + 3 < png.rgba.size(); i += 4) {
     const double alpha = png.rgba[i + 3] / 255.0;
-    const double shown = png.rgba[i] * alpha + background * (1 - alpha);
-    standing += std::abs(shown - background) > 96;
+    const auto shown = [&](int k) { return png.rgba[i + k] * alpha + background * (1 - alpha); };
+    const double front = Luminance(shown(0), shown(1), shown(2));
+    standing += (std::max(front, back) + 0.05) / (std::min(front, back) + 0.05) >= 2.5;
   }
   return static_cast<double>(standing) / static_cast<double>(png.rgba.size() / 4);
 }
 
-TEST(IconAssets, EveryImageReadsOnLightAndOnDarkBackgrounds) {
+TEST(IconAssets, EveryShownImageReadsOnLightAndOnDarkBackgrounds) {
+  const auto icons = LoadIcons();
+  ASSERT_TRUE(icons) << icons.error().Message();
+  // What the tray shows: its two icons, the Organization entry and each resource's dark image.
+  std::vector<std::pair<std::string, const Image*>> shown{{"connected", &icons->Connected.Light},
+                                                          {"not connected", &icons->Disconnected.Light},
+                                                          {"organizations", &icons->Orgs.Light}};
   for (const auto& row : Table()) {
-    for (const std::string& path : {row.light, row.dark}) {
-      SCOPED_TRACE(path);
-      const DecodedPng png = Decode(Asset(path));
-      // White panels and menus, and dark ones.
-      EXPECT_GT(Contrasting(png, 255), 0.05);
-      EXPECT_GT(Contrasting(png, 0), 0.05);
+    if (std::string_view(row.role).ends_with("Socket") || std::string_view(row.role) == "Elasticsearch") {
+      shown.emplace_back(row.role, &((*icons).*row.pair).Dark);
     }
+  }
+  for (const auto& [name, image] : shown) {
+    SCOPED_TRACE(name);
+    const DecodedPng png = Decode(*image);
+    // White and light grey panels and menus, and dark ones.
+    for (const int background : {255, 0xe8, 0x2d, 0x11}) EXPECT_GT(Contrasting(png, background), 0.05) << background;
   }
 }
 
 TEST(IconAssets, EveryImageIsAnRgbaPngOfTheRightSizeAndColour) {
   for (const auto& row : Table()) {
-    for (const auto& [path, ink] : {std::pair{row.light, Ink::White},
-                                    std::pair{row.dark, row.light == row.dark ? Ink::White : Ink::Black}}) {
+    for (const std::string& path : {row.light, row.dark}) {
       SCOPED_TRACE(path);
       const DecodedPng png = Decode(Asset(path));
       EXPECT_GE(png.width, 96U);
@@ -177,7 +221,7 @@ TEST(IconAssets, EveryImageIsAnRgbaPngOfTheRightSizeAndColour) {
       EXPECT_EQ(png.bitDepth, 8);
       EXPECT_EQ(png.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
       ASSERT_EQ(png.rgba.size(), std::size_t{png.width} * png.height * 4);
-      ExpectLineArt(png, ink);
+      if (const auto ink = InkOf(path)) ExpectLineArt(png, *ink);
     }
   }
 }
@@ -204,7 +248,7 @@ TEST(IconAssets, ConnectedMarkAddsABadgeToTheNotConnectedOne) {
   EXPECT_LT(onlyPlain, plainDrawn / 4);
 }
 
-TEST(IconAssets, TrayStatesKeepTheShieldSizeAndDifferByABoldBadge) {
+TEST(IconAssets, TrayStatesKeepTheShieldAndDifferByShapeAndColour) {
   const auto icons = LoadIcons();
   ASSERT_TRUE(icons) << icons.error().Message();
   for (const auto& [connectedPng, plainPng] : {std::pair{&icons->Connected.Light, &icons->Disconnected.Light},
@@ -228,24 +272,37 @@ TEST(IconAssets, TrayStatesKeepTheShieldSizeAndDifferByABoldBadge) {
     };
     EXPECT_EQ(firstDrawn(connected, false), firstDrawn(plain, false)) << "top edge";
     EXPECT_EQ(firstDrawn(connected, true), firstDrawn(plain, true)) << "left edge";
-    // The badge is a filled disc: below its check mark, where the plain icon has nothing (the
-    // shield narrows to its tip further left), the connected one is solid ink.
-    const int ink = connectedPng == &icons->Connected.Light ? 255 : 0;
-    const auto inkedShare = [ink](const DecodedPng& png) {
+
+    // Shape: the badge is a filled green disc. Below its check mark, where the plain icon has
+    // nothing (the shield narrows to its tip further left), the connected one is solid green.
+    const auto greenShare = [](const DecodedPng& png) {
       std::size_t n = 0;
-      std::size_t inked = 0;
+      std::size_t green = 0;
       // In the drawings' 24-unit grid: x from 16.5 to 19, y from 20.8 to 22.2.
       for (std::uint32_t y = png.height * 208 / 240; y < png.height * 222 / 240; ++y) {
         for (std::uint32_t x = png.width * 165 / 240; x < png.width * 190 / 240; ++x) {
           ++n;
-          const std::size_t at = (std::size_t{y} * png.width + x) * 4;
-          inked += png.rgba[at + 3] > 128 && std::abs(png.rgba[at] - ink) < 128;
+          green += Green(&png.rgba[(std::size_t{y} * png.width + x) * 4]);
         }
       }
-      return static_cast<double>(inked) / static_cast<double>(n);
+      return static_cast<double>(green) / static_cast<double>(n);
     };
-    EXPECT_GT(inkedShare(connected), 0.9);
-    EXPECT_LT(inkedShare(plain), 0.1);
+    EXPECT_GT(greenShare(connected), 0.9);
+    EXPECT_LT(greenShare(plain), 0.1);
+
+    // Colour: a blue shield when connected, a grey one (no blue, no green anywhere) when not.
+    std::size_t connectedBlue = 0, plainBlue = 0, plainGreen = 0, plainGrey = 0;
+    for (std::size_t i = 0; i + 3 < plain.rgba.size(); i += 4) {
+      connectedBlue += Blue(&connected.rgba[i]);
+      plainBlue += Blue(&plain.rgba[i]);
+      plainGreen += Green(&plain.rgba[i]);
+      plainGrey += plain.rgba[i + 3] > 128 && Grey(&plain.rgba[i]);
+    }
+    const std::size_t pixels = plain.rgba.size() / 4;
+    EXPECT_GT(connectedBlue, pixels / 5);
+    EXPECT_EQ(plainBlue, 0U);
+    EXPECT_EQ(plainGreen, 0U);
+    EXPECT_GT(plainGrey, pixels / 3);
   }
 }
 

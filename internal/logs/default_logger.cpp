@@ -49,7 +49,7 @@ class SinkLogger final : public Logger {
     if (level < Level::Info) return;
     auto time = now_();
     if (!sampler_.Keep(level, msg, time)) return;
-    Entry entry{time, level, msg, fields, ShortCaller(at), level >= Level::Error ? CurrentStackTrace() : ""};
+    Entry entry{time, level, msg, fields, ShortCaller(at), WantsStackTrace(level, fields) ? CurrentStackTrace() : ""};
     std::string line = encoding_ == Encoding::Console ? ConsoleLine(entry) : JsonLine(entry);
     for (const SinkPtr& sink : outputs_) Emit(sink, line);
   }

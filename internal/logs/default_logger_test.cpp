@@ -151,6 +151,26 @@ TEST_F(LoggerTest, EntryWithoutFieldsHasFourPartsAndErrorsCarryAStack) {
   EXPECT_FALSE(std::regex_search(lines[2], std::regex(R"(^\d{4}-\d{2}-\d{2}T)")));
 }
 
+TEST_F(LoggerTest, ErrorsExpectedWhileAPeerIsAwayKeepTheirLineWithoutAStack) {
+  auto logger = New(Env(home_));
+  ASSERT_TRUE(logger);
+  const Error away = Error("failed to execute http request: connect /var/run/quorvel.sock: No such file or directory").MarkPeerAway();
+  (*logger)->Error("failed to get version", {Err(away)});
+  (*logger)->Error("failed to get state", {String("pass", "1"), Err(Error::Wrap("failed to get state", away))});
+  (*logger)->Error("failed to get VPN status", {Err(Error("failed to execute http request: timed out"))});
+  (*logger)->Sync();
+
+  std::vector<std::string> lines = Lines(out_.Text());
+  ASSERT_GE(lines.size(), 4u) << out_.Text();
+  EXPECT_EQ(SplitTabs(lines[0])[3], "failed to get version");
+  EXPECT_EQ(SplitTabs(lines[0])[4],
+            R"({"error":"failed to execute http request: connect /var/run/quorvel.sock: No such file or directory"})");
+  EXPECT_EQ(SplitTabs(lines[1])[3], "failed to get state");
+  // Any other failure still carries its stack trace on the lines after it.
+  EXPECT_EQ(SplitTabs(lines[2])[3], "failed to get VPN status");
+  EXPECT_FALSE(std::regex_search(lines[3], std::regex(R"(^\d{4}-\d{2}-\d{2}T)")));
+}
+
 TEST_F(LoggerTest, SamplingKeepsFirstHundredThenEveryHundredthPerSecondLevelAndMessage) {
   auto logger = New(Env(home_));
   ASSERT_TRUE(logger);

@@ -1,5 +1,6 @@
 #include "internal/logs/line_format.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -43,6 +44,11 @@ std::string_view LevelName(Level level) {
     case Level::Error: return "error";
   }
   return "unknown";
+}
+
+bool WantsStackTrace(Level level, std::span<const Field> fields) {
+  if (level < Level::Error) return false;
+  return std::none_of(fields.begin(), fields.end(), [](const Field& field) { return field.expected_failure; });
 }
 
 std::string ShortCaller(const std::source_location& at) {

@@ -27,15 +27,21 @@ struct RawJson {
 struct Field {
   std::string key;
   std::variant<std::string, std::int64_t, double, bool, RawJson> value;
+  // An error that is expected while a peer is away: the entry keeps its line but no stack trace,
+  // which would only repeat the same frames on every pass until the peer is back.
+  bool expected_failure = false;
 };
 
-inline Field String(std::string key, std::string_view value) { return {std::move(key), std::string(value)}; }
-inline Field Int(std::string key, std::int64_t value) { return {std::move(key), value}; }
-inline Field Float(std::string key, double value) { return {std::move(key), value}; }
-inline Field Bool(std::string key, bool value) { return {std::move(key), value}; }
-inline Field Json(std::string key, std::string encoded) { return {std::move(key), RawJson{std::move(encoded)}}; }
-// An error goes under "error" as its message text.
-inline Field Err(const Error& error) { return {"error", error.Message()}; }
+inline Field String(std::string key, std::string_view value) { return {std::move(key), std::string(value), false}; }
+inline Field Int(std::string key, std::int64_t value) { return {std::move(key), value, false}; }
+inline Field Float(std::string key, double value) { return {std::move(key), value, false}; }
+inline Field Bool(std::string key, bool value) { return {std::move(key), value, false}; }
+inline Field Json(std::string key, std::string encoded) { return {std::move(key), RawJson{std::move(encoded)}, false}; }
+// An error goes under "error" as its message text; one marked as a peer's absence is expected.
+inline Field Err(const Error& error) { return {"error", error.Message(), error.PeerAway()}; }
+
+// Whether an error-level entry with these fields is followed by a stack trace.
+bool WantsStackTrace(Level level, std::span<const Field> fields);
 
 using Fields = std::vector<Field>;
 

@@ -66,4 +66,11 @@ std::ostream& operator<<(std::ostream& os, const Error& error) {
   return os;
 }
 
+bool Error::PeerAway() const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->peer_away_) return true;
+  }
+  return false;
+}
+
 }  // namespace quorvel

@@ -70,9 +70,19 @@ class Error {
   // The value of GetCode() whatever its domain; prefer GetCode() or Is(), which cannot mix domains.
   int Status() const { return GetCode().value; }
 
+  // Marks a failure that is expected while a peer is away (its socket missing or refusing
+  // connections): worth a log line, not a stack trace.
+  Error& MarkPeerAway() {
+    peer_away_ = true;
+    return *this;
+  }
+  // Whether this error, or one it wraps, is so marked.
+  bool PeerAway() const;
+
  private:
   std::string message_;
   Code code_;
+  bool peer_away_ = false;
   std::shared_ptr<const Error> cause_;
 };
 

@@ -73,5 +73,11 @@ TEST(ErrorTest, PrintsMessageAndCode) {
   EXPECT_EQ(plain.str(), "\"eof\"");
 }
 
+TEST(ErrorTest, PeerAwayIsSeenThroughWraps) {
+  Error away = Error("connect /run/x.sock: No such file or directory").MarkPeerAway();
+  EXPECT_TRUE(Error::Wrap("failed to get state", away).PeerAway());
+  EXPECT_FALSE(Error::Wrap("failed to get state", Error("timed out")).PeerAway());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Renders the icon sources in this folder to the PNG (and ICO) files under ../assets.
 
-The sources draw with `currentColor`; each is rendered white, and black where the set has a dark
-variant. Every rendering gets a thin outline of the opposite tone (dark around white art, light
-around black art), so that each image reads on light and on dark panels and menus alike. Needs only Python's standard library and rsvg-convert (Debian: librsvg2-bin). The build
-never runs this: the rendered files are committed and embedded from there.
+The two tray icons are drawn in fixed colours (a blue shield with a green badge, a grey shield).
+The other sources draw with `currentColor`: menu glyphs are rendered in one mid-tone blue that
+reads on white and on dark menus, the light variants white and the logo also black. Every
+rendering gets a thin outline (dark around white art, light around the rest; a light outline
+vanishes on light menus and panels and sets the art off dark ones). Needs only Python's standard
+library and rsvg-convert (Debian: librsvg2-bin). The build never runs this: the rendered files are
+committed and embedded from there.
 
     art/render.py                    render every asset
     art/render.py --preview DIR      also write preview sheets (tray size, on light and dark panels)
-    art/render.py --contact-sheet    also write art/contact-sheet.png (16, 22, 48 px on light and dark)
+    art/render.py --contact-sheet PNG  also write a contact sheet of what the tray shows: both tray
+                                     states and every menu icon at 16, 22 and 24 px on light and
+                                     dark backgrounds
 """
 
 import argparse
@@ -26,39 +31,55 @@ ASSETS = os.path.join(HERE, "..", "assets")
 
 WHITE = "#ffffff"
 BLACK = "#000000"
-# The outline around each colour, and its width in the sources' 24-unit grid.
-OUTLINE = {WHITE: ("#1b1b1b", 0.92), BLACK: ("#ffffff", 0.92)}
-OUTLINE_WIDTH = 0.75
+# Menu glyphs: contrast 4.2:1 on white menus and 3.3:1 on #2d2d2d ones.
+GLYPH = "#3a7bd5"
+# The source's own colours, with a light outline (the light variant) or a dark one (the dark variant).
+AS_DRAWN = "as drawn"
+AS_DRAWN_DARK = "as drawn, dark outline"
+# The outline around each colour: ink, opacity and width in the sources' 24-unit grid. Glyphs get
+# only a faint one: a stronger band fills their insides on dark menus.
+OUTLINE = {WHITE: ("#1b1b1b", 0.92, 0.75), BLACK: ("#ffffff", 0.92, 0.75), GLYPH: ("#ffffff", 0.25, 0.5),
+           AS_DRAWN: ("#ffffff", 0.85, 0.6), AS_DRAWN_DARK: ("#1b1b1b", 0.85, 0.6)}
 
 # source -> [(asset path below assets/, colour)]
+# The tray shows the white tray icons; menus show person.3 and every resource role's dark variant
+# (for the single-file roles, that one file), so all of those are glyph-coloured.
 OUTPUTS = {
-    "icon-4.svg": [("icon/icon-4-white.png", WHITE), ("icon/icon-4-black.png", BLACK)],
-    "offline-icon.svg": [("offline_icon/offline-icon-white.png", WHITE),
-                         ("offline_icon/offline-icon-black.png", BLACK)],
+    "icon-4.svg": [("icon/icon-4-white.png", AS_DRAWN), ("icon/icon-4-black.png", AS_DRAWN_DARK)],
+    "offline-icon.svg": [("offline_icon/offline-icon-white.png", AS_DRAWN),
+                         ("offline_icon/offline-icon-black.png", AS_DRAWN_DARK)],
     "logo.svg": [("logo/logo-white.png", WHITE), ("logo/logo-black.png", BLACK)],
-    "person.3.svg": [("icon/person.3.png", WHITE)],
-    "apple.terminal.svg": [("icon/apple.terminal.png", WHITE)],
-    "cylinder.split.1x2.svg": [("icon/cylinder.split.1x2.png", WHITE)],
-    "globe.svg": [("icon/globe.png", WHITE)],
-    "display.svg": [("icon/display.png", WHITE)],
-    "inset.filled.rectangle.on.rectangle.svg": [("icon/inset.filled.rectangle.on.rectangle.png", WHITE)],
-    "helm.svg": [("icon/helm.png", WHITE)],
-    "elasticsearch.svg": [("icon/elasticsearch-light.png", WHITE), ("icon/elasticsearch-black.png", BLACK)],
-    "cloud.svg": [("icon/cloud.png", WHITE)],
-    "rectangle.portrait.and.arrow.right.svg": [("icon/rectangle.portrait.and.arrow.right.png", WHITE)],
-    "snow.svg": [("icon/snow-white.png", WHITE), ("icon/snow-black.png", BLACK)],
+    "person.3.svg": [("icon/person.3.png", GLYPH)],
+    "apple.terminal.svg": [("icon/apple.terminal.png", GLYPH)],
+    "cylinder.split.1x2.svg": [("icon/cylinder.split.1x2.png", GLYPH)],
+    "globe.svg": [("icon/globe.png", GLYPH)],
+    "display.svg": [("icon/display.png", GLYPH)],
+    "inset.filled.rectangle.on.rectangle.svg": [("icon/inset.filled.rectangle.on.rectangle.png", GLYPH)],
+    "helm.svg": [("icon/helm.png", GLYPH)],
+    "elasticsearch.svg": [("icon/elasticsearch-light.png", WHITE), ("icon/elasticsearch-black.png", GLYPH)],
+    "cloud.svg": [("icon/cloud.png", GLYPH)],
+    "rectangle.portrait.and.arrow.right.svg": [("icon/rectangle.portrait.and.arrow.right.png", GLYPH)],
+    "snow.svg": [("icon/snow-white.png", WHITE), ("icon/snow-black.png", GLYPH)],
 }
+
+# What the tray shows, for the contact sheet: (label, asset).
+SHOWN = [("connected", "icon/icon-4-white.png"), ("not connected", "offline_icon/offline-icon-white.png"),
+         ("organizations", "icon/person.3.png"), ("ssh", "icon/apple.terminal.png"),
+         ("database", "icon/cylinder.split.1x2.png"), ("web", "icon/globe.png"), ("vnc", "icon/display.png"),
+         ("rdp", "icon/inset.filled.rectangle.on.rectangle.png"), ("kubernetes", "icon/helm.png"),
+         ("elasticsearch", "icon/elasticsearch-black.png"), ("tcp, tls", "icon/cloud.png"),
+         ("exit node", "icon/rectangle.portrait.and.arrow.right.png"), ("snowflake", "icon/snow-black.png")]
 
 
 def with_outline(svg, colour):
     """The drawing wrapped in a filter that lays a band of the outline colour around every mark."""
-    ink, opacity = OUTLINE[colour]
+    ink, opacity, width = OUTLINE[colour]
     start = svg.index(">", svg.index("<svg")) + 1
     end = svg.rindex("</svg>")
     # One filter region for every image (the whole grid), so that the band is computed alike in each.
     halo = (f'<defs><filter id="outline" filterUnits="userSpaceOnUse" x="0" y="0" width="24" height="24" '
             f'color-interpolation-filters="sRGB">'
-            f'<feMorphology in="SourceAlpha" operator="dilate" radius="{OUTLINE_WIDTH}" result="grown"/>'
+            f'<feMorphology in="SourceAlpha" operator="dilate" radius="{width}" result="grown"/>'
             f'<feFlood flood-color="{ink}" flood-opacity="{opacity}"/>'
             f'<feComposite in2="grown" operator="in" result="band"/>'
             f'<feMerge><feMergeNode in="band"/><feMergeNode in="SourceGraphic"/></feMerge>'
@@ -68,7 +89,8 @@ def with_outline(svg, colour):
 
 def render(svg_path, colour, size):
     with open(svg_path, encoding="utf-8") as f:
-        svg = with_outline(f.read().replace("currentColor", colour), colour)
+        source = f.read()
+        svg = with_outline(source if colour in (AS_DRAWN, AS_DRAWN_DARK) else source.replace("currentColor", colour), colour)
     result = subprocess.run(["rsvg-convert", "--format=png", f"--width={size}", f"--height={size}"],
                             input=svg.encode(), capture_output=True, check=False)
     if result.returncode != 0:
@@ -153,28 +175,30 @@ def preview(out_dir):
 
 
 def contact_sheet(path):
-    """Every asset at 16, 22 and 48 pixels, each file on a light and on a dark background: the white
-    and the black variants alike must read on both."""
-    assets = [asset for outputs in OUTPUTS.values() for asset, _ in outputs]
-    backgrounds = ["#ffffff", "#d9d9d9", "#3c3c3c", "#111111"]
-    sizes = [16, 22, 48]
-    cell = {16: 28, 22: 34, 48: 60}
-    label_width = 0
-    width = sum(cell[s] for s in sizes) * len(backgrounds) + label_width
-    height = max(cell.values()) * len(assets)
-    row = max(cell.values())
+    """Both tray states and every menu icon as the tray shows them, at 16, 22 and 24 pixels, on
+    light and dark panel and menu backgrounds, one row per image with its role written beside it."""
+    backgrounds = ["#ffffff", "#e8e8e8", "#2d2d2d", "#111111"]
+    sizes = [16, 22, 24]
+    cell, label_width, row = 32, 110, 32
+    width = label_width + cell * len(sizes) * len(backgrounds)
+    height = row * (len(SHOWN) + 1)
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
-             f'width="{width}" height="{height}">']
+             f'width="{width}" height="{height}"><rect width="{width}" height="{height}" fill="#ffffff"/>']
     x = label_width
     for background in backgrounds:
         for size in sizes:
-            parts.append(f'<rect x="{x}" y="0" width="{cell[size]}" height="{height}" fill="{background}"/>')
-            for index, asset in enumerate(assets):
+            parts.append(f'<rect x="{x}" y="0" width="{cell}" height="{height}" fill="{background}"/>')
+            ink = "#000000" if background in ("#ffffff", "#e8e8e8") else "#ffffff"
+            parts.append(f'<text x="{x + cell // 2}" y="20" font-family="sans-serif" font-size="10" '
+                         f'text-anchor="middle" fill="{ink}">{size}</text>')
+            for index, (_, asset) in enumerate(SHOWN):
                 with open(os.path.join(ASSETS, asset), "rb") as f:
                     href = "data:image/png;base64," + base64.b64encode(f.read()).decode()
-                parts.append(f'<image x="{x + (cell[size] - size) // 2}" y="{index * row + (row - size) // 2}" '
+                parts.append(f'<image x="{x + (cell - size) // 2}" y="{(index + 1) * row + (row - size) // 2}" '
                              f'width="{size}" height="{size}" xlink:href="{href}"/>')
-            x += cell[size]
+            x += cell
+    for index, (label, _) in enumerate(SHOWN):
+        parts.append(f'<text x="6" y="{(index + 1) * row + 20}" font-family="sans-serif" font-size="12">{label}</text>')
     parts.append("</svg>")
     with tempfile.NamedTemporaryFile("w", suffix=".svg", delete=False, encoding="utf-8") as f:
         f.write("\n".join(parts))
@@ -184,13 +208,12 @@ def contact_sheet(path):
     finally:
         os.unlink(svg_path)
     print(path)
-    print("rows, top to bottom: " + ", ".join(assets))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--preview", metavar="DIR", help="also write preview sheets to DIR")
-    parser.add_argument("--contact-sheet", action="store_true", help="also write art/contact-sheet.png")
+    parser.add_argument("--contact-sheet", metavar="PNG", help="also write a contact sheet to PNG")
     args = parser.parse_args()
     if shutil.which("rsvg-convert") is None:
         sys.exit("rsvg-convert not found (Debian: apt-get install librsvg2-bin)")
@@ -198,7 +221,7 @@ def main():
     if args.preview:
         preview(args.preview)
     if args.contact_sheet:
-        contact_sheet(os.path.join(HERE, "contact-sheet.png"))
+        contact_sheet(args.contact_sheet)
 
 
 if __name__ == "__main__":
