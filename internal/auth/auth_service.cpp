@@ -83,11 +83,11 @@ std::string CanonicalHeaderName(std::string_view name) {
 AuthService::AuthService(logs::Logger& logger, api::QuorvelService& service, AuthOptions options)
     : logger_(logger), service_(service), options_(std::move(options)) {}
 
-std::string AuthService::BaseUrl() const { return options_.base_url.empty() ? APIURL() : options_.base_url; }
+std::string AuthService::BaseURL() const { return options_.base_url.empty() ? APIURL() : options_.base_url; }
 
 LoginResult AuthService::Login(const std::string& org, bool register_device) const {
   if (org.empty()) return Failed("empty org not allowed");
-  const std::string base_url = BaseUrl();
+  const std::string base_url = BaseURL();
   const CloudBounds bounds{options_.connect_timeout, options_.request_timeout};
 
   CloudRequest request{.method = "POST",
@@ -149,7 +149,11 @@ void AuthService::OpenInBrowser(const std::string& url) const {
   command.argv = options_.url_opener;
   command.argv.push_back(url);
   // Whether the opener could start or succeeded changes nothing: the URL was printed as well.
-  [[maybe_unused]] auto completed = exec::Execute(command);
+  auto started = exec::Start(command);
+  if (!started) return;
+  // A short wait lets the browser come up before the first poll; a bounded one keeps an opener
+  // that runs the browser in the foreground from holding the polling back until it closes.
+  (void)started->exited.wait_for(options_.url_opener_wait);
 }
 
 Result<std::string> AuthService::pollForToken(const std::string& org, const std::string& code,
@@ -157,7 +161,7 @@ Result<std::string> AuthService::pollForToken(const std::string& org, const std:
                                               std::uint64_t poll_interval_seconds, std::uint64_t max_attempts) const {
   const AtExit flush_reports([this] { errorreport::Flush(options_.report_flush_timeout); });
   try {
-    const std::string base_url = BaseUrl();
+    const std::string base_url = BaseURL();
     const std::string header = CanonicalHeaderName(code_header);
     Result<std::string> last = std::unexpected(ErrStillWaiting());
     for (std::uint64_t failed_after_first = 0;; ++failed_after_first) {

@@ -37,9 +37,13 @@ struct AuthOptions {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   // One second of the cloud's poll interval; tests make it shorter.
   std::chrono::milliseconds poll_interval_unit{std::chrono::seconds(1)};
-  // The desktop's URL opener: run with the authorization URL as its only added argument, and
-  // waited for. Its outcome is not looked at.
+  // The desktop's URL opener: run with the authorization URL as its only added argument. Its
+  // outcome is not looked at.
   std::vector<std::string> url_opener{"xdg-open"};
+  // How long polling waits for the opener to end. Where it runs the browser in the foreground it
+  // ends only when the browser closes; polling then starts anyway and the opener runs on (it is
+  // reaped whenever it ends).
+  std::chrono::milliseconds url_opener_wait{std::chrono::seconds(10)};
   // Where the authorization URL line is printed.
   std::FILE* out = stdout;
   // How long polling waits, on its way out, for pending error reports to be sent.
@@ -86,7 +90,7 @@ class AuthService {
                                    std::uint64_t max_attempts) const;
 
  private:
-  std::string BaseUrl() const;
+  std::string BaseURL() const;
   Result<std::string> PollOnce(const std::string& base_url, const std::string& code, const std::string& token_endpoint,
                                const std::string& code_header) const;
   void OpenInBrowser(const std::string& url) const;

@@ -1,13 +1,16 @@
 #include "internal/auth/auth_service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +166,42 @@ TEST_F(LoginTest, SucceedsAndSendsExactlyWhatTheCloudAndServiceExpect) {
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_EQ(registered[0].path, "/devices/register");
   EXPECT_EQ(nlohmann::json::parse(registered[0].body), (nlohmann::json{{"token", kToken}}));
+}
+
+// An opener that runs the browser in the foreground ends only when the browser closes: polling
+// starts after a bounded wait, the opener runs on, and it is reaped once it ends.
+TEST_F(LoginTest, AnOpenerThatNeverEndsDoesNotHoldBackPolling) {
+  const std::filesystem::path pid_file = dir_ / "opener.pid";
+  std::ofstream(opener_) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 3600\n";
+  options_.url_opener_wait = 50ms;
+  Authorize(0, 3);
+  PollReplies({Poll("authorized", kToken)});
+
+  const auto result = Service().Login("acme", true);
+  ASSERT_TRUE(result.ok()) << result.error->Message();
+  EXPECT_EQ(Polls().size(), 1u);
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  pid_t opener = 0;
+  while (opener == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream(pid_file) >> opener;
+    if (opener == 0) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(opener, 0);
+  const std::string proc = "/proc/" + std::to_string(opener);
+  const auto state = [&] {
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto paren = text.rfind(") ");
+    return paren == std::string::npos ? '?' : text[paren + 2];
+  };
+  EXPECT_NE(state(), 'Z') << "the opener is still running after the login";
+
+  ASSERT_EQ(::kill(opener, SIGKILL), 0);
+  while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists(proc)) << "the ended opener was reaped, not left a zombie";
 }
 
 TEST_F(LoginTest, NothingIsEscapedInTheAuthorizationUrl) {

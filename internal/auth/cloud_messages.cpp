@@ -63,7 +63,7 @@ Status ReadFields(const ordered_json& object, std::span<const Field> fields) {
 
 }  // namespace
 
-std::string JsonQuote(std::string_view text) {
+std::string JSONQuote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   size_t i = 0;
@@ -114,7 +114,7 @@ std::string JsonQuote(std::string_view text) {
 }
 
 std::string EncodeDeviceAuthorizationRequest(std::string_view organization) {
-  return "{\"organization\":" + JsonQuote(organization) + ",\"device_os\":\"linux\"}";
+  return "{\"organization\":" + JSONQuote(organization) + ",\"device_os\":\"linux\"}";
 }
 
 Result<DeviceAuthorization> DecodeDeviceAuthorization(std::string_view body) {

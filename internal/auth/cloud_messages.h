@@ -36,6 +36,6 @@ Result<PollReply> DecodePollReply(std::string_view body);
 
 // A JSON string literal, quotes included, escaped as the common encoders do for web use
 // (<, > and & as \u escapes, invalid UTF-8 replaced by U+FFFD).
-std::string JsonQuote(std::string_view text);
+std::string JSONQuote(std::string_view text);
 
 }  // namespace quorvel::auth

@@ -11,6 +11,7 @@
 #include "internal/externalclients/datagrip/datagrip.h"
 #include "internal/externalclients/dbeaver/dbeaver.h"
 #include "internal/externalclients/command.h"
+#include "internal/externalclients/launch_error.h"
 #include "internal/externalclients/launcher.h"
 #include "internal/externalclients/mysqlworkbench/mysqlworkbench.h"
 #include "internal/externalclients/safetext/safetext.h"
@@ -32,7 +33,13 @@ std::string shellCommand(std::string_view program, const std::string& name, cons
   return command;
 }
 
-Status runAndWait(std::vector<std::string> argv) { return exec::Run(programCommand(std::move(argv))); }
+// A start that failed because the program is not on the search path says so in its code.
+Status runAndWait(std::vector<std::string> argv) {
+  const std::string program = argv.front();
+  auto ran = exec::Run(programCommand(std::move(argv)));
+  if (!ran && exec::AppExists(program).Path.empty()) return Fail(ran.error().Message(), kProgramNotInstalled);
+  return ran;
+}
 
 using Opener = std::function<Status(const Launcher&, const std::string& name, const std::string& host, int port,
                                     const std::string& dbName, const std::string& upstreamDBType)>;
@@ -107,7 +114,7 @@ Status Launcher::OpenPgcli(const std::string& name, const std::string& dbName) c
 Status Launcher::OpenSqlcmd(const std::string& name, const std::string& host, int port,
                             const std::string& dbName) const {
   AppInfo sqlcmd = AppExists("sqlcmd");
-  if (sqlcmd.Path.empty()) return Fail("sqlcmd not found");
+  if (sqlcmd.Path.empty()) return Fail("sqlcmd not found", kProgramNotInstalled);
   std::string command = exec::ShellQuote(sqlcmd.Path) + " -S " + exec::ShellQuote(fmt::format("{},{}", host, port));
   if (!dbName.empty()) command += " -d " + exec::ShellQuote(dbName);
   return OpenInTerminal(command, name);
@@ -116,7 +123,7 @@ Status Launcher::OpenSqlcmd(const std::string& name, const std::string& host, in
 Status Launcher::OpenMicrosoftSSMS(const std::string& name, const std::string&, int port,
                                    const std::string& dbName) const {
   AppInfo ssms = AppExists("ssms");
-  if (ssms.Path.empty()) return Fail("SSMS not found");
+  if (ssms.Path.empty()) return Fail("SSMS not found", kProgramNotInstalled);
   std::vector<std::string> argv{ssms.Path, "-S", fmt::format("tcp:{},{}", name, port), "-U", "quorvel"};
   if (!dbName.empty()) {
     argv.push_back("-d");

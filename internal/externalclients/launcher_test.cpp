@@ -17,8 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::TestPrograms;
+using launch_testing::Call;
+using launch_testing::TestPrograms;
 
 // Captures the plain log, where the terminal command line goes.
 class PlainLogCapture {

@@ -20,7 +20,7 @@
 
 #include "internal/externalclients/socketpreference/socket_preference.h"
 
-namespace quorvel::testing {
+namespace quorvel::launch_testing {
 
 using Call = std::vector<std::string>;
 
@@ -141,4 +141,4 @@ class TestPrograms {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::launch_testing

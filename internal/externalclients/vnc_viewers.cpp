@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/externalclients/command.h"
+#include "internal/externalclients/launch_error.h"
 #include "internal/externalclients/launcher.h"
 #include "internal/externalclients/safetext/safetext.h"
 #include "internal/externalclients/socketpreference/socket_preference.h"
@@ -40,7 +41,7 @@ Status openViewer(const Launcher& launcher, const Viewer& viewer, const std::str
   // The host is the viewer's only argument; one that starts with "-" would be taken as an option.
   if (auto checked = safetext::CheckArgument("VNC host", name); !checked) return checked;
   AppInfo app = launcher.AppExists(std::string(viewer.probe));
-  if (app.Path.empty()) return Fail(std::string(viewer.notFound));
+  if (app.Path.empty()) return Fail(std::string(viewer.notFound), kProgramNotInstalled);
   return exec::Run(programCommand({app.Path, name}));
 }
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,10 +25,10 @@ class ClientChoiceTest : public ::testing::Test, public Harness {
   void ExpectOnlyAnnounced(const std::string& recorded = "unrecorded") {
     EXPECT_EQ(journal.Entries(), std::vector<std::string>{"event refresh_resources " + recorded});
   }
-  const protos::OpenRequest& OnlyRequest() {
-    EXPECT_EQ(gui.requests.size(), 1u);
-    if (gui.requests.empty()) gui.requests.emplace_back();
-    return gui.requests[0];
+  protos::OpenRequest OnlyRequest() {
+    auto requests = Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? protos::OpenRequest() : requests.back();
   }
   std::string ErrorField() const {
     auto entries = logger.Entries();
@@ -53,7 +55,7 @@ TEST_F(ClientChoiceTest, SSHWithAnySavedClientOpensSshInATerminalAndSavesTheTerm
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->SSHClient, "terminal");
   EXPECT_EQ(stored->Username, "alice");
-  EXPECT_THAT(gui.requests, IsEmpty());
+  EXPECT_THAT(Requests(), IsEmpty());
   EXPECT_THAT(programs.Calls("xdg-open"), IsEmpty());
 }
 
@@ -81,12 +83,12 @@ class PortalTest : public ::testing::TestWithParam<PortalCase> {};
 
 TEST_P(PortalTest, WithoutASavedClientTheWebClientPortalOpens) {
   Harness h;
-  h.appState.currentOrg = GetParam().currentOrg;
+  h.appState.SetCurrentOrg(GetParam().currentOrg);
   h.launcher->Open(resource(GetParam().type));
 
   EXPECT_THAT(h.programs.WaitForCalls("xdg-open"), ElementsAre(Call{kOrigin + GetParam().address}));
   EXPECT_EQ(h.journal.Entries(), std::vector<std::string>{"event refresh_resources unrecorded"});
-  EXPECT_THAT(h.gui.requests, IsEmpty());
+  EXPECT_THAT(h.Requests(), IsEmpty());
   EXPECT_THAT(h.Messages(), IsEmpty());
 }
 
@@ -105,7 +107,7 @@ TEST_F(ClientChoiceTest, SSHOpenWithSendsTheSavedChoiceAsItIs) {
 
   launcher->OpenWith(resource("ssh"));
 
-  const protos::OpenRequest& request = OnlyRequest();
+  const protos::OpenRequest request = OnlyRequest();
   EXPECT_EQ(request.url(), "service");
   EXPECT_EQ(request.current_org(), "acme");
   EXPECT_EQ(request.service_metadata().ssh_client(), "terminal");
@@ -159,11 +161,11 @@ TEST_F(ClientChoiceTest, VNCOpenWithLooksTheViewerUpByTheUpstreamType) {
   desktop.UpstreamType = "rfb";
   launcher->OpenWith(desktop);
 
-  ASSERT_EQ(gui.requests.size(), 2u);
-  EXPECT_EQ(gui.requests[0].service_metadata().vnc_client(), "RealVNC");
-  EXPECT_EQ(gui.requests[1].service_metadata().vnc_client(), "");
-  EXPECT_EQ(gui.requests[1].url(), "service");
-  EXPECT_EQ(gui.requests[1].current_org(), "acme");
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests()[0].service_metadata().vnc_client(), "RealVNC");
+  EXPECT_EQ(Requests()[1].service_metadata().vnc_client(), "");
+  EXPECT_EQ(Requests()[1].url(), "service");
+  EXPECT_EQ(Requests()[1].current_org(), "acme");
   EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"window service recorded", "window service recorded"}));
 }
 
@@ -236,7 +238,7 @@ TEST_F(ClientChoiceTest, DatabaseOpenWithSendsTheSavedChoiceAsItIs) {
 
   launcher->OpenWith(resource("database"));
 
-  const protos::OpenRequest& request = OnlyRequest();
+  const protos::OpenRequest request = OnlyRequest();
   EXPECT_EQ(request.url(), "service");
   EXPECT_EQ(request.current_org(), "acme");
   EXPECT_EQ(request.service_metadata().database_name(), "shop");
@@ -249,7 +251,7 @@ TEST_F(ClientChoiceTest, DatabaseOpenWithSendsTheSavedChoiceAsItIs) {
 TEST_F(ClientChoiceTest, SnowflakeWithoutASavedClientShowsTheWindowThenAnnounces) {
   launcher->Open(resource("snowflake"));
 
-  const protos::OpenRequest& request = OnlyRequest();
+  const protos::OpenRequest request = OnlyRequest();
   EXPECT_EQ(request.url(), "service");
   EXPECT_EQ(request.current_org(), "acme");
   const protos::ServiceMetadata& m = request.service_metadata();
@@ -273,8 +275,10 @@ TEST_F(ClientChoiceTest, SnowflakeWithASavedClientRunsSnowsqlWithTheOrganization
   saved.DatabaseClient = "snowsql";
   saved.DatabaseName = "SALES";
   storeSocket(saved);
-  appState.orgDetails.UUID = "0b7e3c1e-1111-4222-8333-444455556666";
-  appState.orgDetails.OrgCaCert = "PEM";
+  api::OrgDetails details;
+  details.UUID = "0b7e3c1e-1111-4222-8333-444455556666";
+  details.OrgCaCert = "PEM";
+  appState.SetOrgDetails(details);
 
   launcher->Open(resource("snowflake"));
 
@@ -286,7 +290,7 @@ TEST_F(ClientChoiceTest, SnowflakeWithASavedClientRunsSnowsqlWithTheOrganization
   text << cert.rdbuf();
   EXPECT_EQ(text.str(), "PEM");
   ExpectOnlyAnnounced("recorded");
-  EXPECT_THAT(gui.requests, IsEmpty());
+  EXPECT_THAT(Requests(), IsEmpty());
 
   launcher->OpenWith(resource("snowflake"));
   EXPECT_EQ(OnlyRequest().service_metadata().snowflake_client(), "snowsql");
@@ -305,6 +309,70 @@ TEST_F(ClientChoiceTest, SnowflakeWithoutOrganizationDetailsLogsAndStillAnnounce
   ExpectOnlyAnnounced("recorded");
   EXPECT_THAT(programs.Calls("konsole"), IsEmpty());
 }
+
+// --- failures the user is told about ----------------------------------------------------------
+
+struct FailureCase {
+  std::string label;
+  std::string type;
+  std::string name;
+  std::function<void(preference::Socket&)> save;  // the client saved for the resource
+  std::vector<std::string> installed;              // stand-in programs; a terminal runs what it is given
+  std::optional<LaunchFailure> told;               // nullopt: only logged
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class LaunchFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LaunchFailureTest, OnlyFailuresTheUserCanActOnAreReported) {
+  const FailureCase& c = GetParam();
+  Harness h;
+  for (const std::string& program : c.installed) {
+    program == "konsole" ? h.programs.AddTerminal(program) : h.programs.AddRecorder(program, 1);
+  }
+  preference::Socket saved = socket(c.name, c.type);
+  c.save(saved);
+  storeSocket(saved);
+
+  auto target = resource(c.type, c.name);
+  target.UpstreamType = "postgres";
+  h.launcher->Open(target);
+
+  EXPECT_EQ(h.Messages().size(), 1u + (c.type == "ssh")) << "the failure is still logged as before";
+  if (c.told) {
+    ASSERT_EQ(h.Failures().size(), 1u);
+    EXPECT_EQ(h.Failures()[0].resource, c.told->resource);
+    EXPECT_EQ(h.Failures()[0].reason, c.told->reason);
+    EXPECT_EQ(h.Failures()[0].program, c.told->program);
+  } else {
+    EXPECT_THAT(h.Failures(), IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, LaunchFailureTest,
+    ::testing::Values(
+        FailureCase{"viewer_missing", "vnc", "desk", [](auto& s) { s.VNCClient = "TightVNC"; }, {},
+                    LaunchFailure{"desk", FailureReason::kProgramNotInstalled, "TightVNC"}},
+        FailureCase{"tool_missing", "database", "db", [](auto& s) { s.DatabaseClient = "TablePlus"; }, {},
+                    LaunchFailure{"db", FailureReason::kProgramNotInstalled, "TablePlus"}},
+        FailureCase{"no_terminal_for_a_shell", "database", "db", [](auto& s) { s.DatabaseClient = "psql"; }, {},
+                    LaunchFailure{"db", FailureReason::kTerminalNotInstalled, "psql"}},
+        FailureCase{"no_terminal_for_ssh", "ssh", "host", [](auto& s) { s.SSHClient = "terminal"; }, {},
+                    LaunchFailure{"host", FailureReason::kTerminalNotInstalled, "ssh"}},
+        FailureCase{"unsafe_name", "ssh", "host\x1b]0;x\x07", [](auto& s) { s.SSHClient = "terminal"; }, {"konsole"},
+                    LaunchFailure{"host\x1b]0;x\x07", FailureReason::kUnsafeName, "ssh"}},
+        FailureCase{"unsafe_database_name", "database", "db", [](auto& s) {
+                      s.DatabaseClient = "psql";
+                      s.DatabaseName = "shop\n";
+                    }, {"konsole"}, LaunchFailure{"db", FailureReason::kUnsafeName, "psql"}},
+        // The tool ran and ended with an error: the user saw it, nothing to add.
+        FailureCase{"tool_failed", "database", "db", [](auto& s) { s.DatabaseClient = "TablePlus"; }, {"tableplus"},
+                    std::nullopt},
+        FailureCase{"unknown_client", "database", "db", [](auto& s) { s.DatabaseClient = "Tableplus"; }, {},
+                    std::nullopt}),
+    [](const auto& p) { return p.param.label; });
 
 }  // namespace
 }  // namespace quorvel::launcher

@@ -18,9 +18,12 @@ void Database::Open(api::Service resource) {
     auto connected = externalclients::Launcher{}.ConnectToDatabase(
         resource.Name, resource.Name, static_cast<int>(resource.Port()), preference->DatabaseName,
         preference->DatabaseClient, resource.UpstreamType);
-    if (!connected) logger_.Error("failed to connect to database", {logs::Err(connected.error())});
+    if (!connected) {
+      logger_.Error("failed to connect to database", {logs::Err(connected.error())});
+      report_.Failed(resource.Name, connected.error(), preference->DatabaseClient);
+    }
   } else {
-    openInPortal(appState_, resource);
+    openInPortal(resource);
   }
   announce(eventBus_);
 }
@@ -38,8 +41,8 @@ void Database::OpenWith(api::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                                      eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<Database>(logger, guiClient, appState, eventBus);
+                                      eventbus::PublishSubscriber& eventBus, FailureReporter report) {
+  return std::make_unique<Database>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launcher

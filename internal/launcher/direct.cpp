@@ -8,7 +8,8 @@
 namespace quorvel::launcher {
 
 void HTTP::Open(api::Service resource) {
-  (void)terminal::OpenInBrowser("https://" + resource.DnsName);
+  // The opener's failure is not logged; a missing opener is still told to the user.
+  if (!terminal::OpenInBrowser("https://" + resource.DnsName)) report_.NotStarted(resource.Name, "xdg-open");
   recordUse(resource);
   announce(eventBus_);
 }
@@ -19,6 +20,7 @@ void RDP::Open(api::Service resource) {
   mstsc.argv = {"mstsc", "/v:" + resource.Name};
   if (auto started = exec::Start(mstsc); !started) {
     logger_.Error("failed to open RDP", {logs::Err(started.error())});
+    report_.NotStarted(resource.Name, "mstsc");
   }
   recordUse(resource);
   announce(eventBus_);
@@ -53,12 +55,14 @@ void Kubernetes::Open(api::Service resource) {
   announce(eventBus_);
 }
 
-std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<HTTP>(logger, eventBus);
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
+                                  FailureReporter report) {
+  return std::make_unique<HTTP>(logger, eventBus, FailureReport(std::move(report)));
 }
 
-std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<RDP>(logger, eventBus);
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
+                                 FailureReporter report) {
+  return std::make_unique<RDP>(logger, eventBus, FailureReport(std::move(report)));
 }
 
 std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, ipc::GUIClient& guiClient,

@@ -9,23 +9,23 @@
 namespace quorvel::launcher {
 namespace {
 
-class launcher final : public Launcher {
+class Dispatcher final : public Launcher {
  public:
-  launcher(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-           eventbus::PublishSubscriber& eventBus)
+  Dispatcher(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
+             eventbus::PublishSubscriber& eventBus, const FailureReporter& report)
       : logger_(logger),
         guiClient_(guiClient),
         appState_(appState),
         eventBus_(eventBus),
-        http_(NewHTTP(logger, eventBus)),
-        ssh_(NewSSH(logger, guiClient, appState, eventBus)),
-        database_(NewDatabase(logger, guiClient, appState, eventBus)),
+        http_(NewHTTP(logger, eventBus, report)),
+        ssh_(NewSSH(logger, guiClient, appState, eventBus, report)),
+        database_(NewDatabase(logger, guiClient, appState, eventBus, report)),
         tcp_(NewTCP(logger, guiClient, eventBus)),
-        vnc_(NewVNC(logger, guiClient, appState, eventBus)),
-        rdp_(NewRDP(logger, eventBus)),
+        vnc_(NewVNC(logger, guiClient, appState, eventBus, report)),
+        rdp_(NewRDP(logger, eventBus, report)),
         kubernetes_(NewKubernetes(logger, guiClient, eventBus)),
         elasticsearch_(NewElasticsearch(logger, guiClient, eventBus)),
-        snowflake_(NewSnowflake(logger, guiClient, appState, eventBus)) {}
+        snowflake_(NewSnowflake(logger, guiClient, appState, eventBus, report)) {}
 
   void Open(api::Service resource) override {
     if (Launcher* family = familyOf(resource.Type)) family->Open(std::move(resource));
@@ -68,8 +68,8 @@ class launcher final : public Launcher {
 }  // namespace
 
 std::unique_ptr<Launcher> New(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                              eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<launcher>(logger, guiClient, appState, eventBus);
+                              eventbus::PublishSubscriber& eventBus, FailureReporter reportFailure) {
+  return std::make_unique<Dispatcher>(logger, guiClient, appState, eventBus, reportFailure);
 }
 
 }  // namespace quorvel::launcher

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "internal/launcher/launch_failure.h"
 #include "internal/launcher/launcher.h"
 
 namespace quorvel::launcher {
@@ -18,11 +19,13 @@ class SingleActionLauncher : public Launcher {
 // Families that start a program on their own.
 class ProgramLauncher : public SingleActionLauncher {
  public:
-  ProgramLauncher(logs::Logger& logger, eventbus::PublishSubscriber& eventBus) : logger_(logger), eventBus_(eventBus) {}
+  ProgramLauncher(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReport report = FailureReport())
+      : logger_(logger), eventBus_(eventBus), report_(std::move(report)) {}
 
  protected:
   logs::Logger& logger_;
   eventbus::PublishSubscriber& eventBus_;
+  FailureReport report_;
 };
 
 // Families that ask the GUI for a window.
@@ -76,14 +79,18 @@ class Elasticsearch final : public WindowLauncher {
 class ClientChoiceLauncher : public Launcher {
  public:
   ClientChoiceLauncher(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                       eventbus::PublishSubscriber& eventBus)
-      : logger_(logger), guiClient_(guiClient), appState_(appState), eventBus_(eventBus) {}
+                       eventbus::PublishSubscriber& eventBus, FailureReport report = FailureReport())
+      : logger_(logger), guiClient_(guiClient), appState_(appState), eventBus_(eventBus), report_(std::move(report)) {}
 
  protected:
+  // The resource's page in the web client portal, for resources without a saved client.
+  void openInPortal(const api::Service& resource) const;
+
   logs::Logger& logger_;
   ipc::GUIClient& guiClient_;
   viewmodel::AppState& appState_;
   eventbus::PublishSubscriber& eventBus_;
+  FailureReport report_;
 };
 
 // "ssh": ssh in a terminal when a client is saved, else the web client portal.
@@ -118,8 +125,11 @@ class Snowflake final : public ClientChoiceLauncher {
   void OpenWith(api::Service resource) override;
 };
 
-std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus);
-std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus);
+// `report` hears of the failures a user can act on; empty: nobody.
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
+                                  FailureReporter report = {});
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
+                                 FailureReporter report = {});
 std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, ipc::GUIClient& guiClient,
                                  eventbus::PublishSubscriber& eventBus);
 std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, ipc::GUIClient& guiClient,
@@ -127,12 +137,13 @@ std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, ipc::GUIClient& gu
 std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, ipc::GUIClient& guiClient,
                                            eventbus::PublishSubscriber& eventBus);
 std::unique_ptr<Launcher> NewSSH(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus);
+                                 eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
 std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus);
+                                 eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
 std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                                      eventbus::PublishSubscriber& eventBus);
+                                      eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
 std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, ipc::GUIClient& guiClient,
-                                       viewmodel::AppState& appState, eventbus::PublishSubscriber& eventBus);
+                                       viewmodel::AppState& appState, eventbus::PublishSubscriber& eventBus,
+                                       FailureReporter report = {});
 
 }  // namespace quorvel::launcher

@@ -10,6 +10,7 @@
 #include "internal/api/records.h"
 #include "internal/eventbus/eventbus.h"
 #include "internal/ipc/gui_client.h"
+#include "internal/launcher/launch_failure.h"
 #include "internal/logs/logger.h"
 #include "internal/viewmodel/app_state.h"
 
@@ -24,8 +25,9 @@ class Launcher {
   virtual void OpenWith(api::Service resource) = 0;
 };
 
-// The four references are shared with the tray and must outlive the launcher.
+// The four references are shared with the tray and must outlive the launcher. `reportFailure`
+// hears of launches that failed in a way the user can act on (see FailureNotifier); empty: nobody.
 std::unique_ptr<Launcher> New(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                              eventbus::PublishSubscriber& eventBus);
+                              eventbus::PublishSubscriber& eventBus, FailureReporter reportFailure = {});
 
 }  // namespace quorvel::launcher

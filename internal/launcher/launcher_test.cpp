@@ -54,7 +54,7 @@ TEST_P(DirectFamilyTest, OpenAndOpenWithDoTheSame) {
                     stored->VNCClient,
                 "");
     }
-    for (const auto& request : h.gui.requests) {
+    for (const auto& request : h.Requests()) {
       EXPECT_EQ(request.current_org(), "") << "these windows are not tied to an organization";
       const bool kubernetes = c.type == "kubernetes";
       EXPECT_EQ(request.service_metadata().ipv4_address(), kubernetes ? "100.64.0.7" : "");
@@ -99,8 +99,8 @@ TEST_F(LauncherTest, AnEmptyDNSNameOpensTheBareScheme) {
 TEST_F(LauncherTest, AWindowRequestDescribesTheResource) {
   launcher->Open(resource("elasticsearch"));
 
-  ASSERT_EQ(gui.requests.size(), 1u);
-  const protos::OpenRequest& request = gui.requests[0];
+  ASSERT_EQ(Requests().size(), 1u);
+  const protos::OpenRequest request = Requests()[0];
   EXPECT_EQ(request.url(), "dialog");
   EXPECT_EQ(request.loading_message(), "");
   EXPECT_EQ(request.display_text(), "");
@@ -126,7 +126,7 @@ TEST_F(LauncherTest, AWindowRequestDescribesTheResource) {
 }
 
 TEST_F(LauncherTest, AFailedWindowRequestIsLoggedAndTheRestStillHappens) {
-  gui.failure = Error("rpc error: code = Unavailable desc = connection refused", GrpcCode(14));
+  gui.FailOpen(Error("rpc error: code = Unavailable desc = connection refused", GrpcCode(14)));
   launcher->Open(resource("tcp"));
   launcher->Open(resource("kubernetes"));
 
@@ -157,6 +157,10 @@ TEST_F(LauncherTest, AMissingRDPClientIsLoggedAndTheUseStillRecorded) {
   ASSERT_EQ(Messages(), std::vector<std::string>{"failed to open RDP"});
   EXPECT_THAT(logger.Entries()[0].fields, ::testing::HasSubstr(R"("error":)"));
   EXPECT_EQ(journal.Entries(), std::vector<std::string>{"event refresh_resources recorded"});
+  ASSERT_EQ(Failures().size(), 1u) << "and the user is told";
+  EXPECT_EQ(Failures()[0].resource, "res1");
+  EXPECT_EQ(Failures()[0].reason, FailureReason::kProgramNotInstalled);
+  EXPECT_EQ(Failures()[0].program, "mstsc");
 }
 
 TEST_F(LauncherTest, AnUnreadablePreferencesFileStillAnnounces) {

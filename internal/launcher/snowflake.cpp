@@ -17,7 +17,10 @@ void Snowflake::Open(api::Service resource) {
     auto opened = externalclients::Launcher{}.OpenSnowflake(
         resource.Name, preference->SnowflakeWarehouse, preference->DatabaseName, preference->SnowflakeSchema,
         preference->SnowflakeRole, appState_.OrgDetails());
-    if (!opened) logger_.Error("failed to connect to snowflake", {logs::Err(opened.error())});
+    if (!opened) {
+      logger_.Error("failed to connect to snowflake", {logs::Err(opened.error())});
+      report_.Failed(resource.Name, opened.error(), "snowsql");
+    }
   } else {
     // Without a local client the window is the way in.
     OpenWith(resource);
@@ -40,8 +43,9 @@ void Snowflake::OpenWith(api::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, ipc::GUIClient& guiClient,
-                                       viewmodel::AppState& appState, eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<Snowflake>(logger, guiClient, appState, eventBus);
+                                       viewmodel::AppState& appState, eventbus::PublishSubscriber& eventBus,
+                                       FailureReporter report) {
+  return std::make_unique<Snowflake>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launcher

@@ -17,9 +17,10 @@ void SSH::Open(api::Service resource) {
   if (preference && !preference->SshClient.empty()) {
     if (auto opened = terminal::OpenSSHTerminal(resource, preference->Username, logger_); !opened) {
       logger_.Error("failed to open ssh terminal", {logs::Err(opened.error())});
+      report_.Failed(resource.Name, opened.error(), "ssh");
     }
   } else {
-    openInPortal(appState_, resource);
+    openInPortal(resource);
   }
   announce(eventBus_);
 }
@@ -37,8 +38,8 @@ void SSH::OpenWith(api::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewSSH(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<SSH>(logger, guiClient, appState, eventBus);
+                                 eventbus::PublishSubscriber& eventBus, FailureReporter report) {
+  return std::make_unique<SSH>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launcher

@@ -3,6 +3,7 @@
 #include <google/protobuf/util/json_util.h>
 
 #include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/launcher/families.h"
 #include "internal/preference/timestamp.h"
 #include "internal/terminal/terminal.h"
 
@@ -13,7 +14,7 @@
 namespace quorvel::launcher {
 namespace {
 
-std::string responseJson(const protos::OpenResponse& response) {
+std::string responseJSON(const protos::OpenResponse& response) {
   std::string json;
   if (!google::protobuf::util::MessageToJsonString(response, &json).ok()) return "{}";
   return json;
@@ -57,7 +58,7 @@ void askForWindow(logs::Logger& logger, ipc::GUIClient& guiClient, const protos:
   } else {
     logger.Error(failureMessage, {logs::String("service", resourceName), logs::Err(answer.error())});
   }
-  logger.Info("response", {logs::Json("response", responseJson(response))});
+  logger.Info("response", {logs::Json("response", responseJSON(response))});
 }
 
 std::string portalAddress(const api::Service& resource, const std::string& currentOrg) {
@@ -66,8 +67,11 @@ std::string portalAddress(const api::Service& resource, const std::string& curre
   return address;
 }
 
-void openInPortal(viewmodel::AppState& appState, const api::Service& resource) {
-  (void)terminal::OpenInBrowser(portalAddress(resource, appState.CurrentOrg()));
+void ClientChoiceLauncher::openInPortal(const api::Service& resource) const {
+  // The opener's failure is not logged; a missing opener is still told to the user.
+  if (!terminal::OpenInBrowser(portalAddress(resource, appState_.CurrentOrg()))) {
+    report_.NotStarted(resource.Name, "xdg-open");
+  }
 }
 
 }  // namespace quorvel::launcher

@@ -30,6 +30,5 @@ void askForWindow(logs::Logger& logger, ipc::GUIClient& guiClient, const protos:
 
 // The resource's page in the web client portal, signed in to the current organization if any.
 std::string portalAddress(const api::Service& resource, const std::string& currentOrg);
-void openInPortal(viewmodel::AppState& appState, const api::Service& resource);
 
 }  // namespace quorvel::launcher

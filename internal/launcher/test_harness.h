@@ -1,7 +1,7 @@
 #pragma once
 
-// For tests: fakes of the GUI client, the event bus and the application state that note what
-// happens in order, and a launcher built on them in a private home with stand-in programs.
+// For tests: a launcher built on the fakes of the GUI client, the event bus and the application
+// state, in a private home with stand-in programs, with a journal of what happened in order.
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "internal/eventbus/testing/fake_event_bus.h"
 #include "internal/externalclients/test_programs.h"
+#include "internal/ipc/testing/fake_gui_client.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/preference/preference.h"
 #include "internal/protos/gui.pb.h"
+#include "internal/viewmodel/testing/fake_app_state.h"
 
 namespace quorvel::launcher {
 
-using testing::Call;
-using testing::TestPrograms;
+using launch_testing::Call;
+using launch_testing::TestPrograms;
 
 inline const std::string kOrigin = QUORVEL_WEB_CLIENT_ORIGIN;
 
@@ -52,76 +55,6 @@ class Journal {
   std::string resource_;
   mutable std::mutex mutex_;
   std::vector<std::string> entries_;
-};
-
-class FakeGUIClient final : public ipc::GUIClient {
- public:
-  explicit FakeGUIClient(Journal& journal) : journal_(journal) {}
-
-  Result<protos::OpenResponse> Open(const protos::OpenRequest& request) override {
-    requests.push_back(request);
-    journal_.Add("window " + request.url());
-    if (failure) return std::unexpected(*failure);
-    protos::OpenResponse response;
-    response.set_ok(true);
-    return response;
-  }
-  Result<google::protobuf::Empty> Close(const google::protobuf::Empty&) override { return {}; }
-  Result<protos::QuitResponse> Quit(const protos::QuitRequest&) override { return protos::QuitResponse{}; }
-  Result<protos::Message> Publish(const protos::Message&) override { return protos::Message{}; }
-
-  std::vector<protos::OpenRequest> requests;
-  std::optional<Error> failure;
-
- private:
-  Journal& journal_;
-};
-
-class FakeEventBus final : public eventbus::PublishSubscriber {
- public:
-  explicit FakeEventBus(Journal& journal) : journal_(journal) {}
-  void Publish(const eventbus::Event& event) override {
-    EXPECT_EQ(event.Name, "");
-    EXPECT_FALSE(event.Payload.has_value());
-    journal_.Add("event " + event.Type);
-  }
-  void Subscribe(const eventbus::EventType&, eventbus::Handler) override {}
-  void Unsubscribe(const eventbus::EventType&) override {}
-
- private:
-  Journal& journal_;
-};
-
-class FakeAppState final : public viewmodel::AppState {
- public:
-  std::string currentOrg;
-  api::OrgDetails orgDetails;
-
-  std::string CurrentOrg() const override { return currentOrg; }
-  api::OrgDetails OrgDetails() const override { return orgDetails; }
-
-  bool BackgroundServiceRunning() const override { return true; }
-  Status FetchExitNode(const viewmodel::FetchOptions&) override { return {}; }
-  Status FetchKeyExpiry(const viewmodel::FetchOptions&) override { return {}; }
-  Status FetchOrgs(const viewmodel::FetchOptions&) override { return {}; }
-  std::string GetKeyExpiry() const override { return ""; }
-  bool KeyExpiresInOneWeek() const override { return false; }
-  std::string KeyExpiryFormatted() const override { return ""; }
-  std::vector<std::string> OrgsList() const override { return {}; }
-  bool PendingVPNConnection() const override { return false; }
-  bool PreventBackgroundUpdates() const override { return false; }
-  bool ProfileAvailable() const override { return false; }
-  std::string ProfileEmail() const override { return ""; }
-  void SetBackgroundServiceRunning(bool) override {}
-  void SetCurrentOrg(const std::string&) override {}
-  void SetPendingVPNConnection(bool) override {}
-  void SetPreventBackgroundUpdates(bool) override {}
-  void SetProfileAvailable(bool) override {}
-  void SetProfileEmail(const std::string&) override {}
-  void SetVPNConnected(bool) override {}
-  void SetVPNExitNode(const std::string&) override {}
-  bool VPNConnected() const override { return false; }
-  std::string VPNExitNode() const override { return ""; }
 };
 
 inline api::Service resource(const std::string& type, const std::string& name = "res1") {
@@ -161,21 +94,43 @@ inline preference::Socket socket(const std::string& name, const std::string& typ
   return s;
 }
 
-// One launcher with its fakes, in a private home with stand-in programs.
+// One launcher with its fakes, in a private home with stand-in programs. Window requests and
+// events go into the journal as "window <url>" and "event <type>"; failures the user is to be
+// told about are kept in `failures`.
 struct Harness {
-  Harness() : journal("res1"), gui(journal), bus(journal), launcher(New(logger, gui, appState, bus)) {
-    appState.currentOrg = "acme";
+  Harness()
+      : journal("res1"),
+        launcher(New(logger, gui, appState, bus, [this](const LaunchFailure& failure) {
+          std::lock_guard lock(failuresMutex);
+          failures.push_back(failure);
+        })) {
+    appState.SetCurrentOrg("acme");
     programs.AddRecorder("xdg-open");
+    gui.OnCall([this](const std::string& call) {
+      if (call.starts_with("Open ")) journal.Add("window " + call.substr(5));
+    });
+    bus.OnPublish([this](const eventbus::Event& event) {
+      EXPECT_EQ(event.Name, "");
+      EXPECT_FALSE(event.Payload.has_value());
+      journal.Add("event " + event.Type);
+    });
   }
 
   std::vector<std::string> Messages() const { return logger.Messages(); }
+  std::vector<protos::OpenRequest> Requests() const { return gui.OpenRequests(); }
+  std::vector<LaunchFailure> Failures() {
+    std::lock_guard lock(failuresMutex);
+    return failures;
+  }
 
   TestPrograms programs;
   logs::RecordingLogger logger;
   Journal journal;
-  FakeGUIClient gui;
-  FakeEventBus bus;
-  FakeAppState appState;
+  ipc::fakes::FakeGUIClient gui;
+  eventbus::fakes::FakeEventBus bus;
+  viewmodel::fakes::FakeAppState appState;
+  std::mutex failuresMutex;
+  std::vector<LaunchFailure> failures;
   std::unique_ptr<Launcher> launcher;
 };
 

@@ -11,9 +11,10 @@ void VNC::Open(api::Service resource) {
     // Blocks until the user closes the viewer; the refresh follows afterwards.
     if (auto connected = externalclients::Launcher{}.ConnectToVNC(resource.Name, preference->VncClient); !connected) {
       logger_.Error("failed to connect to VNC", {logs::Err(connected.error())});
+      report_.Failed(resource.Name, connected.error(), preference->VncClient);
     }
   } else {
-    openInPortal(appState_, resource);
+    openInPortal(resource);
   }
   announce(eventBus_);
 }
@@ -31,8 +32,8 @@ void VNC::OpenWith(api::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<VNC>(logger, guiClient, appState, eventBus);
+                                 eventbus::PublishSubscriber& eventBus, FailureReporter report) {
+  return std::make_unique<VNC>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launcher

@@ -45,6 +45,7 @@ void Data::SetOrg(const preference::Org& org) {
   }
   preference::Org stored = org;
   stored.LastUsed = Timestamp::Now();
+  UnreadableOrgs.erase(org.ID);  // the entry stored now takes the unreadable one's place
   Orgs[org.ID] = std::move(stored);
 }
 
@@ -66,6 +67,7 @@ void Data::SetSocket(const preference::Socket& socket) {
   if (it == Sockets.end()) {
     preference::Socket stored = socket;
     stored.LastUsed = Timestamp::Now();
+    UnreadableSockets.erase(socket.Name);  // the entry stored now takes the unreadable one's place
     Sockets[socket.Name] = std::move(stored);
     return;
   }
@@ -107,6 +109,11 @@ std::optional<preference::Socket> Data::SuggestSocket(std::string_view name, std
     suggestion.*field = std::move(pick);
   }
   return suggestion;
+}
+
+bool Data::operator==(const Data& other) const {
+  return Orgs == other.Orgs && Sockets == other.Sockets && UnreadableOrgs == other.UnreadableOrgs &&
+         UnreadableSockets == other.UnreadableSockets && Unknown == other.Unknown;
 }
 
 std::optional<preference::Socket> Data::GetOrSuggestSocket(std::string_view name, std::string_view socketType) const {

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -103,8 +104,30 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   }
 }
 
+// The text of the symbolic link at `path`, or nothing when no link is there.
+std::optional<std::string> LinkAt(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// Where a write of `data` goes: through the link at `path` only when the data was read through
+// that same link; otherwise `path` itself, so that any link there is replaced, not followed.
+std::string WriteTarget(const std::string& path, const Data& data) {
+  const auto link = LinkAt(path);
+  if (!link || link != data.ReadThroughLink) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;  // dangling: the file takes its place
+  return resolved;
+}
+
 ReadResult ReadAt(const std::string& path) {
   ReadResult result;
+  result.data.ReadThroughLink = LinkAt(path);
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) return result;
 
@@ -122,7 +145,8 @@ ReadResult ReadAt(const std::string& path) {
 // Writes under the lock the caller holds.
 Status WriteAt(const std::string& path, const Data& data) {
   RemoveStaleTemporaryFiles(Folder(path));
-  auto replaced = fsutil::ReplaceFile(path, Encode(data), 0666, System().Rename);
+  auto replaced =
+      fsutil::ReplaceFile(WriteTarget(path, data), Encode(data), 0666, System().Rename, fsutil::AtLink::kReplace);
   if (!replaced) {
     const bool created = !replaced.error().Is(fsutil::kReplaceCreateFailed);
     return Fail((created ? "failed to encode " : "failed to create ") + path, replaced.error());

@@ -73,7 +73,7 @@ TEST_F(PreferenceFileTest, NoFileReadsEmptyAndTheFirstWriteCreatesIt) {
   EXPECT_EQ(ReadFile(FallbackFile()), "{\n  \"orgs\": {},\n  \"sockets\": {}\n}\n");
 }
 
-TEST_F(PreferenceFileTest, ReadsMembersInAnyLetterCaseAndIgnoresUnknownOnes) {
+TEST_F(PreferenceFileTest, ReadsMembersInAnyLetterCase) {
   std::filesystem::create_directories(Home() + "/.quorvel");
   WriteFile(FallbackFile(), R"({"Sockets": {"db": {"NAME": "db", "Socket_Type": "database", "database_client": "psql",
       "LAST_USED": "2024-05-01T10:00:00.25+02:00", "color": "blue", "tags": {"a": [1, 2]}}},
@@ -105,12 +105,13 @@ TEST_F(PreferenceFileTest, NullMeansEmptyAndStaysUsable) {
 
 TEST_F(PreferenceFileTest, DecodeFailureKeepsWhatWasReadAndLeavesTheFileAlone) {
   std::filesystem::create_directories(Home() + "/.quorvel");
-  const std::string broken =
-      R"({"sockets": {"a": {"name": "a", "socket_type": "ssh"}, "b": {"name": "b", "last_used": "yesterday"}}})";
   const struct {
     std::string text;
     bool keeps_a;
-  } cases[] = {{broken, true}, {R"({"sockets": {"a": {"name": 5}}})", false}, {"{\"orgs\": {", false}, {"[]", false}};
+  } cases[] = {{R"({"sockets": {"a": {"name": "a"}}, "orgs": 5})", true},
+               {R"({"sockets": []})", false},
+               {"{\"orgs\": {", false},
+               {"[]", false}};
   for (const auto& c : cases) {
     WriteFile(FallbackFile(), c.text);
     auto read = Read();
@@ -119,6 +120,85 @@ TEST_F(PreferenceFileTest, DecodeFailureKeepsWhatWasReadAndLeavesTheFileAlone) {
     EXPECT_EQ(read.data.Sockets.contains("a"), c.keeps_a) << c.text;
     EXPECT_EQ(ReadFile(FallbackFile()), c.text);
   }
+}
+
+// What another program (or a newer tray) wrote is not ours to drop: unknown members at every
+// level and entries the tray cannot read come back from a write as they were.
+TEST_F(PreferenceFileTest, MembersAndEntriesTheTrayDoesNotUnderstandSurviveAWrite) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  WriteFile(FallbackFile(), R"({"future": {"b": [1, 2.5, "x<y"], "a": null}, "sockets": {
+      "ok": {"name": "ok", "socket_type": "ssh", "color": "blue", "last_used": "2024-05-01T10:00:00Z"},
+      "bad-time": {"name": "bad-time", "last_used": "yesterday", "extra": true},
+      "bad-type": {"name": 5},
+      "not-an-object": "text"},
+    "orgs": {"o": {"id": "o", "subdomain": "acme", "plan": {"seats": 12}}, "p": {"subdomain": []}}})");
+  auto read = Read();
+  ASSERT_FALSE(read.error) << read.error->Message();
+  EXPECT_EQ(read.data.Sockets.size(), 1u) << "unreadable entries stay out of every look-up";
+  EXPECT_EQ(read.data.RecentlyUsedSockets(0).size(), 1u);
+  EXPECT_FALSE(read.data.Socket("bad-time"));
+
+  read.data.SetSocket({.Name = "ok", .SocketType = "ssh", .Username = "me", .SSHClient = "terminal"});
+  read.data.SetSocket({.Name = "bad-type", .SocketType = "http"});  // the tray's own entry takes this key
+  ASSERT_TRUE(Write(read.data));
+
+  auto again = Read();
+  ASSERT_FALSE(again.error) << again.error->Message();
+  EXPECT_EQ(again.data, read.data);
+  const Data& d = again.data;
+  EXPECT_EQ(d.Unknown, (KeptMembers{{"future", R"({"b":[1,2.5,"x<y"],"a":null})"}}));
+  EXPECT_EQ(d.Sockets.at("ok").Unknown, (KeptMembers{{"color", R"("blue")"}}));
+  EXPECT_EQ(d.Sockets.at("ok").Username, "me");
+  EXPECT_EQ(d.Sockets.at("bad-type").SocketType, "http");
+  EXPECT_EQ(d.UnreadableSockets, (std::map<std::string, std::string>{
+                                     {"bad-time", R"({"name":"bad-time","last_used":"yesterday","extra":true})"},
+                                     {"not-an-object", R"("text")"}}));
+  EXPECT_EQ(d.Orgs.at("o").Unknown, (KeptMembers{{"plan", R"({"seats":12})"}}));
+  EXPECT_EQ(d.UnreadableOrgs, (std::map<std::string, std::string>{{"p", R"({"subdomain":[]})"}}));
+
+  // Kept values are written in the file's own layout, after the members the tray knows.
+  const std::string written = ReadFile(FallbackFile());
+  EXPECT_TRUE(written.ends_with("  },\n  \"future\": {\n    \"b\": [\n      1,\n      2.5,\n"
+                                 "      \"x\\u003cy\"\n    ],\n    \"a\": null\n  }\n}\n"))
+      << written;
+}
+
+// A link put in the file's place after it was read is replaced, never written through: a tray
+// running as another user (root, say) must not overwrite whatever the link points to.
+TEST_F(PreferenceFileTest, ALinkThatWasNotThereAtTheReadIsReplacedNotWrittenThrough) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  Data first;
+  first.SetSocket({.Name = "mine", .SocketType = "http"});
+  ASSERT_TRUE(Write(first));
+  Data cached = Read().data;
+
+  const std::string elsewhere = dir_ / "system-file";
+  for (const std::string& target_text : {std::string("not preferences\n"), Encode(Data{})}) {
+    WriteFile(elsewhere, target_text);
+    std::filesystem::remove(FallbackFile());
+    std::filesystem::create_symlink(elsewhere, FallbackFile());
+
+    ASSERT_TRUE(Write(cached));
+    EXPECT_EQ(ReadFile(elsewhere), target_text) << "the link's target is untouched";
+    EXPECT_FALSE(std::filesystem::is_symlink(FallbackFile()));
+    EXPECT_TRUE(Read().data.Sockets.contains("mine"));
+  }
+}
+
+// A link that was there when the file was read (preferences kept with the user's other dotfiles)
+// is still written through, and stays a link.
+TEST_F(PreferenceFileTest, ALinkThatWasThereAtTheReadIsWrittenThrough) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  const std::string dotfile = dir_ / "dotfiles-preference.json";
+  WriteFile(dotfile, Encode(Data{}));
+  std::filesystem::create_symlink(dotfile, FallbackFile());
+
+  ASSERT_TRUE(Update([](ReadResult read) -> std::optional<Data> {
+    read.data.SetSocket({.Name = "mine", .SocketType = "http"});
+    return read.data;
+  }));
+  EXPECT_TRUE(std::filesystem::is_symlink(FallbackFile()));
+  EXPECT_NE(ReadFile(dotfile).find("\"mine\""), std::string::npos);
 }
 
 TEST_F(PreferenceFileTest, ConfigFolderIsPreferredOverTheHomeFolder) {

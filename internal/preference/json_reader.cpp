@@ -1,5 +1,6 @@
 // Reading the file leniently: the first JSON value only, member names matched exactly or else
-// without regard to letter case, unknown members ignored, null meaning "nothing here".
+// without regard to letter case, null meaning "nothing here". Unknown members and entries that
+// cannot be read are kept aside, as they were, for the next write.
 
 #include <span>
 #include <sstream>
@@ -50,7 +51,7 @@ Status DecodeOrg(const json& value, std::string_view key, Org& org) {
       case 0: status = DecodeString(item, member, org.ID); break;
       case 1: status = DecodeString(item, member, org.Subdomain); break;
       case 2: status = DecodeTime(item, member, org.LastUsed); break;
-      default: break;
+      default: org.Unknown.emplace_back(member, item.dump()); break;
     }
     if (!status) return status;
   }
@@ -68,25 +69,36 @@ Status DecodeSocket(const json& value, std::string_view key, Socket& socket) {
                                 &socket.DatabaseClient, &socket.VNCClient};
   for (const auto& [member, item] : value.items()) {
     int index = FindMember(kNames, member);
-    if (index < 0) continue;
+    if (index < 0) {
+      socket.Unknown.emplace_back(member, item.dump());
+      continue;
+    }
     Status status = index == 1 ? DecodeTime(item, member, socket.LastUsed) : DecodeString(item, member, *texts[index]);
     if (!status) return status;
   }
   return {};
 }
 
-// Entries are stored one by one, so a failure keeps the entries decoded before it.
+// An entry that cannot be read is kept aside as it was, so that one entry written by another
+// program neither hides the others nor gets lost at the next write.
 template <class Value, class DecodeValue>
-Status DecodeTable(const json& value, std::string_view key, std::map<std::string, Value>& table, DecodeValue decode) {
+Status DecodeTable(const json& value, std::string_view key, std::map<std::string, Value>& table,
+                   std::map<std::string, std::string>& unreadable, DecodeValue decode) {
   if (value.is_null()) {
     table.clear();
+    unreadable.clear();
     return {};
   }
   if (!value.is_object()) return std::unexpected(TypeError(value, "table", key));
   for (const auto& [entry_key, item] : value.items()) {
     Value entry{};
-    if (auto status = decode(item, entry_key, entry); !status) return status;
-    table[entry_key] = std::move(entry);
+    if (decode(item, entry_key, entry)) {
+      unreadable.erase(entry_key);
+      table[entry_key] = std::move(entry);
+    } else {
+      table.erase(entry_key);
+      unreadable[entry_key] = item.dump();
+    }
   }
   return {};
 }
@@ -131,12 +143,13 @@ Status Decode(std::string_view text, Data& data) {
   if (!document.is_object()) return Fail(fmt::format("cannot decode {} into preferences", document.type_name()));
 
   static constexpr std::array<std::string_view, 2> kNames{"orgs", "sockets"};
+  data.Unknown.clear();
   for (const auto& [member, item] : document.items()) {
     Status status;
     switch (FindMember(kNames, member)) {
-      case 0: status = DecodeTable(item, member, data.Orgs, DecodeOrg); break;
-      case 1: status = DecodeTable(item, member, data.Sockets, DecodeSocket); break;
-      default: break;
+      case 0: status = DecodeTable(item, member, data.Orgs, data.UnreadableOrgs, DecodeOrg); break;
+      case 1: status = DecodeTable(item, member, data.Sockets, data.UnreadableSockets, DecodeSocket); break;
+      default: data.Unknown.emplace_back(member, item.dump()); break;
     }
     if (!status) return status;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/preference/timestamp.h"
@@ -20,10 +21,16 @@ namespace quorvel::preference {
 // Stands for an absent value in IDs, subdomains and names.
 inline constexpr std::string_view kNil = "<nil>";
 
+// JSON members the tray does not understand, in the file's order: each name with its value as
+// compact JSON text. They are written back after the members the tray knows, so that what
+// another program (or a newer tray) wrote survives our writes.
+using KeptMembers = std::vector<std::pair<std::string, std::string>>;
+
 struct Org {
   std::string ID{};
   std::string Subdomain{};
   Timestamp LastUsed{};
+  KeptMembers Unknown{};
 
   bool operator==(const Org&) const = default;
 };
@@ -37,6 +44,7 @@ struct Socket {
   std::string DatabaseName{};
   std::string DatabaseClient{};
   std::string VNCClient{};
+  KeptMembers Unknown{};
 
   bool operator==(const Socket&) const = default;
 };
@@ -51,6 +59,16 @@ struct Orgs {
 struct Data {
   std::map<std::string, preference::Org> Orgs{};        // by organization ID
   std::map<std::string, preference::Socket> Sockets{};  // by socket name
+  // Entries the tray cannot read (a member of the wrong type, a time that is no RFC 3339 text),
+  // by key, as compact JSON text: left out of every look-up, written back as they are, and
+  // replaced only when the tray stores an entry under the same key.
+  std::map<std::string, std::string> UnreadableOrgs{};
+  std::map<std::string, std::string> UnreadableSockets{};
+  KeptMembers Unknown{};  // top-level members other than "orgs" and "sockets"
+  // The symbolic link that stood at the file's place when this data was read (its text as
+  // readlink gives it), if any. A write follows only that same link; a link put there since is
+  // replaced by the file and its target left untouched. Not part of the data's value.
+  std::optional<std::string> ReadThroughLink{};
 
   // The stored organization, or a new unstored one with this ID and LastUsed now.
   preference::Org Org(std::string_view id) const;
@@ -69,7 +87,8 @@ struct Data {
   std::optional<preference::Socket> SuggestSocket(std::string_view name, std::string_view socketType) const;
   std::optional<preference::Socket> GetOrSuggestSocket(std::string_view name, std::string_view socketType) const;
 
-  bool operator==(const Data&) const = default;
+  // The contents only: where the data was read from does not count.
+  bool operator==(const Data& other) const;
 };
 
 // The largest preferences file read (far above any real one) and the deepest nesting decoded.
@@ -87,7 +106,8 @@ ReadResult Read();
 
 // Writes the whole file by replacing it (temporary file in the same folder, then rename), so an
 // interrupted write leaves the previous file whole; temporary files that an earlier, interrupted
-// write left behind are removed. Holds the folder's advisory lock while it writes.
+// write left behind are removed. Holds the folder's advisory lock while it writes. A symbolic
+// link at the file's place is written through only when it is data.ReadThroughLink.
 Status Write(const Data& data);
 
 // Read, change and write as one step under the folder's advisory lock, so that writers in other

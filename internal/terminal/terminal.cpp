@@ -1,44 +1,13 @@
 #include "internal/terminal/terminal.h"
 
-#include <array>
-
+#include "internal/externalclients/launch_error.h"
 #include "internal/externalclients/safetext/safetext.h"
 #include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/terminal/emulators.h"
 #include "lib/exec/process.h"
 #include "lib/exec/shell_quote.h"
 
 namespace quorvel::terminal {
-namespace {
-
-struct Emulator {
-  std::string_view program;
-  std::string_view titleOption;
-  std::string_view commandOption;
-};
-
-// Probed in this order; the first installed one is used.
-constexpr std::array<Emulator, 7> kEmulators{{
-    {"gnome-terminal", "--title", "--"},
-    {"konsole", "--title", "-e"},
-    {"xterm", "-T", "--"},
-    {"terminator", "-T", "--"},
-    {"xfce4-terminal", "--title", "--"},
-    {"lxterminal", "--title", "--"},
-    {"mate-terminal", "--title", "--"},
-}};
-
-const Emulator* FindEmulator(std::string_view program) {
-  for (const Emulator& emulator : kEmulators) {
-    if (emulator.program == program) return &emulator;
-  }
-  return nullptr;
-}
-
-bool Installed(std::string_view program) {
-  return exec::Run(exec::Command{.argv = {"which", std::string(program)}}).has_value();
-}
-
-}  // namespace
 
 bool OpenInBrowser(std::string_view url) {
   std::string address(url);
@@ -68,7 +37,7 @@ std::string TerminalLine(std::string_view program, std::string_view sshCommand, 
   line += exec::ShellQuote(name);
   if (emulator != nullptr) {
     line += ' ';
-    line += emulator->commandOption;
+    line += emulator->sshOption;
   }
   line += ' ';
   line += sshCommand;
@@ -80,13 +49,11 @@ Status executeWithLinuxTerminal(std::string_view sshCommand, std::string_view na
   // "succeeds"; control characters have no place in a title or command either.
   if (auto checked = safetext::CheckText("window title", name); !checked) return checked;
   if (auto checked = safetext::CheckText("ssh command", sshCommand); !checked) return checked;
-  for (const Emulator& emulator : kEmulators) {
-    if (!Installed(emulator.program)) continue;
-    auto started = exec::Start(exec::Command{.argv = {"sh", "-c", TerminalLine(emulator.program, sshCommand, name)}});
-    if (!started) return std::unexpected(started.error());
-    return {};
-  }
-  return Fail("no terminal found");
+  const Emulator* emulator = FindInstalledEmulator();
+  if (emulator == nullptr) return Fail("no terminal found", externalclients::kTerminalNotInstalled);
+  auto started = exec::Start(exec::Command{.argv = {"sh", "-c", TerminalLine(emulator->program, sshCommand, name)}});
+  if (!started) return std::unexpected(started.error());
+  return {};
 }
 
 Status OpenSSHTerminal(const api::Service& service, std::string_view username, logs::Logger& logger) {

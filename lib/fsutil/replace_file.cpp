@@ -94,8 +94,10 @@ Status RenameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status ReplaceFile(const std::string& path, std::string_view contents, unsigned mode, const RenameStep& rename) {
-  const std::string target = ResolveTarget(path);
+Status ReplaceFile(const std::string& path, std::string_view contents, unsigned mode, const RenameStep& rename,
+                   AtLink atLink) {
+  const bool follow = atLink == AtLink::kFollow;
+  const std::string target = follow ? ResolveTarget(path) : path;
 
   TemporaryFile temporary;
   if (auto created = temporary.Create(target, mode); !created) {
@@ -103,8 +105,10 @@ Status ReplaceFile(const std::string& path, std::string_view contents, unsigned 
   }
   auto fail = [](Status status) { return std::unexpected(Error(status.error().Message(), kReplaceWriteFailed)); };
 
+  // A link that is replaced lends its target's mode to nothing: the new file is new.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(temporary.Fd(), existing.st_mode & 07777) != 0) {
+  const int found = follow ? ::stat(target.c_str(), &existing) : ::lstat(target.c_str(), &existing);
+  if (found == 0 && (follow || S_ISREG(existing.st_mode)) && ::fchmod(temporary.Fd(), existing.st_mode & 07777) != 0) {
     return fail(std::unexpected(Errno("chmod " + temporary.Path(), errno)));
   }
   if (auto written = WriteAll(temporary.Fd(), contents, temporary.Path()); !written) return fail(written);

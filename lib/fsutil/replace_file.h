@@ -19,6 +19,10 @@ inline constexpr Code kReplaceWriteFailed = FileCode(2);
 
 using RenameStep = std::function<Status(const std::string& from, const std::string& to)>;
 
+// What a symbolic link at the path means: the file it points to is the one replaced (kFollow), or
+// the new file takes the link's place and whatever it points to stays untouched (kReplace).
+enum class AtLink { kFollow, kReplace };
+
 // rename(2), with its error as "rename <from> <to>: <reason>".
 Status RenameFile(const std::string& from, const std::string& to);
 
@@ -26,6 +30,6 @@ Status RenameFile(const std::string& from, const std::string& to);
 // mask) when it is new, and keeps its own mode when it exists. `rename` is the final step; the
 // temporary file is removed when any step fails.
 Status ReplaceFile(const std::string& path, std::string_view contents, unsigned mode,
-                   const RenameStep& rename = RenameFile);
+                   const RenameStep& rename = RenameFile, AtLink atLink = AtLink::kFollow);
 
 }  // namespace quorvel::fsutil

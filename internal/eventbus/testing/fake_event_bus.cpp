@@ -5,8 +5,18 @@
 namespace quorvel::eventbus::fakes {
 
 void FakeEventBus::Publish(const Event& event) {
+  std::function<void(const Event&)> observer;
+  {
+    std::lock_guard lock(mu_);
+    published_.push_back(event);
+    observer = observer_;
+  }
+  if (observer) observer(event);
+}
+
+void FakeEventBus::OnPublish(std::function<void(const Event& event)> observer) {
   std::lock_guard lock(mu_);
-  published_.push_back(event);
+  observer_ = std::move(observer);
 }
 
 void FakeEventBus::Subscribe(const EventType& type, Handler handler) {

@@ -18,6 +18,9 @@ class FakeEventBus final : public PublishSubscriber {
   void Subscribe(const EventType& type, Handler handler) override;
   void Unsubscribe(const EventType& type) override;
 
+  // Called with each event as it is published, on the publisher's thread (to merge several fakes
+  // into one journal).
+  void OnPublish(std::function<void(const Event& event)> observer);
   std::vector<Event> Published() const;
   std::vector<EventType> PublishedTypes() const;
   bool Subscribed(const EventType& type) const;
@@ -27,6 +30,7 @@ class FakeEventBus final : public PublishSubscriber {
  private:
   mutable std::mutex mu_;
   std::vector<Event> published_;
+  std::function<void(const Event&)> observer_;
   std::map<EventType, std::vector<Handler>> handlers_;
 };
 

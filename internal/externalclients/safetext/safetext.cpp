@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "internal/externalclients/launch_error.h"
+
 namespace quorvel::safetext {
 namespace {
 
 std::unexpected<Error> refuse(std::string_view what, std::string_view value, std::string_view reason) {
-  return Fail(fmt::format("invalid {} {:?}: {}", what, value, reason));
+  return Fail(fmt::format("invalid {} {:?}: {}", what, value, reason), externalclients::kUnsafeValue);
 }
 
 // The code point of the UTF-8 sequence at `text[i]`, advancing `i`; nullopt when ill-formed.

@@ -1,6 +1,9 @@
 #include "internal/externalclients/socketpreference/socket_preference.h"
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "lib/plainlog/plainlog.h"
 
@@ -21,12 +24,28 @@ Cache& TheCache() {
   return cache;
 }
 
+// Entries that cannot be read are kept in the file as they are; said once, not at every reload.
+void WarnOfUnreadable(const std::optional<preference::Data>& before, const preference::Data& now) {
+  auto warn = [](const std::map<std::string, std::string>& was, const std::map<std::string, std::string>& is,
+                 std::string_view table) {
+    for (const auto& [key, json] : is) {
+      if (was.contains(key)) continue;
+      plainlog::Print("WARNING: could not read preference file entry " + std::string(table) + " \"" + key +
+                      "\"; it is kept as it is");
+    }
+  };
+  static const std::map<std::string, std::string> kNone;
+  warn(before ? before->UnreadableOrgs : kNone, now.UnreadableOrgs, "orgs");
+  warn(before ? before->UnreadableSockets : kNone, now.UnreadableSockets, "sockets");
+}
+
 void LoadLocked(Cache& cache) {
   auto read = preference::Read();
   if (read.error) {
     plainlog::Print("WARNING: could not read preference file: " + read.error->Message());
     return;
   }
+  WarnOfUnreadable(cache.data, read.data);
   cache.data = std::move(read.data);
   cache.readFromFile = true;
 }

@@ -124,7 +124,7 @@ TEST_F(SocketPreferenceTest, UndecodableFileIsNeitherTakenNorOverwrittenByWrite)
   Store({DatabaseSocket("db")});
   ReloadPreference();
 
-  const std::string broken = R"({"sockets": {"db": {"last_used": "not a time"}}})";
+  const std::string broken = R"({"sockets": ["db"]})";
   WriteFile(FallbackFile(), broken);
   auto written = WritePreference({.Name = "web", .SocketType = "http"});
   ASSERT_FALSE(written);
@@ -159,6 +159,52 @@ TEST_F(SocketPreferenceTest, ASaveRepairsAFileThatBrokeAfterItWasRead) {
   ASSERT_FALSE(read.error);
   EXPECT_TRUE(read.data.Sockets.contains("db"));
   EXPECT_EQ(read.data.Sockets.at("web").SSHClient, "terminal");
+}
+
+// The file swapped for a link after the cache was read (to a file that is no preferences file,
+// so the save falls back to the cache): the save puts a file in the link's place.
+TEST_F(SocketPreferenceTest, ALinkSwappedInAfterTheReadKeepsItsTargetUntouched) {
+  Store({DatabaseSocket("db")});
+  ReloadPreference();
+  const std::string system_file = dir_ / "passwd";
+  WriteFile(system_file, "root:x:0:0:root:/root:/bin/bash\n");
+  std::filesystem::remove(FallbackFile());
+  std::filesystem::create_symlink(system_file, FallbackFile());
+
+  SavePreference({.Name = "web", .SocketType = "ssh", .Username = "u", .SshClient = "terminal"});
+
+  EXPECT_EQ(ReadFile(system_file), "root:x:0:0:root:/root:/bin/bash\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(FallbackFile()));
+  auto read = preference::Read();
+  ASSERT_FALSE(read.error) << read.error->Message();
+  EXPECT_TRUE(read.data.Sockets.contains("db"));
+  EXPECT_EQ(read.data.Sockets.at("web").SSHClient, "terminal");
+}
+
+// Another program's entry that the tray cannot read, and members it does not know, outlive the
+// tray's saves and recorded uses; the unreadable entry is reported once.
+TEST_F(SocketPreferenceTest, WhatAnotherProgramWroteSurvivesSavesAndWrites) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  WriteFile(FallbackFile(), R"({"sockets": {"db": {"name": "db", "socket_type": "database", "pinned": true},
+    "other": {"name": "other", "last_used": 1714557600}}, "theme": "dark"})");
+  ReloadPreference();
+  ReloadPreference();
+  SavePreference({.Name = "db", .SocketType = "database", .DatabaseClient = "psql"});
+  ASSERT_TRUE(WritePreference({.Name = "web", .SocketType = "http"}));
+
+  auto read = preference::Read();
+  ASSERT_FALSE(read.error) << read.error->Message();
+  EXPECT_EQ(read.data.Sockets.at("db").DatabaseClient, "psql");
+  EXPECT_EQ(read.data.Sockets.at("db").Unknown, (preference::KeptMembers{{"pinned", "true"}}));
+  EXPECT_EQ(read.data.UnreadableSockets.at("other"), R"({"name":"other","last_used":1714557600})");
+  EXPECT_EQ(read.data.Unknown, (preference::KeptMembers{{"theme", R"("dark")"}}));
+  EXPECT_EQ(GetRecentlyUsedSockets(0).Sockets, (std::vector<std::string>{"db"}));
+
+  const std::string warning = "WARNING: could not read preference file entry sockets \"other\"; it is kept as it is";
+  const std::string log = PlainLog();
+  const auto first = log.find(warning);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "said once";
 }
 
 TEST_F(SocketPreferenceTest, FailedSaveWarnsAndKeepsTheChoiceInTheCache) {

@@ -1,0 +1,30 @@
+#include "internal/launcher/launch_failure.h"
+
+#include "internal/externalclients/launch_error.h"
+#include "lib/exec/process.h"
+
+namespace quorvel::launcher {
+
+std::optional<FailureReason> ReasonOf(const Error& error) {
+  switch (error.Status()) {
+    case externalclients::kProgramNotInstalled: return FailureReason::kProgramNotInstalled;
+    case externalclients::kTerminalNotInstalled: return FailureReason::kTerminalNotInstalled;
+    case externalclients::kUnsafeValue: return FailureReason::kUnsafeName;
+    default: return std::nullopt;
+  }
+}
+
+void FailureReport::Failed(const std::string& resource, const Error& error, std::string_view program) const {
+  if (!reporter_) return;
+  if (auto reason = ReasonOf(error)) reporter_(LaunchFailure{resource, *reason, std::string(program)});
+}
+
+void FailureReport::NotStarted(const std::string& resource, std::string_view program) const {
+  if (!reporter_) return;
+  // A start fails for other reasons too (no memory, a broken program file); only a missing
+  // program is something the user can do something about.
+  if (!exec::AppExists(program).Path.empty()) return;
+  reporter_(LaunchFailure{resource, FailureReason::kProgramNotInstalled, std::string(program)});
+}
+
+}  // namespace quorvel::launcher
