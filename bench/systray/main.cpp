@@ -1,7 +1,9 @@
 // Measures the tray platform end to end: systray-demo on a private bus, this program as the host.
 // For each menu size: CPU and wall time of a rebuild, time until the host has the new layout,
 // signals per rebuild, and the demo's resident memory (after the first build and after the last
-// rebuild) and thread count.
+// rebuild) and thread count. --hostile: what a hostile host's calls cost the demo instead (threads
+// and handlers started by a flood of clicks, the size of a properties reply asking for one entry
+// again and again).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,8 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
 
 extern char** environ;
 
@@ -31,10 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using quorvel::systray::host::HostBus;
 using quorvel::systray::host::ItemClient;
 using quorvel::systray::host::Menu;
-using quorvel::systray::host::Watcher;
+using quorvel::systray_testing::Desktop;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -77,6 +78,12 @@ class Demo {
   }
 
   pid_t Pid() const { return pid_; }
+
+  std::size_t CountLines(std::string_view prefix) {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
 
   // Waits for the n-th line equal to `line`.
   bool WaitLine(const std::string& line, int n, std::chrono::milliseconds timeout) {
@@ -151,29 +158,22 @@ struct Figures {
   double cpuMs = 0, wallMs = 0, seenMs = 0, signals = 0;
 };
 
-int Measure(const std::string& program, const std::string& address, HostBus& bus, Watcher& watcher, int n,
-            bool hold, int rebuilds) {
-  Demo demo(program, address, n, hold);
-  const auto deadline = Clock::now() + 60s;
-  std::string item;
-  char marker[32];
-  std::snprintf(marker, sizeof marker, "-%d-", static_cast<int>(demo.Pid()));
-  while (Clock::now() < deadline && item.empty()) {
-    for (const auto& name : watcher.Items()) {
-      if (name.find(marker) != std::string::npos) item = name;
-    }
-    if (item.empty()) std::this_thread::sleep_for(5ms);
+// The demo's item, mirrored with its whole menu of n resources; nullptr when it does not come.
+ItemClient* MirrorDemo(Desktop& desktop, const Demo& demo, int n) {
+  const std::string marker = "-" + std::to_string(demo.Pid()) + "-";
+  if (!desktop.WaitForItem(marker) ||
+      !desktop.WaitMenu([&](const Menu& m) { return ResourceIds(m).size() == static_cast<std::size_t>(n); })) {
+    std::fprintf(stderr, "host did not get the demo's menu\n");
+    return nullptr;
   }
-  if (item.empty()) {
-    std::fprintf(stderr, "demo did not register\n");
-    return 1;
-  }
-  ItemClient client(bus, item);
-  if (!client.StartMirror() ||
-      !client.WaitUntil([&](const Menu& m) { return ResourceIds(m).size() == static_cast<std::size_t>(n); }, 60s)) {
-    std::fprintf(stderr, "host did not get the menu\n");
-    return 1;
-  }
+  return &desktop.Item();
+}
+
+int Measure(const std::string& program, Desktop& desktop, int n, bool hold, int rebuilds) {
+  Demo demo(program, desktop.Address(), n, hold);
+  ItemClient* mirrored = MirrorDemo(desktop, demo, n);
+  if (mirrored == nullptr) return 1;
+  ItemClient& client = *mirrored;
   std::this_thread::sleep_for(300ms);
   const std::string rssAtStart = StatusField(demo.Pid(), "VmRSS");
   Figures total;
@@ -218,6 +218,71 @@ int Measure(const std::string& program, const std::string& address, HostBus& bus
   return 0;
 }
 
+// The highest thread count of `pid` seen while it lives (sampled every millisecond).
+class ThreadPeak {
+ public:
+  explicit ThreadPeak(pid_t pid)
+      : sampler_([this, pid](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const int now = std::atoi(StatusField(pid, "Threads").c_str());
+            peak_ = std::max(peak_.load(), now);
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  int Peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<int> peak_{0};
+  std::jthread sampler_;
+};
+
+// What a flood of clicks costs: threads at their peak and handlers started, within `settle`.
+void Flood(ItemClient& client, Demo& demo, const std::vector<std::int32_t>& ids, std::size_t perCall,
+           const char* label) {
+  const std::size_t clickedBefore = demo.CountLines("CLICKED ");
+  const int threadsBefore = std::atoi(StatusField(demo.Pid(), "Threads").c_str());
+  int refused = 0;
+  {
+    ThreadPeak peak(demo.Pid());
+    for (std::size_t at = 0; at < ids.size(); at += perCall) {
+      const std::vector<std::int32_t> some(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                           ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + perCall, ids.size())));
+      refused += client.EventGroup(some).has_value() ? 0 : 1;
+    }
+    std::this_thread::sleep_for(2s);
+    std::printf("  %-34s threads %d before, %d at peak; handlers started %zu; calls refused %d\n", label,
+                threadsBefore, peak.Peak(), demo.CountLines("CLICKED ") - clickedBefore, refused);
+  }
+}
+
+int MeasureHostile(const std::string& program, Desktop& desktop, int n) {
+  Demo demo(program, desktop.Address(), n, true);
+  ItemClient* mirrored = MirrorDemo(desktop, demo, n);
+  if (mirrored == nullptr) return 1;
+  const Menu menu = mirrored->Mirror();
+  const std::set<std::int32_t> resourceIds = ResourceIds(menu);
+  const std::vector<std::int32_t> ids(resourceIds.begin(), resourceIds.end());
+  std::printf("N = %d resource entries, each with an icon and a click handler of its own\n", n);
+  Flood(*mirrored, demo, ids, ids.size(), "one EventGroup of every entry:");
+  std::this_thread::sleep_for(1s);
+  Flood(*mirrored, demo, ids, 250, "EventGroups of 250 entries:");
+  // One entry with an icon, asked for again and again.
+  const std::vector<std::int32_t> repeated(60000, ids.front());
+  auto reply = mirrored->GetGroupProperties(repeated);
+  if (!reply) {
+    std::printf("  GetGroupProperties, 1 id x 60000:  refused: %s\n", reply.error().Message().c_str());
+  } else {
+    std::size_t bytes = 0;
+    for (const auto& [id, props] : *reply) {
+      for (const auto& [key, value] : props) bytes += key.size() + value.text.size() + value.bytes.size() + 8;
+    }
+    std::printf("  GetGroupProperties, 1 id x 60000:  %zu entries, about %zu bytes of properties\n", reply->size(),
+                bytes);
+  }
+  std::printf("  demo still on the bus: %s\n", mirrored->GetLayout(0, 0) ? "yes" : "no");
+  return 0;
+}
+
 std::vector<int> ParseSizes(std::string_view text) {
   std::vector<int> sizes;
   std::size_t at = 0;
@@ -237,16 +302,20 @@ int main(int argc, char** argv) {
   int rebuilds = 50;
   std::vector<int> sizes = {3000, 10000};
   bool noHold = false;
+  bool hostile = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
-      std::printf("usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--smoke]\n"
+      std::printf("usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--hostile] [--smoke]\n"
                   "Runs systray-demo on a private bus with each menu size (default 3000 and 10000 resources)\n"
                   "and rebuilds its menu K times (default 50). Reports per rebuild: the demo's CPU time, the\n"
                   "time until it printed REBUILT, the time until this host had the new layout, the menu\n"
                   "signals received; then the demo's resident memory after the first build, after the last\n"
                   "rebuild and once its menu was quiet for 3 s (with the CPU time of those 3 s), and its\n"
                   "threads. --no-hold also measures rebuilds published as they happen.\n"
+                  "--hostile: instead, per size, the demo's threads and started handlers under a flood of\n"
+                  "clicks (one EventGroup of every entry; EventGroups of 250) and the properties reply to\n"
+                  "one entry's id asked for 60000 times.\n"
                   "--smoke: one small menu, three rebuilds.\n");
       return 0;
     }
@@ -258,6 +327,8 @@ int main(int argc, char** argv) {
       sizes = ParseSizes(argv[++i]);
     } else if (arg == "--no-hold") {
       noHold = true;
+    } else if (arg == "--hostile") {
+      hostile = true;
     } else if (arg == "--smoke") {
       sizes = {200};
       rebuilds = 2;
@@ -270,22 +341,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "systray-bench: no menu size\n");
     return 2;
   }
-  auto bus = quorvel::systray::host::PrivateBus::Start();
-  if (!bus) {
-    std::fprintf(stderr, "%s\n", bus.error().Message().c_str());
+  auto desktop = Desktop::Start({.patience = 60s});
+  if (!desktop) {
+    std::fprintf(stderr, "%s\n", desktop.error().Message().c_str());
     return 1;
   }
-  auto host = HostBus::Connect((*bus)->Address());
-  if (!host) return 1;
-  auto watcher = Watcher::Start(**host);
-  if (!watcher) return 1;
+  if (hostile) {
+    for (int n : sizes) {
+      if (MeasureHostile(program, **desktop, n) != 0) return 1;
+    }
+    return 0;
+  }
   std::printf("%6s  %-7s  %8s  %9s  %9s  %12s  %9s  %12s  %12s  %12s  %9s  %7s\n", "N", "mode", "rebuilds",
               "cpu ms", "wall ms", "host sees ms", "signals", "rss at start", "rss at end", "rss quiet", "quiet ms",
               "threads");
   for (int n : sizes) {
     for (bool hold : {true, false}) {
       if (!hold && !noHold) continue;
-      if (Measure(program, (*bus)->Address(), **host, **watcher, n, hold, rebuilds) != 0) {
+      if (Measure(program, **desktop, n, hold, rebuilds) != 0) {
         std::fprintf(stderr, "measurement failed for N = %d\n", n);
         return 1;
       }

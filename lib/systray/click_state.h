@@ -48,9 +48,19 @@ void NotifyClicks();
 // Whether a program-sent click waits on `node` or on the lane's queue. Click lock held.
 bool HasWaiters(const Node& node);
 
-// A user's click from the desktop: starts the entry's handler if its lane is free, else drops it.
-// Never waits. Returns whether a handler was started.
-bool DeliverUserClick(Node& node);
+// Handlers that run without a serving thread get a worker thread each, at most this many at once:
+// a flood of clicks on many entries (each with a lane of its own) must not become a flood of threads.
+inline constexpr int kMaxClickWorkers = 8;
+
+enum class Delivery {
+  kStarted,
+  kDropped,   // no handler, or its lane is busy
+  kNoWorker,  // every click worker is busy
+};
+
+// A user's click from the desktop: starts the entry's handler if its lane is free and a worker (or
+// a serving thread) can run it, else drops it. Never waits.
+Delivery DeliverUserClick(Node& node);
 
 // The entries are gone: detach their handlers and release program-sent clicks waiting on them.
 void CloseClicks(const std::vector<std::shared_ptr<Node>>& nodes);

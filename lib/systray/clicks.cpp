@@ -23,16 +23,29 @@ void RunHandler(const Attachment& attachment) {
   }
 }
 
-// The handler has returned: the lane is free again.
+// Worker threads running a handler now. Click lock held.
+int& Workers() {
+  static int workers = 0;
+  return workers;
+}
+
+// A worker's handler has returned: the lane and the worker are free again.
 void Finish(LaneState& lane) {
   std::lock_guard lock(ClickMutex());
   lane.busy = false;
   lane.runner = {};
+  --Workers();
   NotifyClicks();
 }
 
+// Whether a click on the lane can start now: on a serving thread or on a free worker. Click lock held.
+bool CanStart(const LaneState& lane) {
+  return (lane.servers > 0 && !lane.handoff) || Workers() < kMaxClickWorkers;
+}
+
 // Marks the lane busy and starts the attachment's handler on a serving thread or a worker thread
-// of its own. Click lock held. Returns false (lane left free) when no thread could be started.
+// of its own. Click lock held; CanStart holds. Returns false (lane left free) when no thread could
+// be started.
 bool Start(const std::shared_ptr<Attachment>& attachment) {
   LaneState& lane = *attachment->lane;
   lane.busy = true;
@@ -54,6 +67,7 @@ bool Start(const std::shared_ptr<Attachment>& attachment) {
       running.reset();
       Finish(*state);
     }).detach();
+    ++Workers();
     return true;
   } catch (const std::exception& e) {
     lane.busy = false;
@@ -112,12 +126,13 @@ void NotifyClicks() {
 
 bool HasWaiters(const Node& node) { return node.programClicks > 0; }
 
-bool DeliverUserClick(Node& node) {
+Delivery DeliverUserClick(Node& node) {
   std::lock_guard lock(ClickMutex());
-  if (node.clicksClosed) return false;
+  if (node.clicksClosed) return Delivery::kDropped;
   auto attachment = Live(node);
-  if (!attachment || attachment->lane->busy) return false;
-  return Start(attachment);
+  if (!attachment || attachment->lane->busy) return Delivery::kDropped;
+  if (!CanStart(*attachment->lane)) return Delivery::kNoWorker;
+  return Start(attachment) ? Delivery::kStarted : Delivery::kDropped;
 }
 
 void CloseClicks(const std::vector<std::shared_ptr<Node>>& nodes) {
@@ -163,7 +178,9 @@ bool SendProgramClick(Node& node, std::stop_token stop) {
       queuedOrder = attachment->order;
       queuedOn->waiting.insert(queuedOrder);
     }
-    if (attachment && !attachment->lane->busy && *attachment->lane->waiting.begin() == queuedOrder) {
+    // A program's click waits for a free worker as it waits for its lane.
+    if (attachment && !attachment->lane->busy && *attachment->lane->waiting.begin() == queuedOrder &&
+        CanStart(*attachment->lane)) {
       leaveQueue();
       if (Start(attachment)) return true;
     }
@@ -281,11 +298,17 @@ void Lane::Serve(std::stop_token stop) {
     break;
   }
   --lane->servers;
-  // A click handed over just as the last server left still runs.
+  // A click handed over just as the last server left still runs, if a worker is free.
   if (lane->handoff && lane->servers == 0) {
     auto attachment = std::move(lane->handoff);
     lane->handoff.reset();
-    if (!detail::Start(attachment)) NotifyClicks();
+    lane->busy = false;
+    if (!detail::CanStart(*lane)) {
+      plainlog::Print("tray click dropped: every click worker is busy");
+      NotifyClicks();
+    } else if (!detail::Start(attachment)) {
+      NotifyClicks();
+    }
   }
 }
 

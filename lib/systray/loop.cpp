@@ -17,11 +17,16 @@ constexpr std::size_t kTrimNodes = 1000;
 // Once the menu has been quiet this long: hosts have fetched the new layout (their replies are the
 // largest buffers), and a run of rebuilds pays for one trim, not one each.
 constexpr std::chrono::milliseconds kTrimDelay{2000};
+// A lost connection is tried again after this; failed tries wait twice as long each time.
+constexpr std::chrono::milliseconds kFirstReconnect{500};
 
 }  // namespace
 
 Loop::Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker> waker)
-    : options_(std::move(options)), model_(std::move(model)), waker_(std::move(waker)) {
+    : options_(std::move(options)),
+      model_(std::move(model)),
+      waker_(std::move(waker)),
+      connectBackoff_(kFirstReconnect, options_.maxRetryDelay) {
   published_.snapshot = model_->Publish();
 }
 
@@ -58,9 +63,28 @@ bool Loop::Registered() const {
 }
 
 void Loop::UpdateStatus() {
-  std::lock_guard lock(statusMu_);
-  busName_ = session_ ? session_->BusName() : std::string();
-  registered_ = session_ && session_->Registered();
+  {
+    std::lock_guard lock(statusMu_);
+    busName_ = session_ ? session_->BusName() : std::string();
+    registered_ = session_ && session_->Registered();
+  }
+  ReportWatcher();
+}
+
+void Loop::ReportWatcher() {
+  if (!options_.watcherChanged) return;
+  std::optional<bool> present = session_ ? session_->WatcherPresent() : std::nullopt;
+  // Without a connection there is no watcher for us; one we told of has gone.
+  if (!session_ && watcherReported_ == true) present = false;
+  if (!present || present == watcherReported_) return;
+  watcherReported_ = present;
+  try {
+    options_.watcherChanged(*present);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("tray watcher callback failed: ") + e.what());
+  } catch (...) {
+    Log(LogLevel::kError, "tray watcher callback failed");
+  }
 }
 
 void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
@@ -182,13 +206,10 @@ void Loop::OpenSession() {
     // Hosts that come with this connection read the menu as it is now.
     Flush();
     session_ = std::make_unique<Session>(options_, published_, std::move(hooks));
-    connectAttempt_ = 0;
+    connectBackoff_.Reset();
   } catch (const std::exception& e) {
     session_.reset();
-    const auto delay = std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(500) * (1LL << std::min(connectAttempt_, 16)), options_.maxRetryDelay);
-    ++connectAttempt_;
-    nextConnect_ = Clock::now() + delay;
+    nextConnect_ = Clock::now() + connectBackoff_.Next();
     Log(LogLevel::kError, std::string("failed to connect the tray to the session bus: ") + e.what());
   }
   UpdateStatus();
@@ -197,7 +218,7 @@ void Loop::OpenSession() {
 void Loop::DropSession(std::string_view why) {
   Log(LogLevel::kError, std::string("tray lost its bus connection: ") + std::string(why));
   session_.reset();
-  nextConnect_ = Clock::now() + std::chrono::milliseconds(500);
+  nextConnect_ = Clock::now() + kFirstReconnect;
   UpdateStatus();
 }
 
@@ -301,7 +322,12 @@ void Loop::DispatchClicks() {
   // After the replies went out: handlers start only now, on their lanes.
   auto clicked = std::move(clicked_);
   clicked_.clear();
-  for (const auto& node : clicked) DeliverUserClick(*node);
+  std::size_t noWorker = 0;
+  for (const auto& node : clicked) noWorker += DeliverUserClick(*node) == Delivery::kNoWorker;
+  if (noWorker > 0) {
+    Log(LogLevel::kError, "tray clicks dropped: " + std::to_string(noWorker) + " while all " +
+                              std::to_string(kMaxClickWorkers) + " click workers were busy");
+  }
 }
 
 }  // namespace quorvel::systray::detail

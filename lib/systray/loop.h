@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "lib/systray/backoff.h"
 #include "lib/systray/model.h"
 #include "lib/systray/session.h"
 #include "lib/systray/tray.h"
@@ -43,6 +44,8 @@ class Loop {
   bool OnEvent(std::int32_t id, const std::string& event);
   void DispatchClicks();
   void UpdateStatus();
+  // Tells Options::watcherChanged when what is known of the watcher changed.
+  void ReportWatcher();
   int PollTimeoutMs(std::optional<Clock::time_point> wakeAt) const;
   void TrimIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt);
 
@@ -60,7 +63,9 @@ class Loop {
   // Loop thread only.
   Published published_;
   std::unique_ptr<Session> session_;
-  int connectAttempt_ = 0;
+  Backoff connectBackoff_;
+  // The watcher's presence as last told to Options::watcherChanged.
+  std::optional<bool> watcherReported_;
   Clock::time_point nextConnect_{};
   std::unordered_set<std::int32_t> resendToggle_;
   std::optional<Clock::time_point> localDirtySince_;

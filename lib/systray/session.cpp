@@ -7,22 +7,20 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/systray/bus_probe.h"
+#include "lib/systray/protocol.h"
 #include "lib/systray/wire.h"
 
 namespace quorvel::systray::detail {
 namespace {
 
-constexpr const char* kBusName = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
-constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
-constexpr std::uint32_t kDoNotQueue = 4;
-constexpr std::uint32_t kPrimaryOwner = 1;
-constexpr std::uint32_t kAlreadyOwner = 4;
-constexpr std::uint32_t kExists = 3;
+using namespace protocol;
+
+// The first retry of owning the name or registering; each further one waits twice as long.
+constexpr std::chrono::milliseconds kFirstRetry{250};
 constexpr std::chrono::seconds kBusCallTimeout{5};
 // Some watchers answer late while the desktop starts; the call never blocks the loop anyway.
 constexpr std::chrono::seconds kRegisterTimeout{25};
@@ -38,9 +36,9 @@ void CallAnsweringErrors(F& f, Arg& arg) {
   } catch (const sdbus::Error&) {
     throw;
   } catch (const std::exception& e) {
-    throw sdbus::Error(kFailed, e.what());
+    throw sdbus::Error(kErrorFailed, e.what());
   } catch (...) {
-    throw sdbus::Error(kFailed, "unexpected failure");
+    throw sdbus::Error(kErrorFailed, "unexpected failure");
   }
 }
 
@@ -57,13 +55,17 @@ sdbus::property_get_callback Property(F f) {
 void ReplyEmpty(sdbus::MethodCall& call) { call.createReply().send(); }
 
 sdbus::Error UnknownId(std::int32_t id) {
-  return sdbus::Error(kInvalidArgs, "unknown id " + std::to_string(id));
+  return sdbus::Error(kErrorInvalidArgs, "unknown id " + std::to_string(id));
 }
 
 }  // namespace
 
 Session::Session(const Options& options, const Published& published, Hooks hooks)
-    : options_(options), published_(published), hooks_(std::move(hooks)) {
+    : options_(options),
+      published_(published),
+      hooks_(std::move(hooks)),
+      nameBackoff_(kFirstRetry, options.maxRetryDelay),
+      registerBackoff_(kFirstRetry, options.maxRetryDelay) {
   if (const std::string why = ProbeBus(options_.busAddress); !why.empty()) throw std::runtime_error(why);
   connection_ = options_.busAddress.empty()
                     ? sdbus::createSessionBusConnection()
@@ -81,6 +83,12 @@ Session::~Session() = default;
 
 void Session::Log(LogLevel level, std::string_view message) const {
   if (hooks_.log) hooks_.log(level, message);
+}
+
+sdbus::Error Session::Refuse(std::string_view method, const std::string& what) const {
+  const std::string message = "refused " + std::string(method) + " asking for " + what;
+  Log(LogLevel::kError, "tray menu " + message);
+  return sdbus::Error(kErrorLimitsExceeded, message);
 }
 
 int Session::Fd() const { return connection_->getEventLoopPollData().fd; }
@@ -172,17 +180,27 @@ void Session::ExportMenu() {
     std::vector<std::int32_t> ids;
     std::vector<std::string> names;
     call >> ids >> names;
+    if (ids.size() > kMaxIdsPerCall) throw Refuse("GetGroupProperties", std::to_string(ids.size()) + " ids");
     const Snapshot& snapshot = published_.snapshot;
     if (ids.empty()) {
       for (const auto& [id, node] : snapshot.nodes) ids.push_back(id);
       std::sort(ids.begin(), ids.end());
+    } else {
+      // An id asked for again gets no second copy: a repeated large entry must not swell the reply.
+      std::unordered_set<std::int32_t> seen;
+      std::erase_if(ids, [&](std::int32_t id) { return !seen.insert(id).second; });
     }
     const KeySet keys = KeysFromNames(names);
     auto reply = call.createReply();
+    std::size_t size = 0;
     reply.openContainer("(ia{sv})");
     for (std::int32_t id : ids) {
       const PublishedNode* node = snapshot.Find(id);
       if (node == nullptr) continue;
+      size += PropsSize(node->props, keys);
+      if (size > options_.maxReplyBytes) {
+        throw Refuse("GetGroupProperties", "a reply over " + std::to_string(options_.maxReplyBytes) + " bytes");
+      }
       reply.openStruct("ia{sv}");
       reply << id;
       WriteProps(reply, node->props, keys);
@@ -199,7 +217,7 @@ void Session::ExportMenu() {
     const PublishedNode* node = published_.snapshot.Find(id);
     if (node == nullptr) throw UnknownId(id);
     const KeySet key = KeysFromNames({name}) & node->props.Present();
-    if (name.empty() || key == 0) throw sdbus::Error(kInvalidArgs, "unknown property " + name);
+    if (name.empty() || key == 0) throw sdbus::Error(kErrorInvalidArgs, "unknown property " + name);
     auto reply = call.createReply();
     WriteProp(reply, node->props, static_cast<Key>(key));
     reply.send();
@@ -218,22 +236,28 @@ void Session::ExportMenu() {
   }));
 
   menu_->registerMethod(kMenuInterface, "EventGroup", "a(isvu)", "ai", Method([this](sdbus::MethodCall& call) {
-    std::vector<std::int32_t> idErrors;
-    std::size_t count = 0;
+    // All read before any is acted on: a call over the limit does nothing.
+    std::vector<std::pair<std::int32_t, std::string>> events;
     call.enterContainer("(isvu)");
     while (call.enterStruct("isvu")) {
+      if (events.size() == kMaxEventsPerCall) throw Refuse("EventGroup", "more than " + std::to_string(kMaxEventsPerCall) + " events");
       std::int32_t id = 0;
       std::string event;
       sdbus::Variant data;
       std::uint32_t timestamp = 0;
       call >> id >> event >> data >> timestamp;
       call.exitStruct();
-      ++count;
-      if (!hooks_.onEvent(id, event)) idErrors.push_back(id);
+      events.emplace_back(id, std::move(event));
     }
     call.clearFlags();
     call.exitContainer();
-    if (count > 0 && idErrors.size() == count) throw sdbus::Error(kInvalidArgs, "none of the ids exist");
+    std::vector<std::int32_t> idErrors;
+    for (const auto& [id, event] : events) {
+      if (!hooks_.onEvent(id, event)) idErrors.push_back(id);
+    }
+    if (!events.empty() && idErrors.size() == events.size()) {
+      throw sdbus::Error(kErrorInvalidArgs, "none of the ids exist");
+    }
     auto reply = call.createReply();
     reply << idErrors;
     reply.send();
@@ -252,6 +276,7 @@ void Session::ExportMenu() {
   menu_->registerMethod(kMenuInterface, "AboutToShowGroup", "ai", "aiai", Method([this](sdbus::MethodCall& call) {
     std::vector<std::int32_t> ids;
     call >> ids;
+    if (ids.size() > kMaxIdsPerCall) throw Refuse("AboutToShowGroup", std::to_string(ids.size()) + " ids");
     std::vector<std::int32_t> idErrors;
     for (std::int32_t id : ids) {
       if (published_.snapshot.Find(id) == nullptr) idErrors.push_back(id);
@@ -270,7 +295,7 @@ void Session::ExportMenu() {
 void Session::WatchWatcher() {
   // Installed before the first look at the watcher, so that no change of owner is missed.
   const std::string rule = std::string("type='signal',sender='") + kBusName +
-                           "',interface='org.freedesktop.DBus',member='NameOwnerChanged',path='" + kBusPath +
+                           "',interface='" + kBusInterface + "',member='NameOwnerChanged',path='" + kBusPath +
                            "',arg0='" + kWatcherName + "'";
   watcherMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
     try {
@@ -285,7 +310,14 @@ void Session::WatchWatcher() {
   call << std::string(kWatcherName);
   bus_->callMethod(call, [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
     try {
-      if (error != nullptr) return;  // no watcher yet; its arrival is signalled
+      if (error != nullptr) {
+        // No watcher yet; its arrival is signalled.
+        if (!watcherKnown_) {
+          watcherKnown_ = true;
+          if (hooks_.onStatus) hooks_.onStatus();
+        }
+        return;
+      }
       std::string owner;
       reply >> owner;
       SetWatcherOwner(owner);
@@ -297,7 +329,7 @@ void Session::WatchWatcher() {
 
 void Session::RequestName() {
   nameRetryAt_.reset();
-  requestedName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+  requestedName_ = kItemNamePrefix + std::to_string(getpid()) + "-" +
                    std::to_string(nextNameIndex.fetch_add(1));
   auto call = bus_->createMethodCall(kBusName, "RequestName");
   call << requestedName_ << kDoNotQueue;
@@ -305,7 +337,7 @@ void Session::RequestName() {
     try {
       if (error != nullptr) {
         Log(LogLevel::kError, "failed to own the tray bus name: " + error->getMessage());
-        nameRetryAt_ = Clock::now() + Backoff(nameAttempt_++);
+        ScheduleNameRetry();
         return;
       }
       std::uint32_t result = 0;
@@ -313,7 +345,7 @@ void Session::RequestName() {
       OnNameReply(result);
     } catch (const std::exception& e) {
       Log(LogLevel::kError, std::string("failed to read the name request reply: ") + e.what());
-      nameRetryAt_ = Clock::now() + Backoff(nameAttempt_++);
+      ScheduleNameRetry();
     }
   }, kBusCallTimeout);
 }
@@ -321,7 +353,7 @@ void Session::RequestName() {
 void Session::OnNameReply(std::uint32_t result) {
   if (result == kPrimaryOwner || result == kAlreadyOwner) {
     ownedName_ = requestedName_;
-    nameAttempt_ = 0;
+    nameBackoff_.Reset();
     if (hooks_.onStatus) hooks_.onStatus();
     if (!watcherOwner_.empty()) Register();
     return;
@@ -331,14 +363,17 @@ void Session::OnNameReply(std::uint32_t result) {
     return;
   }
   Log(LogLevel::kError, "unexpected reply to the tray bus name request: " + std::to_string(result));
-  nameRetryAt_ = Clock::now() + Backoff(nameAttempt_++);
+  ScheduleNameRetry();
 }
 
+void Session::ScheduleNameRetry() { nameRetryAt_ = Clock::now() + nameBackoff_.Next(); }
+
 void Session::SetWatcherOwner(const std::string& owner) {
-  if (owner == watcherOwner_) return;
+  if (owner == watcherOwner_ && watcherKnown_) return;
+  watcherKnown_ = true;
   watcherOwner_ = owner;
   registered_ = false;
-  registerAttempt_ = 0;
+  registerBackoff_.Reset();
   registerRetryAt_.reset();
   ++registerGeneration_;  // replies meant for the previous owner no longer count
   if (hooks_.onStatus) hooks_.onStatus();
@@ -355,7 +390,7 @@ void Session::Register() {
       if (generation != registerGeneration_) return;
       if (error == nullptr) {
         registered_ = true;
-        registerAttempt_ = 0;
+        registerBackoff_.Reset();
         Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcherOwner_);
         if (hooks_.onStatus) hooks_.onStatus();
         return;
@@ -372,12 +407,7 @@ void Session::Register() {
 void Session::ScheduleRegisterRetry() {
   // The watcher's name may be owned before its object exists: try again while it has an owner.
   if (watcherOwner_.empty()) return;
-  registerRetryAt_ = Clock::now() + Backoff(registerAttempt_++);
-}
-
-std::chrono::milliseconds Session::Backoff(int attempt) const {
-  const auto delay = std::chrono::milliseconds(250) * (1LL << std::min(attempt, 16));
-  return std::min<std::chrono::milliseconds>(delay, options_.maxRetryDelay);
+  registerRetryAt_ = Clock::now() + registerBackoff_.Next();
 }
 
 std::optional<Clock::time_point> Session::NextTimer() const {

@@ -13,6 +13,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "lib/systray/backoff.h"
 #include "lib/systray/snapshot.h"
 #include "lib/systray/tray.h"
 
@@ -26,13 +27,6 @@ struct Published {
   std::uint32_t revision = 1;
 };
 
-inline constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-inline constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-inline constexpr const char* kItemPath = "/StatusNotifierItem";
-inline constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
-inline constexpr const char* kMenuPath = "/MenuBar";
-
 class Session {
  public:
   struct Hooks {
@@ -41,7 +35,7 @@ class Session {
     // The reply to the events went out: start what they asked for. Must not block.
     std::function<void()> afterReply;
     std::function<void(LogLevel, std::string_view)> log;
-    // The owned name or the registration changed.
+    // The owned name, the registration or what is known of the watcher changed.
     std::function<void()> onStatus;
   };
 
@@ -66,6 +60,10 @@ class Session {
 
   const std::string& BusName() const { return ownedName_; }
   bool Registered() const { return registered_; }
+  // Whether a watcher owns its name; nullopt until the bus has told.
+  std::optional<bool> WatcherPresent() const {
+    return watcherKnown_ ? std::optional<bool>(!watcherOwner_.empty()) : std::nullopt;
+  }
 
  private:
   void ExportItem();
@@ -76,8 +74,10 @@ class Session {
   void SetWatcherOwner(const std::string& owner);
   void Register();
   void ScheduleRegisterRetry();
-  std::chrono::milliseconds Backoff(int attempt) const;
+  void ScheduleNameRetry();
   void Log(LogLevel level, std::string_view message) const;
+  // Logs a call refused for asking too much; the error to answer it with.
+  sdbus::Error Refuse(std::string_view method, const std::string& what) const;
 
   Options options_;
   const Published& published_;
@@ -92,13 +92,14 @@ class Session {
 
   std::string requestedName_;
   std::string ownedName_;
-  int nameAttempt_ = 0;
+  Backoff nameBackoff_;
   std::optional<Clock::time_point> nameRetryAt_;
 
   std::string watcherOwner_;
+  bool watcherKnown_ = false;
   bool registered_ = false;
   std::uint64_t registerGeneration_ = 0;
-  int registerAttempt_ = 0;
+  Backoff registerBackoff_;
   std::optional<Clock::time_point> registerRetryAt_;
 };
 

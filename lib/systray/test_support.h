@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/systray/host/testing/eventually.h"
 #include "lib/systray/pixmap.h"
 
 namespace quorvel::systray::testing {
@@ -22,16 +23,7 @@ inline std::vector<std::uint8_t> SolidPng(int width, int height, std::uint8_t r,
   return detail::EncodePng(image).value();
 }
 
-// Polls `condition` until it holds; false after `timeout` (a bound against hangs, not a timing check).
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using systray_testing::Eventually;
 
 // A gate a handler waits at until the test opens it (or, should the test fail first, until a bound
 // passes, so that the lane's destructor never waits forever).

@@ -9,6 +9,7 @@
 // lane, never on the loop thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,15 @@ struct Options {
   std::chrono::milliseconds maxHold{3000};
   // Longest wait between two registration or connection attempts.
   std::chrono::milliseconds maxRetryDelay{30000};
+  // The largest properties reply built for a host: far above a whole menu of thousands of entries
+  // with icons, far below what the bus takes before it drops the sender. A call asking for more is
+  // refused.
+  std::size_t maxReplyBytes = 16 * 1024 * 1024;
+  // Called on the loop thread with true once a StatusNotifierWatcher is found on the bus or
+  // appears, and with false once the bus is found without one or it goes away (also when the bus
+  // connection is lost); once per change. Lets a program show itself another way where no watcher
+  // runs. Must not block.
+  std::function<void(bool present)> watcherChanged;
 };
 
 // One entry of the menu. Handles are shared; an entry stays in the menu until Remove(), whether or

@@ -1,24 +1,29 @@
 // The tray on a private bus, seen from a host and a watcher that the test runs itself.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <thread>
 
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/click_state.h"
+#include "lib/systray/host/testing/desktop.h"
 #include "lib/systray/pixmap.h"
+#include "lib/systray/protocol.h"
 #include "lib/systray/test_support.h"
 #include "lib/systray/tray.h"
 
 namespace quorvel::systray {
 namespace {
 
-using testing::Eventually;
+using systray_testing::Desktop;
+using systray_testing::Eventually;
+using systray_testing::TrayRunner;
 using testing::Gate;
 using testing::SolidPng;
 using namespace std::chrono_literals;
@@ -26,47 +31,34 @@ using namespace std::chrono_literals;
 class TrayOnBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bus = host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
-    auto desktop = host::HostBus::Connect(bus_->Address());
+    // No watcher unless a test starts one: several tests look at the tray before and after it comes.
+    auto desktop = Desktop::Start({.watcher = false});
     ASSERT_TRUE(desktop) << desktop.error().Message();
     desktop_ = std::move(*desktop);
   }
 
   void TearDown() override {
     StopTray();
-    client_.reset();
-    watcher_.reset();
     desktop_.reset();
-    bus_.reset();
   }
 
   host::Watcher& StartWatcher(bool exportObject = true) {
-    auto watcher = host::Watcher::Start(*desktop_, exportObject);
-    EXPECT_TRUE(watcher) << watcher.error().Message();
-    watcher_ = std::move(*watcher);
-    return *watcher_;
+    EXPECT_TRUE(desktop_->StartWatcher(exportObject));
+    return *desktop_->Watcher();
   }
 
   Tray& MakeTray() {
-    Options options;
+    Options options = desktop_->TrayOptions("systray-test");
     // Far beyond any rebuild here, so that a slow machine cannot split a held rebuild in two.
     options.maxHold = 60s;
-    options.id = "systray-test";
     options.title = "Systray test";
-    options.busAddress = bus_->Address();
     options.maxRetryDelay = 2s;
-    options.log = [this](LogLevel, std::string_view line) {
-      std::lock_guard lock(logMu_);
-      log_.emplace_back(line);
-    };
     tray_ = std::make_unique<Tray>(options);
     return *tray_;
   }
 
   void RunTray() {
-    runner_ = std::jthread([this] { tray_->Run([this] { ready_ = true; }, [this] { exited_ = true; }); });
+    runner_ = std::make_unique<TrayRunner>(*tray_, [this] { ready_ = true; }, [this] { exited_ = true; });
   }
 
   Tray& StartTray() {
@@ -76,9 +68,7 @@ class TrayOnBus : public ::testing::Test {
   }
 
   void StopTray() {
-    if (!tray_) return;
-    tray_->Quit();
-    if (runner_.joinable()) runner_.join();
+    runner_.reset();
     tray_.reset();
   }
 
@@ -88,8 +78,10 @@ class TrayOnBus : public ::testing::Test {
   }
 
   host::ItemClient& Client() {
-    if (!client_) client_ = std::make_unique<host::ItemClient>(*desktop_, WaitForName());
-    return *client_;
+    if (!desktop_->HasItem()) {
+      EXPECT_TRUE(desktop_->MirrorItem(WaitForName()));
+    }
+    return desktop_->Item();
   }
 
   // The host sees `item` under its current id.
@@ -106,26 +98,11 @@ class TrayOnBus : public ::testing::Test {
     return n;
   }
 
-  bool NameHasOwner(const std::string& name) {
-    auto daemon = sdbus::createProxy(desktop_->Connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    auto call = daemon->createMethodCall("org.freedesktop.DBus", "NameHasOwner");
-    call << name;
-    auto reply = daemon->callMethod(call);
-    bool owned = false;
-    reply >> owned;
-    return owned;
-  }
-
-  std::unique_ptr<host::PrivateBus> bus_;
-  std::unique_ptr<host::HostBus> desktop_;
-  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<Tray> tray_;
-  std::jthread runner_;
-  std::unique_ptr<host::ItemClient> client_;
+  std::unique_ptr<TrayRunner> runner_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> exited_{false};
-  std::mutex logMu_;
-  std::vector<std::string> log_;
 };
 
 // Registration
@@ -145,19 +122,19 @@ TEST_F(TrayOnBus, RegistersWhenWatcherAppearsLaterAndAgainAfterRestartAndHandove
   EXPECT_FALSE(tray_->Registered());
 
   StartWatcher();
-  ASSERT_TRUE(Eventually([&] { return watcher_->Registrations(name) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return desktop_->Watcher()->Registrations(name) == 1; }));
 
   // Restart: the watcher goes away, a new one comes on another connection.
-  watcher_.reset();
-  ASSERT_TRUE(Eventually([&] { return host::Watcher::Owner(*desktop_).empty(); }));
-  auto second = host::HostBus::Connect(bus_->Address());
+  desktop_->StopWatcher();
+  ASSERT_TRUE(Eventually([&] { return host::Watcher::Owner(desktop_->Host()).empty(); }));
+  auto second = host::HostBus::Connect(desktop_->Address());
   ASSERT_TRUE(second);
   auto restarted = host::Watcher::Start(**second);
   ASSERT_TRUE(restarted);
   ASSERT_TRUE(Eventually([&] { return (*restarted)->Registrations(name) == 1; }));
 
   // Handover without a gap: a third watcher takes the name straight from the second.
-  auto third = host::HostBus::Connect(bus_->Address());
+  auto third = host::HostBus::Connect(desktop_->Address());
   ASSERT_TRUE(third);
   auto takeover = host::Watcher::Start(**third);
   ASSERT_TRUE(takeover) << takeover.error().Message();
@@ -172,13 +149,7 @@ TEST_F(TrayOnBus, RetriesWhileWatcherNameIsOwnedWithoutItsObject) {
   host::Watcher& watcher = StartWatcher(/*exportObject=*/false);
   StartTray();
   const std::string name = WaitForName();
-  ASSERT_TRUE(Eventually([&] {
-    std::lock_guard lock(logMu_);
-    for (const auto& line : log_) {
-      if (line.find("failed to register") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(Eventually([&] { return desktop_->TrayLogged("failed to register"); }));
   EXPECT_FALSE(tray_->Registered());
   watcher.ExportObject();
   ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1 && tray_->Registered(); }));
@@ -212,7 +183,7 @@ TEST_F(TrayOnBus, ReleasesNameAtExitAfterRunningExitHandlerOnce) {
   ASSERT_TRUE(Eventually([&] { return watcher.Items().size() == 1; }));
   StopTray();
   EXPECT_TRUE(exited_.load());
-  EXPECT_FALSE(NameHasOwner(name));
+  EXPECT_FALSE(desktop_->NameHasOwner(name));
   EXPECT_TRUE(Eventually([&] { return watcher.Items().empty(); }));
 }
 
@@ -303,7 +274,7 @@ TEST_F(TrayOnBus, AHostTellsApartTheMenusOfTwoItemsOnTheSamePath) {
   Tray& first = StartTray();
   auto mine = first.AddMenuItem("first entry");
   Options options;
-  options.busAddress = bus_->Address();
+  options.busAddress = desktop_->Address();
   options.id = "other";
   Tray second(options);
   auto theirs = second.AddMenuItem("second entry");
@@ -313,7 +284,7 @@ TEST_F(TrayOnBus, AHostTellsApartTheMenusOfTwoItemsOnTheSamePath) {
     ~QuitFirst() { tray.Quit(); }  // before the runner is joined, also when an assertion fails
   } quitSecond{second};
   ASSERT_TRUE(Eventually([&] { return !second.BusName().empty(); }));
-  host::ItemClient secondClient(*desktop_, second.BusName());
+  host::ItemClient secondClient(desktop_->Host(), second.BusName());
   ASSERT_TRUE(Client().StartMirror());
   ASSERT_TRUE(secondClient.StartMirror());
   ASSERT_EQ(mine->Id(), theirs->Id());  // the same id on the same path: only the sender tells them apart
@@ -333,7 +304,7 @@ TEST_F(TrayOnBus, AHostTellsApartTheMenusOfTwoItemsOnTheSamePath) {
 TEST_F(TrayOnBus, ItemHasNoActivateAndMenuPropertiesHaveExactTypes) {
   StartTray();
   const std::string name = WaitForName();
-  auto item = sdbus::createProxy(desktop_->Connection(), name, "/StatusNotifierItem");
+  auto item = sdbus::createProxy(desktop_->Host().Connection(), name, "/StatusNotifierItem");
   // Without Activate hosts open the menu on a plain click at once.
   std::string errorName;
   try {
@@ -344,7 +315,7 @@ TEST_F(TrayOnBus, ItemHasNoActivateAndMenuPropertiesHaveExactTypes) {
   EXPECT_EQ(errorName, "org.freedesktop.DBus.Error.UnknownMethod");
   EXPECT_NO_THROW(item->callMethod("SecondaryActivate").onInterface("org.kde.StatusNotifierItem").withArguments(0, 0));
 
-  auto menu = sdbus::createProxy(desktop_->Connection(), name, "/MenuBar");
+  auto menu = sdbus::createProxy(desktop_->Host().Connection(), name, "/MenuBar");
   std::map<std::string, sdbus::Variant> props;
   menu->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties").withArguments(
       std::string("com.canonical.dbusmenu")).storeResultsTo(props);
@@ -778,6 +749,176 @@ TEST_F(TrayOnBus, ProgramSentClickWaitsUntilTheLaneTakesIt) {
   ASSERT_TRUE(Eventually([&] { return returned.load(); }));
   EXPECT_TRUE(taken.load());
   ASSERT_TRUE(Eventually([&] { return vpnClicks.load() == 1; }));
+}
+
+// Bus restarts
+
+TEST_F(TrayOnBus, ItemAndMenuComeBackEachTimeTheBusRestartsAndClicksReachTheirHandlers) {
+  StartWatcher();
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  auto db = resources->AddSubMenuItem("db1");
+  tray.AddMenuItemCheckbox("Connected", "", true);
+  std::atomic<int> clicks{0};
+  Lane lane;
+  auto onDb = lane.Attach(*db, [&] { ++clicks; });
+  RunTray();
+  ASSERT_TRUE(desktop_->WaitForItem());
+  const std::string menu = desktop_->Dump();
+  ASSERT_EQ(menu, "Resources\n  db1\nConnected [x]\n");
+
+  for (int restart = 1; restart <= 2; ++restart) {
+    // A client of the old item fails cleanly once the bus is gone.
+    host::ItemClient old(desktop_->Host(), desktop_->Item().Service());
+    ASSERT_TRUE(desktop_->RestartBus());
+    EXPECT_FALSE(old.GetLayout(0, -1));
+    ASSERT_TRUE(desktop_->WaitForItem()) << "restart " << restart;
+    EXPECT_EQ(desktop_->Dump(), menu) << "restart " << restart;
+    ASSERT_TRUE(desktop_->Click("Resources/db1", restart == 1 ? systray_testing::ClickVia::kEvent
+                                                              : systray_testing::ClickVia::kEventGroup));
+    ASSERT_TRUE(Eventually([&] { return clicks.load() == restart; }));
+  }
+  // Changes after the restarts reach the host as before.
+  db->SetTitle("db1 renamed");
+  EXPECT_TRUE(desktop_->WaitMenu([](const host::Menu& m) { return m.FindPath("Resources/db1 renamed") != nullptr; }));
+  EXPECT_TRUE(desktop_->TrayLogged("tray lost its bus connection"));
+  EXPECT_TRUE(Eventually([&] { return tray_->Registered(); }));
+}
+
+TEST_F(TrayOnBus, WatcherChangesAreToldOncePerChangeIncludingABusRestart) {
+  std::mutex mu;
+  std::vector<bool> told;
+  const auto toldNow = [&] {
+    std::lock_guard lock(mu);
+    return told;
+  };
+  Options options = desktop_->TrayOptions();
+  options.watcherChanged = [&](bool present) {
+    std::lock_guard lock(mu);
+    told.push_back(present);
+  };
+  Tray tray(options);
+  TrayRunner running(tray);
+  using Told = std::vector<bool>;
+  ASSERT_TRUE(Eventually([&] { return toldNow() == Told{false}; }));
+  StartWatcher();
+  ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true}); }));
+  desktop_->StopWatcher();
+  ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false}); }));
+  StartWatcher();
+  ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false, true}); }));
+  // The bus goes: the watcher is gone for the tray; the bus and its watcher come back.
+  ASSERT_TRUE(desktop_->RestartBus());
+  ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false, true, false, true}); }))
+      << ::testing::PrintToString(toldNow());
+  ASSERT_TRUE(Eventually([&] { return tray.Registered(); }));
+  EXPECT_EQ(toldNow().size(), 6u);
+}
+
+// Hostile hosts: any program of the user may call the menu.
+
+TEST_F(TrayOnBus, AFloodOfClicksOnThousandsOfEntriesIsRefusedOrRunsOnAFewWorkers) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  constexpr int kEntries = 3000;
+  Gate gate;
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::vector<std::shared_ptr<MenuItem>> entries;
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::vector<ClickSubscription> subscriptions;
+  std::vector<std::int32_t> ids;
+  // A lane per entry, as the resource menu has: the lanes alone do not bound the threads.
+  for (int i = 0; i < kEntries; ++i) {
+    entries.push_back(resources->AddSubMenuItem("Resource " + std::to_string(i)));
+    lanes.push_back(std::make_unique<Lane>());
+    subscriptions.push_back(lanes.back()->Attach(*entries.back(), [&] {
+      const int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      gate.Wait();
+      --running;
+    }));
+  }
+  RunTray();
+  WaitPublished(*entries.back());
+  for (const auto& entry : entries) ids.push_back(entry->Id());
+
+  // All in one call: more events than a host sends at once; refused, nothing runs.
+  auto all = Client().EventGroup(ids);
+  ASSERT_FALSE(all);
+  EXPECT_THAT(all.error().Message(), ::testing::HasSubstr("LimitsExceeded"));
+  EXPECT_TRUE(desktop_->TrayLogged("refused EventGroup asking for more than 256 events"));
+  ASSERT_TRUE(Client().GetLayout(0, 0));
+  EXPECT_EQ(running.load(), 0);
+
+  // In calls within the limit: the click workers take what they can, the rest is dropped with one
+  // line per call.
+  int calls = 0;
+  for (std::size_t at = 0; at < ids.size(); at += 250, ++calls) {
+    const std::vector<std::int32_t> some(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + 250, ids.size())));
+    auto idErrors = Client().EventGroup(some);
+    ASSERT_TRUE(idErrors) << idErrors.error().Message();
+    EXPECT_TRUE(idErrors->empty());
+  }
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == detail::kMaxClickWorkers; }));
+  ASSERT_TRUE(Client().GetLayout(0, 0));  // every call's clicks are dispatched by now
+  const auto log = desktop_->TrayLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("tray clicks dropped: "); }),
+            calls);
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return running.load() == 0 && !lanes.front()->Busy(); }));
+  EXPECT_EQ(peak.load(), detail::kMaxClickWorkers);
+
+  // The workers are free again: a click goes through.
+  ASSERT_TRUE(Client().Event(ids.back(), "clicked"));
+  EXPECT_TRUE(Eventually([&] { return gate.Waiting() == detail::kMaxClickWorkers + 1; }));
+}
+
+TEST_F(TrayOnBus, GroupPropertiesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLimits) {
+  Options options = desktop_->TrayOptions();
+  options.maxReplyBytes = 64 * 1024;
+  Tray tray(options);
+  auto iconic = tray.AddMenuItem("Iconic");
+  iconic->SetIcon(SolidPng(16, 16, 0, 128, 0, 255));
+  // Titles this long make a whole-menu reply beyond the (here tightened) reply limit.
+  std::vector<std::shared_ptr<MenuItem>> huge;
+  for (int i = 0; i < 4; ++i) huge.push_back(tray.AddMenuItem(std::string(20000, 'x')));
+  TrayRunner running(tray);
+  ASSERT_TRUE(desktop_->WaitForItem());
+  ASSERT_TRUE(desktop_->WaitMenu([&](const host::Menu& m) { return m.Find(huge.back()->Id()) != nullptr; }));
+  host::ItemClient& client = desktop_->Item();
+
+  const std::vector<std::int32_t> repeated(60000, iconic->Id());
+  auto once = client.GetGroupProperties(repeated);
+  ASSERT_TRUE(once) << once.error().Message();
+  ASSERT_EQ(once->size(), 1u);
+  EXPECT_TRUE(once->front().second.contains("icon-data"));
+
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> ids;
+    const char* logged;
+  };
+  std::vector<std::int32_t> tooMany(protocol::kMaxIdsPerCall + 1);
+  std::iota(tooMany.begin(), tooMany.end(), 1);
+  const Case cases[] = {
+      {"the whole menu", {}, "refused GetGroupProperties asking for a reply over"},
+      {"too many ids", tooMany, "refused GetGroupProperties asking for 65537 ids"},
+  };
+  for (const Case& c : cases) {
+    auto refused = client.GetGroupProperties(c.ids, {"label"});
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("LimitsExceeded")) << c.name;
+    EXPECT_TRUE(desktop_->TrayLogged(c.logged)) << c.name;
+  }
+  // Still on the bus and answering.
+  auto label = client.GetProperty(iconic->Id(), "label");
+  ASSERT_TRUE(label) << label.error().Message();
+  EXPECT_EQ(label->text, "Iconic");
 }
 
 }  // namespace

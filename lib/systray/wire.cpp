@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "lib/systray/protocol.h"
+
 namespace quorvel::systray::detail {
 namespace {
 
@@ -37,21 +39,21 @@ void AppendBytes(sdbus::Message& message, std::span<const std::uint8_t> bytes) {
   static const std::uint8_t kNothing = 0;
   const int r = sd_bus_message_append_array(RawMessage::Of(message), 'y',
                                             bytes.empty() ? &kNothing : bytes.data(), bytes.size());
-  if (r < 0) throw sdbus::Error("org.freedesktop.DBus.Error.NoMemory", "failed to append byte array");
+  if (r < 0) throw sdbus::Error(protocol::kErrorNoMemory, "failed to append byte array");
 }
 
 std::vector<std::uint8_t> ReadBytes(sdbus::Message& message) {
   const void* data = nullptr;
   size_t size = 0;
   const int r = sd_bus_message_read_array(RawMessage::Of(message), 'y', &data, &size);
-  if (r < 0) throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "failed to read byte array");
+  if (r < 0) throw sdbus::Error(protocol::kErrorInvalidArgs, "failed to read byte array");
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
 void SkipValue(sdbus::Message& message, const std::string& signature) {
   const int r = sd_bus_message_skip(RawMessage::Of(message), signature.c_str());
-  if (r < 0) throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "failed to skip a value");
+  if (r < 0) throw sdbus::Error(protocol::kErrorInvalidArgs, "failed to skip a value");
 }
 
 void WritePixmaps(sdbus::Message& message, const std::vector<Pixmap>* pixmaps) {
@@ -73,6 +75,21 @@ void WriteToolTip(sdbus::Message& message, const std::string& title, const std::
   WritePixmaps(message, nullptr);
   message << title << text;
   message.closeStruct();
+}
+
+std::size_t PropsSize(const ItemProps& props, KeySet keys) {
+  // Per key: alignment, the name, the variant's signature and a length or a number.
+  constexpr std::size_t kPerKey = 32;
+  std::size_t size = 16;
+  const KeySet present = props.Present() & keys;
+  for (std::uint32_t bit = 1; bit & kAllKeys; bit <<= 1) {
+    if ((present & bit) == 0) continue;
+    size += kPerKey;
+    if (bit == kLabel) size += props.label.size();
+    if (bit == kAccessibleDesc) size += props.tooltip.size();
+    if (bit == kIconData && props.icon) size += props.icon->size();
+  }
+  return size;
 }
 
 void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys) {

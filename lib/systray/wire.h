@@ -24,6 +24,8 @@ void WritePixmaps(sdbus::Message& message, const std::vector<Pixmap>* pixmaps);
 // (sa(iiay)ss): icon name, pixmaps, title, text.
 void WriteToolTip(sdbus::Message& message, const std::string& title, const std::string& text);
 
+// About the bytes WriteProps adds for these keys (with the id and struct around them).
+std::size_t PropsSize(const ItemProps& props, KeySet keys);
 // a{sv} with the keys of `keys` that the item carries.
 void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys);
 // (ia{sv}av) for `node` and `depth` levels under it (-1: all).

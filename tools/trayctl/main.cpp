@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -161,7 +162,10 @@ int main(int argc, char** argv) {
     }
   }
   if (args.empty()) return Usage("no command");
-  auto bus = HostBus::Connect(address);
+  // What goes wrong on the host side (a lost bus, a mirror that could not follow) is told as it happens.
+  auto bus = HostBus::Connect(address, [](std::string_view line) {
+    std::fprintf(stderr, "trayctl: %.*s\n", static_cast<int>(line.size()), line.data());
+  });
   if (!bus) {
     std::fprintf(stderr, "trayctl: %s\n", bus.error().Message().c_str());
     return 1;
