@@ -13,17 +13,16 @@
 #include "lib/systray/host/testing/eventually.h"
 #include "lib/systray/pixmap.h"
 
-namespace quorvel::systray::testing {
+namespace quorvel::systray_testing {
 
 // A PNG of one colour (RGBA).
 inline std::vector<std::uint8_t> SolidPng(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                                           std::uint8_t a) {
-  detail::Image image{.width = width, .height = height, .rgba = {}};
+  systray::detail::Image image{.width = width, .height = height, .rgba = {}};
   for (int i = 0; i < width * height; ++i) image.rgba.insert(image.rgba.end(), {r, g, b, a});
-  return detail::EncodePng(image).value();
+  return systray::detail::EncodePng(image).value();
 }
 
-using systray_testing::Eventually;
 
 // A gate a handler waits at until the test opens it (or, should the test fail first, until a bound
 // passes, so that the lane's destructor never waits forever).
@@ -52,4 +51,12 @@ class Gate {
   int waiting_ = 0;
 };
 
+}  // namespace quorvel::systray_testing
+
+// The old home of these helpers: its name shadows gtest's own inside our namespace. Kept until the
+// tests outside lib/systray have moved to systray_testing.
+namespace quorvel::systray::testing {
+using systray_testing::Eventually;
+using systray_testing::Gate;
+using systray_testing::SolidPng;
 }  // namespace quorvel::systray::testing

@@ -24,8 +24,8 @@ namespace {
 using systray_testing::Desktop;
 using systray_testing::Eventually;
 using systray_testing::TrayRunner;
-using testing::Gate;
-using testing::SolidPng;
+using systray_testing::Gate;
+using systray_testing::SolidPng;
 using namespace std::chrono_literals;
 
 class TrayOnBus : public ::testing::Test {

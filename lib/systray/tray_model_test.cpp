@@ -19,7 +19,7 @@
 namespace quorvel::systray::detail {
 namespace {
 
-using testing::Eventually;
+using systray_testing::Eventually;
 using namespace std::chrono_literals;
 
 TEST(Labels, RepairInvalidUtf8AndEscapeUnderscores) {
@@ -42,7 +42,7 @@ TEST(Labels, RepairInvalidUtf8AndEscapeUnderscores) {
 
 TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
   // Half-transparent white: downscaling must keep the colour white, not darken it.
-  auto image = DecodePng(testing::SolidPng(100, 100, 255, 255, 255, 128));
+  auto image = DecodePng(systray_testing::SolidPng(100, 100, 255, 255, 255, 128));
   ASSERT_TRUE(image);
   const auto pixmaps = MakePixmaps(*image);
   ASSERT_EQ(pixmaps.size(), 6u);
@@ -59,7 +59,7 @@ TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
 
 TEST(EntryIcons, LargeImagesAreScaledDownOnceAndSmallOnesGoAsGiven) {
   // Wider than high, half-transparent green: scaled to 16 px along the longer side, colour kept.
-  const auto large = testing::SolidPng(256, 128, 0, 200, 0, 128);
+  const auto large = systray_testing::SolidPng(256, 128, 0, 200, 0, 128);
   const Png icon = EntryIcon(large);
   ASSERT_TRUE(icon);
   auto decoded = DecodePng(*icon);
@@ -70,7 +70,8 @@ TEST(EntryIcons, LargeImagesAreScaledDownOnceAndSmallOnesGoAsGiven) {
   // The same image from another buffer shares the result.
   EXPECT_EQ(EntryIcon(std::make_shared<const std::vector<std::uint8_t>>(large)), icon);
 
-  const auto small = std::make_shared<const std::vector<std::uint8_t>>(testing::SolidPng(16, 16, 1, 2, 3, 255));
+  const auto small =
+      std::make_shared<const std::vector<std::uint8_t>>(systray_testing::SolidPng(16, 16, 1, 2, 3, 255));
   EXPECT_EQ(*EntryIcon(small), *small);
   const auto garbage = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
   EXPECT_EQ(*EntryIcon(garbage), *garbage);
@@ -199,7 +200,7 @@ TEST_F(ModelTest, DiffListsChangedAndRemovedKeysAndChangedParents) {
 namespace quorvel::systray {
 namespace {
 
-using testing::Eventually;
+using systray_testing::Eventually;
 using namespace std::chrono_literals;
 
 TEST(Lanes, ServedLaneRunsProgramClicksOnTheServingThreadInAttachOrder) {
