@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/ipc/dial.h"
@@ -14,7 +16,9 @@
 #include "lib/errorreport/report.h"
 #include "lib/systray/tray.h"
 #include "tray/build_settings.h"
+#include "tray/quit_signals.h"
 #include "tray/run_date.h"
+#include "tray/single_instance.h"
 
 namespace {
 
@@ -33,11 +37,52 @@ const std::string date = quorvel::LocalDate(std::chrono::system_clock::now());
   std::_Exit(code);
 }
 
+// First thing: a signal from now on is kept until the tray can quit on it.
+std::unique_ptr<quorvel::QuitSignals> HandleQuitSignals(quorvel::logs::Logger& logger) {
+  auto signals = quorvel::QuitSignals::Install();
+  if (!signals) {
+    logger.Error("failed to handle termination signals", {quorvel::logs::Err(signals.error())});
+    return nullptr;
+  }
+  return std::move(*signals);
+}
+
+// Ends the process when another tray runs in this session, before any socket or bus item is
+// touched. A lock that cannot be taken is logged and the tray runs without it.
+std::optional<quorvel::InstanceLock> HoldSingleInstance(quorvel::logs::Logger& logger) {
+  using namespace quorvel;
+  const LockEnvironment env = ProcessLockEnvironment();
+  const Result<std::string> path = InstanceLockPath(env);
+  Result<std::optional<InstanceLock>> lock =
+      path ? InstanceLock::TryAcquire(*path, env.uid) : std::unexpected(path.error());
+  if (!lock) {
+    logger.Error("failed to take the single-instance lock", {logs::Err(lock.error())});
+    return std::nullopt;
+  }
+  if (!*lock) {
+    logger.Info("tray already running");
+    End(logger, 0);
+  }
+  return std::move(*lock);
+}
+
+// A termination signal is a Quit: the item leaves, the GUI is asked to quit, the exit is clean.
+void QuitOnSignals(quorvel::QuitSignals* signals, quorvel::logs::Logger& logger, quorvel::systray::Tray& platform) {
+  if (signals == nullptr) return;
+  signals->Watch([&logger, &platform](int signal) {
+    logger.Info("received termination signal", {quorvel::logs::String("signal", quorvel::QuitSignals::Name(signal))});
+    logger.Info("quitting tray app...");
+    platform.Quit();
+  });
+}
+
 }  // namespace
 
 int main() {
   using namespace quorvel;
   logs::Logger& logger = loaded_logger;
+  const std::unique_ptr<QuitSignals> signals = HandleQuitSignals(logger);
+  const std::optional<InstanceLock> instance = HoldSingleInstance(logger);
 
   logger.Info("starting app with", {logs::String("version", build::kVersion), logs::String("appName", build::kAppName),
                                     logs::String("cliVersion", build::kCliVersion)});
@@ -67,6 +112,7 @@ int main() {
   systray::Tray platform(platform_options);
   std::unique_ptr<tray::Tray> app =
       tray::New(logger, version_info, std::move(gui), platform, tray::OptionsFromEnvironment());
+  QuitOnSignals(signals.get(), logger, platform);
   app->Run();
   End(logger, 0);
 }

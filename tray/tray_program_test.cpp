@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <grpcpp/server_builder.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "internal/protos/gui.grpc.pb.h"
+#include "lib/notifications/testing/restartable_bus.h"
 #include "lib/systray/host/host.h"
 #include "lib/systray/host/private_bus.h"
 #include "tools/sim-service/sim_process.h"
@@ -90,10 +93,17 @@ class TrayProgram : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/home");
+    ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0700), 0);
     auto bus = host::PrivateBus::Start();
     ASSERT_TRUE(bus) << bus.error().Message();
     bus_ = std::move(*bus);
-    auto desktop = host::HostBus::Connect(bus_->Address());
+    busAddress_ = bus_->Address();
+    ConnectDesktop();
+  }
+
+  // The desktop's side of the bus: a host and the watcher.
+  void ConnectDesktop() {
+    auto desktop = host::HostBus::Connect(busAddress_);
     ASSERT_TRUE(desktop) << desktop.error().Message();
     desktop_ = std::move(*desktop);
     auto watcher = host::Watcher::Start(*desktop_);
@@ -108,6 +118,7 @@ class TrayProgram : public ::testing::Test {
     service_.reset();
     watcher_.reset();
     desktop_.reset();
+    restartable_.reset();
     bus_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -128,7 +139,8 @@ class TrayProgram : public ::testing::Test {
   std::map<std::string, std::string> Env() const {
     return {{"TMPDIR", dir_},
             {"HOME", dir_ + "/home"},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()},
+            {"XDG_RUNTIME_DIR", dir_ + "/run"},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
             {"QUORVEL_SERVICE_SOCKET", service_ ? service_->SocketPath() : dir_ + "/no-service.sock"}};
   }
 
@@ -186,8 +198,17 @@ class TrayProgram : public ::testing::Test {
     EXPECT_FALSE(Has(TrayLog(), "runtime error")) << TrayLog();
   }
 
+  // The inode of the tray server's socket file; 0 while there is none.
+  ino_t ServerSocket() const {
+    struct stat status {};
+    return ::lstat((dir_ + "/desktop-app-tray-server.sock").c_str(), &status) == 0 ? status.st_ino : 0;
+  }
+
   std::string dir_;
   std::unique_ptr<host::PrivateBus> bus_;
+  // Instead of bus_, for a test that restarts the bus.
+  std::unique_ptr<notifications::testing::RestartableBus> restartable_;
+  std::string busAddress_;
   std::unique_ptr<host::HostBus> desktop_;
   std::unique_ptr<host::Watcher> watcher_;
   std::unique_ptr<simservice::SimProcess> service_;
@@ -290,6 +311,90 @@ TEST_F(TrayProgram, QuitsCleanlyWhileARefreshPassWaitsOnTheService) {
   // The first pass starts 5 s after the menu, and every service reply takes 1.5 s: quitting a
   // little later finds a pass waiting on the service (the exit must be clean at any moment).
   std::this_thread::sleep_for(6s);
+  QuitAndExpectCleanExit();
+}
+
+TEST_F(TrayProgram, ASecondStartGivesWayAndAKilledFirstLetsAThirdStart) {
+  StartService();
+  StartGUI();
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  ASSERT_TRUE(Eventually([&] { return Has(TrayLog(), "serving grpc requests in Tray app"); })) << TrayLog();
+  const ino_t socket = ServerSocket();
+  ASSERT_NE(socket, 0u);
+
+  Child second({TRAY_BINARY}, Env(), dir_ + "/second.log");
+  ASSERT_EQ(second.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ + "/second.log");
+  const std::string secondLog = ReadAll(dir_ + "/second.log");
+  EXPECT_TRUE(Has(secondLog, "\tinfo\t") && Has(secondLog, "tray already running")) << secondLog;
+  EXPECT_EQ(std::count(secondLog.begin(), secondLog.end(), '\n'), 1) << "one line only\n" << secondLog;
+  EXPECT_FALSE(Has(secondLog, "listening for tray server")) << secondLog;
+  EXPECT_EQ(watcher_->Items().size(), 1u);
+  EXPECT_EQ(ServerSocket(), socket) << "the second start touched the first one's socket";
+
+  // The first still answers the GUI.
+  Child action({SIM_GUI_BINARY, "action", "refresh", "--name", "after-second"}, Env(), dir_ + "/action.log");
+  ASSERT_EQ(action.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ + "/action.log");
+  EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "received action refresh"); })) << TrayLog();
+
+  // However the first ends, the lock goes with it.
+  tray_->Signal(SIGKILL);
+  ASSERT_TRUE(tray_->Wait(kPatience).has_value());
+  ASSERT_TRUE(Eventually([&] { return watcher_->Items().empty(); }));
+  client_.reset();
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  EXPECT_FALSE(Has(TrayLog(), "tray already running")) << TrayLog();
+  QuitAndExpectCleanExit();
+}
+
+TEST_F(TrayProgram, SIGTERMQuitsLikeQuit) {
+  StartService();
+  StartGUI();
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  ASSERT_TRUE(Eventually([&] { return ServerSocket() != 0; }));
+
+  tray_->Signal(SIGTERM);
+  EXPECT_EQ(tray_->Wait(kPatience), std::optional<int>(0)) << TrayLog();
+  EXPECT_TRUE(Has(TrayLog(), R"(received termination signal	{"signal":"SIGTERM"})")) << TrayLog();
+  EXPECT_TRUE(Has(TrayLog(), "quitting tray app...")) << TrayLog();
+  EXPECT_TRUE(Eventually([&] { return watcher_->Items().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return Has(GuiLog(), R"("method":"Quit")"); })) << GuiLog();
+  EXPECT_EQ(ServerSocket(), 0u) << "the server socket was left behind";
+  EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
+}
+
+// The session bus killed and started again under the running program: it keeps running, and its
+// item and menu come back on the new bus.
+TEST_F(TrayProgram, SurvivesASessionBusRestartAndItsItemComesBack) {
+  auto restartable = notifications::testing::RestartableBus::Create();
+  ASSERT_TRUE(restartable) << restartable.error().Message();
+  restartable_ = std::move(*restartable);
+  notifications::testing::RestartableBus& bus = *restartable_;
+  watcher_.reset();
+  desktop_.reset();
+  busAddress_ = bus.Address();
+  ConnectDesktop();
+  StartService();
+  StartTray();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+
+  // The test's own host goes first: its bus thread does not survive the bus going away.
+  client_.reset();
+  watcher_.reset();
+  desktop_.reset();
+  bus.Kill();
+  std::this_thread::sleep_for(1s);
+  ASSERT_FALSE(tray_->Wait(0ms).has_value()) << "the program ended with the bus\n" << TrayLog();
+
+  ASSERT_TRUE(bus.Start());
+  ConnectDesktop();
+  ASSERT_TRUE(watcher_->WaitForItem(kPatience)) << TrayLog();
+  client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());
+  ASSERT_TRUE(Eventually([&] { return client_->StartMirror().has_value(); }));
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  EXPECT_FALSE(tray_->Wait(0ms).has_value()) << TrayLog();
   QuitAndExpectCleanExit();
 }
 

@@ -2,7 +2,12 @@
 
 #include <grpcpp/server_builder.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "internal/ipc/owner_server.h"
 #include "internal/ipc/tray_listener.h"
@@ -15,16 +20,51 @@ namespace quorvel::ipc {
 namespace {
 
 constexpr auto kReportFlushTimeout = std::chrono::seconds(2);
+// Calls still running at a stop get this long to finish.
+constexpr auto kShutdownGrace = std::chrono::seconds(1);
+
+// False when `stop` came first.
+bool Pause(std::stop_token stop, std::chrono::milliseconds duration) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// The listener, once the socket's path is free of other users; nullopt after a logged failure or
+// a stop.
+std::optional<UnixListener> ListenWhenFree(logs::Logger& logger, const Endpoints& endpoints,
+                                           const ServeOptions& options, std::stop_token stop) {
+  const ListenOptions who{.owner = options.owner};
+  std::chrono::milliseconds pause = options.firstRetry;
+  bool told = false;
+  for (;;) {
+    std::optional<Error> held = HeldByAnotherUser(endpoints, who);
+    if (!held) {
+      auto listener = ListenTrayServer(logger, endpoints, who);
+      if (listener) return std::move(*listener);
+      if (listener.error().Status() != kHeldByAnotherUser) {
+        logger.Error("failed to listen to network address", {logs::Err(listener.error())});
+        return std::nullopt;
+      }
+      held = listener.error();
+    }
+    if (!std::exchange(told, true)) {
+      logger.Error("failed to listen to network address",
+                   {logs::Err(*held), logs::String("retry", "until the path is free")});
+    }
+    if (!Pause(stop, pause)) return std::nullopt;
+    pause = std::min(pause * 2, options.longestRetry);
+  }
+}
 
 }  // namespace
 
 void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus,
-               std::stop_token stop, const Endpoints& endpoints) {
-  auto listener = ListenTrayServer(logger, endpoints);
-  if (!listener) {
-    logger.Error("failed to listen to network address", {logs::Err(listener.error())});
-    return;
-  }
+               std::stop_token stop, const Endpoints& endpoints, const ServeOptions& options) {
+  std::optional<UnixListener> listener = ListenWhenFree(logger, endpoints, options, stop);
+  if (!listener) return;
 
   TrayServer service(versions, bus);
   grpc::ServerBuilder builder;
@@ -40,7 +80,9 @@ void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus
   auto served = ServeAccepted(*server, *listener, logger, stop);
   if (!served) logger.Error("failed to serve grpc requests in Tray app", {logs::Err(served.error())});
   listener->Close();
-  server->Shutdown();
+  // A clean stop (the tray quitting) takes our socket file along; a failure leaves it as it was.
+  if (served) listener->RemoveFileIfOurs();
+  server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   server->Wait();
 }
 

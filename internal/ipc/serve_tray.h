@@ -2,6 +2,10 @@
 
 // The tray server task: listen, serve the tray's gRPC service to the GUI process, log the outcome.
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <stop_token>
 #include <thread>
 
@@ -15,14 +19,27 @@ class Manager;
 
 namespace quorvel::ipc {
 
+struct ServeOptions {
+  // The user whose files the paths may be; tests pretend that another user holds them.
+  uid_t owner = ::geteuid();
+  // While another user holds the socket's path: the first pause before looking again, doubled up
+  // to the longest.
+  std::chrono::milliseconds firstRetry{500};
+  std::chrono::milliseconds longestRetry{10000};
+};
+
 // Runs until `stop` is requested or serving fails; every failure is logged here, none is
-// returned. `versions` may be nullptr. The listener is closed on every way out.
+// returned. `versions` may be nullptr. The listener is closed on every way out. A socket path
+// held by another user is logged once and looked at again with back-off until it is free; any
+// other failure to listen ends the task. Stopped, it removes its socket file if still ours.
 void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus,
-               std::stop_token stop, const Endpoints& endpoints = ProcessEndpoints());
+               std::stop_token stop, const Endpoints& endpoints = ProcessEndpoints(),
+               const ServeOptions& options = {});
 
 // ServeTray on a thread of its own, guarded: an unexpected failure is reported and ends only
 // this task, which then waits up to 2 seconds for the report to be sent. `logger`, `versions`
-// and `bus` must outlive the thread; destroying the thread stops the server and joins it.
+// and `bus` must outlive the thread; destroying the thread (or a stop request and a join) stops
+// the server, removes its socket file if still ours, and joins it.
 std::jthread StartTrayServer(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus);
 
 }  // namespace quorvel::ipc

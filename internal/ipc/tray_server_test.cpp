@@ -98,6 +98,28 @@ TEST(ListenTrayServer, FailsWhenAStaleFileCannotBeRemoved) {
   EXPECT_FALSE(logger.Contains("cleaned up files"));
 }
 
+TEST(ListenTrayServer, NeverRemovesAnotherUsersFiles) {
+  TempDir dir;
+  const Endpoints paths = dir.Paths();
+  const ListenOptions stranger{.owner = ::geteuid() + 1};
+  logs::RecordingLogger logger;
+
+  // Their address file is never used on Linux: left, and the listener made.
+  touch(paths.TrayServerWindowsFallbackAddrFile);
+  auto listener = ListenTrayServer(logger, paths, stranger);
+  ASSERT_TRUE(listener.has_value()) << listener.error().Message();
+  EXPECT_NE(fileMode(paths.TrayServerWindowsFallbackAddrFile), 0u);
+  EXPECT_TRUE(logger.Contains("left the address file of another user"));
+
+  // Their socket path: refused with its own status, the file left alone.
+  auto refused = ListenTrayServer(logger, paths, stranger);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Status(), kHeldByAnotherUser);
+  EXPECT_TRUE(refused.error().Message().find("belongs to another user") != std::string::npos)
+      << refused.error().Message();
+  EXPECT_TRUE(S_ISSOCK(fileMode(paths.TrayServerUnixSocketFile)));
+}
+
 TEST(ListenTrayServer, RemovesEmptyDirectoriesInThePaths) {
   TempDir dir;
   const Endpoints paths = dir.Paths();
@@ -248,11 +270,55 @@ TEST_F(TrayServiceTest, PublishAndSubscribeAreUnimplemented) {
   }
 }
 
-TEST_F(TrayServiceTest, StopsWhenAsked) {
+TEST_F(TrayServiceTest, StopsWhenAskedAndTakesItsSocketFileAlong) {
   server_.request_stop();
   server_.join();
   protos::ActionResponse response;
   EXPECT_FALSE(action(request("n", "refresh"), &response).ok());
+  EXPECT_EQ(fileMode(dir_.Paths().TrayServerUnixSocketFile), 0u);
+}
+
+TEST_F(TrayServiceTest, AtStopLeavesASocketThatIsNoLongerItsOwn) {
+  logs::RecordingLogger other;
+  auto successor = ListenTrayServer(other, dir_.Paths());
+  ASSERT_TRUE(successor.has_value()) << successor.error().Message();
+  server_.request_stop();
+  server_.join();
+  EXPECT_TRUE(S_ISSOCK(fileMode(dir_.Paths().TrayServerUnixSocketFile)));
+}
+
+TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const Endpoints paths = dir.Paths();
+  // Our own file, but the server is told it runs as someone else: to it, another user's.
+  touch(paths.TrayServerUnixSocketFile);
+  logs::RecordingLogger logger;
+  eventbus::EventBus bus;
+  const ServeOptions options{.owner = ::geteuid() + 1, .firstRetry = 10ms, .longestRetry = 50ms};
+  std::jthread server([&](std::stop_token stop) { ServeTray(logger, nullptr, bus, stop, paths, options); });
+
+  const auto logged = [&](const std::string& message) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!logger.Contains(message) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return logger.Contains(message);
+  };
+  ASSERT_TRUE(logged("failed to listen to network address"));
+  std::this_thread::sleep_for(200ms);  // several looks while it is held
+  EXPECT_EQ(std::ifstream(paths.TrayServerUnixSocketFile).get(), 'l') << "another user's file was touched";
+  const auto messages = logger.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "failed to listen to network address"), 1)
+      << "logged once, not per look";
+  EXPECT_FALSE(logger.Contains("serving grpc requests in Tray app"));
+
+  ASSERT_EQ(::unlink(paths.TrayServerUnixSocketFile.c_str()), 0);
+  ASSERT_TRUE(logged("serving grpc requests in Tray app"));
+  auto stub = protos::Tray::NewStub(
+      grpc::CreateChannel("unix://" + paths.TrayServerUnixSocketFile, grpc::InsecureChannelCredentials()));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + kPatience);
+  protos::ActionResponse response;
+  EXPECT_TRUE(stub->Action(&context, protos::ActionRequest(), &response).ok());
 }
 
 TEST(ServeTray, LogsWhenItCannotListen) {

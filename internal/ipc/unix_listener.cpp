@@ -21,19 +21,31 @@ constexpr int kBacklog = 64;
 }  // namespace
 
 UnixListener::UnixListener(UnixListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      device_(std::exchange(other.device_, 0)),
+      inode_(std::exchange(other.inode_, 0)) {}
 
 UnixListener& UnixListener::operator=(UnixListener&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    device_ = std::exchange(other.device_, 0);
+    inode_ = std::exchange(other.inode_, 0);
   }
   return *this;
 }
 
 void UnixListener::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+void UnixListener::RemoveFileIfOurs() const {
+  if (inode_ == 0 || path_.empty()) return;
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) != 0) return;
+  if (status.st_dev == device_ && status.st_ino == inode_ && S_ISSOCK(status.st_mode)) ::unlink(path_.c_str());
 }
 
 Result<UnixListener> ListenOwnerOnly(const std::string& path) {
@@ -57,6 +69,7 @@ Result<UnixListener> ListenOwnerOnly(const std::string& path) {
   // checked one by one, so a short window here gives nobody access.
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(SysError("stat", path, errno));
+  listener.SetFileIdentity(status.st_dev, status.st_ino);
   if ((status.st_mode & 07777) != kOwnerOnly && ::chmod(path.c_str(), kOwnerOnly) != 0) {
     return std::unexpected(SysError("chmod", path, errno));
   }

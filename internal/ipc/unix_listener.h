@@ -2,6 +2,8 @@
 
 // A listening Unix stream socket that only its owner can connect to.
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "lib/errors/error.h"
@@ -12,6 +14,11 @@ class UnixListener {
  public:
   UnixListener() = default;
   UnixListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // The socket file this listener made, to tell it from one put there later.
+  void SetFileIdentity(dev_t device, ino_t inode) {
+    device_ = device;
+    inode_ = inode;
+  }
   UnixListener(UnixListener&& other) noexcept;
   UnixListener& operator=(UnixListener&& other) noexcept;
   UnixListener(const UnixListener&) = delete;
@@ -22,10 +29,15 @@ class UnixListener {
   const std::string& Path() const { return path_; }
   // Closes the socket; the file stays (the next listener removes it).
   void Close();
+  // Removes the socket file if it is still the one this listener made: another process may have
+  // taken the path since, and its socket is not ours to remove.
+  void RemoveFileIfOurs() const;
 
  private:
   int fd_ = -1;
   std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Binds a Unix stream socket at `path` and listens. The file is created with mode 0600 (the mode

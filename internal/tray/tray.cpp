@@ -52,6 +52,9 @@ void Tray::startGRPCServer() {
 }
 
 void Tray::OnExit() {
+  // The server stops and takes its socket file along (if still ours); our notifications go too.
+  serverTask_.request_stop();
+  if (parts_.glance) parts_.glance->CloseNotifications();
   // A GUI process that takes the call and never answers must not keep the tray alive: the call
   // runs on a thread of its own and is waited for a bounded time only.
   auto done = std::make_shared<std::promise<void>>();
@@ -65,6 +68,7 @@ void Tray::OnExit() {
                   {logs::String("error", "no answer within " + std::to_string(options_.guiQuitBound.count()) + "ms")});
     guiQuitTask_.detach();
   }
+  if (serverTask_.joinable()) serverTask_.join();
 }
 
 Entries Tray::MenuEntries() const {

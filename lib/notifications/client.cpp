@@ -8,8 +8,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "lib/notifications/bus_loop.h"
 #include "lib/plainlog/plainlog.h"
-#include "lib/systray/bus_probe.h"
 
 namespace quorvel::notifications {
 namespace {
@@ -29,8 +29,6 @@ sdbus::Variant ToVariant(const HintValue& value) {
 
 struct Client::Bus {
   ClientOptions options;
-  std::unique_ptr<sdbus::IConnection> connection;
-  std::unique_ptr<sdbus::IProxy> proxy;
 
   std::mutex mu;
   bool failing = false;      // the last call failed (and that was logged)
@@ -62,6 +60,36 @@ struct Client::Bus {
   void Succeeded() {
     std::lock_guard lock(mu);
     failing = false;
+  }
+
+  // The connection is gone: the ids of its server mean nothing any more.
+  void Lost(std::string_view why) {
+    {
+      std::lock_guard lock(mu);
+      serverOwner.clear();
+      followed.clear();
+      followedOrder.clear();
+    }
+    Failed(why);
+  }
+
+  // On the bus thread, after each connect. Nothing thrown may cross the bus library; a malformed
+  // signal is dropped.
+  void Subscribe(sdbus::IProxy& proxy) {
+    proxy.registerSignalHandler(kInterface, "ActionInvoked", [this](sdbus::Signal& signal) {
+      try {
+        OnActionInvoked(signal);
+      } catch (const std::exception& e) {
+        Log(std::string("ignored a malformed notification action: ") + e.what());
+      }
+    });
+    proxy.registerSignalHandler(kInterface, "NotificationClosed", [this](sdbus::Signal& signal) {
+      try {
+        OnClosed(signal);
+      } catch (const std::exception& e) {
+        Log(std::string("ignored a malformed notification close: ") + e.what());
+      }
+    });
   }
 
   void Follow(std::uint32_t id, const std::string& sender, Callbacks callbacks) {
@@ -127,118 +155,111 @@ struct Client::Bus {
     const bool known = reason >= 1 && reason <= 4;
     Deliver([&] { callbacks->closed(known ? static_cast<CloseReason>(reason) : CloseReason::kUndefined); });
   }
+
+  // On the bus thread. Without a connection the caller hears so at once.
+  void Send(sdbus::IProxy* proxy, const Notification& notification, Callbacks callbacks) {
+    // Shared with the reply handler, so that a call that cannot even be sent still reports it.
+    auto sent = std::make_shared<std::function<void(Result<std::uint32_t>)>>(std::move(callbacks.sent));
+    if (proxy == nullptr) {
+      if (*sent) Deliver([&] { (*sent)(Fail("no bus connection for desktop notifications")); });
+      return;
+    }
+    try {
+      std::vector<std::string> actions;
+      for (const Action& action : notification.actions) {
+        actions.push_back(action.key);
+        actions.push_back(action.label);
+      }
+      std::map<std::string, sdbus::Variant> hints;
+      for (const auto& [key, value] : notification.hints) hints.emplace(key, ToVariant(value));
+      auto call = proxy->createMethodCall(kInterface, "Notify");
+      call << options.appName << notification.replacesId
+           << (notification.appIcon.empty() ? options.appIcon : notification.appIcon) << notification.summary
+           << notification.body << actions << hints << notification.expireTimeoutMs;
+      proxy->callMethod(
+          call,
+          [this, sent, callbacks = std::move(callbacks)](sdbus::MethodReply& reply, const sdbus::Error* error) mutable {
+            OnNotifyReply(reply, error, std::move(callbacks), *sent);
+          },
+          options.callTimeout);
+    } catch (const std::exception& e) {
+      Failed(e.what());
+      if (*sent) Deliver([&] { (*sent)(Fail(std::string("notification not sent: ") + e.what())); });
+    }
+  }
+
+  void OnNotifyReply(sdbus::MethodReply& reply, const sdbus::Error* error, Callbacks callbacks,
+                     const std::function<void(Result<std::uint32_t>)>& sent) {
+    Result<std::uint32_t> outcome = Fail("notification not shown");
+    try {
+      if (error != nullptr) {
+        const std::string why = error->getName() + ": " + error->getMessage();
+        Failed(why);
+        outcome = Fail("notification not shown: " + why);
+      } else {
+        std::uint32_t id = 0;
+        reply >> id;
+        Succeeded();
+        Follow(id, reply.getSender(), std::move(callbacks));
+        outcome = id;
+      }
+    } catch (const std::exception& e) {
+      Failed(e.what());
+      outcome = Fail(std::string("notification not shown: ") + e.what());
+    }
+    if (sent) Deliver([&] { sent(std::move(outcome)); });
+  }
+
+  // On the bus thread; `done` hears whether the server took the call.
+  void SendClose(sdbus::IProxy* proxy, std::uint32_t id, const std::function<void(bool)>& done) {
+    if (proxy == nullptr || id == 0) {
+      if (done) Deliver([&] { done(false); });
+      return;
+    }
+    try {
+      auto call = proxy->createMethodCall(kInterface, "CloseNotification");
+      call << id;
+      proxy->callMethod(
+          call,
+          [this, done](sdbus::MethodReply&, const sdbus::Error* error) {
+            if (error != nullptr) Failed(error->getName() + ": " + error->getMessage());
+            if (done) Deliver([&] { done(error == nullptr); });
+          },
+          options.callTimeout);
+    } catch (const std::exception& e) {
+      Failed(e.what());
+      if (done) Deliver([&] { done(false); });
+    }
+  }
 };
 
 Client::Client(ClientOptions options) : bus_(std::make_unique<Bus>()) {
   bus_->options = std::move(options);
-  if (const std::string why = systray::ProbeBus(bus_->options.busAddress); !why.empty()) {
-    bus_->Failed(why);
-    return;
-  }
-  try {
-    bus_->connection = bus_->options.busAddress.empty()
-                           ? sdbus::createSessionBusConnection()
-                           : sdbus::createSessionBusConnectionWithAddress(bus_->options.busAddress);
-    bus_->proxy = sdbus::createProxy(*bus_->connection, kService, kPath);
-    Bus* bus = bus_.get();
-    // Nothing thrown may cross the bus library; a malformed signal is dropped.
-    bus_->proxy->registerSignalHandler(kInterface, "ActionInvoked", [bus](sdbus::Signal& signal) {
-      try {
-        bus->OnActionInvoked(signal);
-      } catch (const std::exception& e) {
-        bus->Log(std::string("ignored a malformed notification action: ") + e.what());
-      }
-    });
-    bus_->proxy->registerSignalHandler(kInterface, "NotificationClosed", [bus](sdbus::Signal& signal) {
-      try {
-        bus->OnClosed(signal);
-      } catch (const std::exception& e) {
-        bus->Log(std::string("ignored a malformed notification close: ") + e.what());
-      }
-    });
-    bus_->proxy->finishRegistration();
-    bus_->connection->enterEventLoopAsync();
-  } catch (const std::exception& e) {
-    bus_->proxy.reset();
-    bus_->connection.reset();
-    bus_->Failed(std::string("no bus connection: ") + e.what());
-  }
+  Bus* bus = bus_.get();
+  detail::BusLoopOptions loop;
+  loop.busAddress = bus->options.busAddress;
+  loop.service = kService;
+  loop.path = kPath;
+  loop.onConnect = [bus](sdbus::IProxy& proxy) { bus->Subscribe(proxy); };
+  loop.onLost = [bus](std::string_view why) { bus->Lost(why); };
+  loop_ = std::make_unique<detail::BusLoop>(std::move(loop));
 }
 
-Client::~Client() {
-  if (!bus_->connection) return;
-  // No callback runs after this: the bus thread has ended.
-  bus_->connection->leaveEventLoop();
-  bus_->proxy.reset();
-  bus_->connection.reset();
-}
+// The bus thread ends first (no callback runs after that), then the state it used goes.
+Client::~Client() { loop_.reset(); }
 
-bool Client::Connected() const { return bus_->connection != nullptr; }
+bool Client::Connected() const { return loop_->Connected(); }
 
 void Client::Notify(const Notification& notification, Callbacks callbacks) {
-  if (!bus_->connection) {
-    if (callbacks.sent) bus_->Deliver([&] { callbacks.sent(Fail("no bus connection for desktop notifications")); });
-    return;
-  }
   Bus* bus = bus_.get();
-  // Shared with the reply handler, so that a call that cannot even be sent still reports it.
-  auto sent = std::make_shared<std::function<void(Result<std::uint32_t>)>>(std::move(callbacks.sent));
-  try {
-    std::vector<std::string> actions;
-    for (const Action& action : notification.actions) {
-      actions.push_back(action.key);
-      actions.push_back(action.label);
-    }
-    std::map<std::string, sdbus::Variant> hints;
-    for (const auto& [key, value] : notification.hints) hints.emplace(key, ToVariant(value));
-    auto call = bus->proxy->createMethodCall(kInterface, "Notify");
-    call << bus->options.appName << notification.replacesId
-         << (notification.appIcon.empty() ? bus->options.appIcon : notification.appIcon) << notification.summary
-         << notification.body << actions << hints << notification.expireTimeoutMs;
-    bus->proxy->callMethod(
-        call,
-        [bus, sent, callbacks = std::move(callbacks)](sdbus::MethodReply& reply, const sdbus::Error* error) mutable {
-          Result<std::uint32_t> outcome = Fail("notification not shown");
-          try {
-            if (error != nullptr) {
-              const std::string why = error->getName() + ": " + error->getMessage();
-              bus->Failed(why);
-              outcome = Fail("notification not shown: " + why);
-            } else {
-              std::uint32_t id = 0;
-              reply >> id;
-              bus->Succeeded();
-              bus->Follow(id, reply.getSender(), std::move(callbacks));
-              outcome = id;
-            }
-          } catch (const std::exception& e) {
-            bus->Failed(e.what());
-            outcome = Fail(std::string("notification not shown: ") + e.what());
-          }
-          if (*sent) bus->Deliver([&] { (*sent)(std::move(outcome)); });
-        },
-        bus->options.callTimeout);
-  } catch (const std::exception& e) {
-    bus->Failed(e.what());
-    if (*sent) bus->Deliver([&] { (*sent)(Fail(std::string("notification not sent: ") + e.what())); });
-  }
+  loop_->Post([bus, notification, callbacks = std::move(callbacks)](sdbus::IProxy* proxy) mutable {
+    bus->Send(proxy, notification, std::move(callbacks));
+  });
 }
 
-void Client::Close(std::uint32_t id) {
-  if (!bus_->connection || id == 0) return;
+void Client::Close(std::uint32_t id, std::function<void(bool closed)> done) {
   Bus* bus = bus_.get();
-  try {
-    auto call = bus->proxy->createMethodCall(kInterface, "CloseNotification");
-    call << id;
-    bus->proxy->callMethod(
-        call,
-        [bus](sdbus::MethodReply&, const sdbus::Error* error) {
-          if (error != nullptr) bus->Failed(error->getName() + ": " + error->getMessage());
-        },
-        bus->options.callTimeout);
-  } catch (const std::exception& e) {
-    bus->Failed(e.what());
-  }
+  loop_->Post([bus, id, done = std::move(done)](sdbus::IProxy* proxy) mutable { bus->SendClose(proxy, id, done); });
 }
 
 }  // namespace quorvel::notifications

@@ -4,10 +4,11 @@
 //
 // Calls never wait for the server: Notify and Close return at once and the outcome arrives on a
 // callback. Without a notification server (or without a bus) nothing is shown, the caller goes on,
-// and the failure is logged once until notifications work again. Callbacks run on the client's own
-// bus thread (on the caller's, at once, when the client has no bus): they must return quickly; they
-// may call the client again. Signals count only from the server that answered our last Notify,
-// for ids it gave us.
+// and the failure is logged once until notifications work again. The client keeps its bus: when
+// the bus goes away (a session bus restarted) it connects again once a bus answers, within about
+// two seconds. Callbacks run on the client's own bus thread: they must return quickly; they may
+// call the client again. Signals count only from the server that answered our last Notify, for
+// ids it gave us.
 
 #include <chrono>
 #include <cstdint>
@@ -62,9 +63,13 @@ struct ClientOptions {
   std::function<void(std::string_view message)> log;
 };
 
+namespace detail {
+class BusLoop;
+}
+
 class Client {
  public:
-  // Connects at once; a bus that cannot be reached leaves the client inert (logged once).
+  // Connects at once; a bus that cannot be reached is logged once and looked for again.
   explicit Client(ClientOptions options);
   // Stops delivering callbacks and closes the connection. Not from inside a callback.
   ~Client();
@@ -72,12 +77,15 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   void Notify(const Notification& notification, Callbacks callbacks = {});
-  void Close(std::uint32_t id);
+  // `done` (on the bus thread) hears whether the server took the call.
+  void Close(std::uint32_t id, std::function<void(bool closed)> done = {});
+  // Whether the client has a bus connection now.
   bool Connected() const;
 
  private:
   struct Bus;
   std::unique_ptr<Bus> bus_;
+  std::unique_ptr<detail::BusLoop> loop_;
 };
 
 }  // namespace quorvel::notifications

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "lib/notifications/client.h"
 #include "lib/notifications/condition_notifier.h"
 #include "lib/notifications/testing/recording_server.h"
+#include "lib/notifications/testing/restartable_bus.h"
 #include "lib/systray/host/private_bus.h"
 
 namespace quorvel::notifications {
@@ -23,6 +25,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingServer;
+using testing::RestartableBus;
+
+// Polls `condition` until it holds, with a bound against hangs.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
 
 // What the client's callbacks delivered, waited for with a bound against hangs.
 class Events {
@@ -237,6 +250,96 @@ TEST_F(NotificationsTest, AConditionNotifiesOnceUntilItClearsAndReplacesItsOwnNo
   notifier.Announce("service", {.summary = "Service is back"});
   sync();
   EXPECT_EQ(shown().back().replacesId, 0u);
+}
+
+TEST_F(NotificationsTest, WithdrawClosesTheConditionsNotificationAndCloseAllEndsEveryOne) {
+  RecordingServer& server = StartServer();
+  Client& client = StartClient();
+  ConditionNotifier notifier(client);
+  Events syncs;
+  std::size_t synced = 0;
+  const auto sync = [&] {
+    Callbacks callbacks;
+    callbacks.sent = [&syncs](Result<std::uint32_t>) { syncs.Add("synced"); };
+    client.Notify({.summary = "sync"}, std::move(callbacks));
+    ASSERT_TRUE(syncs.WaitFor(++synced));
+  };
+  const auto idOf = [&](const std::string& summary) {
+    for (const auto& n : server.Notifications()) {
+      if (n.summary == summary) return n.id;
+    }
+    return 0u;
+  };
+
+  notifier.Raise("connection", {.summary = "disconnected"});
+  notifier.Raise("service", {.summary = "service down"});
+  sync();
+  notifier.Withdraw("connection");
+  ASSERT_TRUE(server.WaitForCloseCalls(1, 20s));
+  EXPECT_EQ(server.CloseCalls(), std::vector<std::uint32_t>{idOf("disconnected")});
+  EXPECT_FALSE(notifier.Raised("connection"));
+  // Withdrawn before the server gave its id: closed once the id comes.
+  notifier.Raise("connection", {.summary = "disconnected again"});
+  notifier.Withdraw("connection");
+  ASSERT_TRUE(server.WaitForCloseCalls(2, 20s));
+  EXPECT_EQ(server.CloseCalls()[1], idOf("disconnected again"));
+  EXPECT_EQ(server.Notifications().back().replacesId, 0u) << "a closed notification is not replaced";
+
+  // At exit: what is still shown is closed, and nothing new appears.
+  notifier.CloseAll(20s);
+  EXPECT_EQ(server.CloseCalls().size(), 3u);
+  EXPECT_EQ(server.CloseCalls()[2], idOf("service down"));
+  const std::size_t before = server.Notifications().size();
+  notifier.Raise("access", {.summary = "after exit"});
+  notifier.Announce("renewal", {.summary = "after exit"});
+  sync();
+  EXPECT_EQ(server.Notifications().size(), before + 1) << "only the sync";
+}
+
+// A session bus killed and started again under the client: it survives, says so once, and works
+// again with the new bus, actions included.
+TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
+  auto created = RestartableBus::Create();
+  ASSERT_TRUE(created) << created.error().Message();
+  RestartableBus& bus = **created;
+  auto server = RecordingServer::Start(bus.Address());
+  ASSERT_TRUE(server) << server.error().Message();
+  Events log;
+  Events events;
+  ClientOptions options;
+  options.busAddress = bus.Address();
+  options.log = [&log](std::string_view line) { log.Add(std::string(line)); };
+  Client client(options);
+  const auto notify = [&](const std::string& summary) {
+    Callbacks callbacks;
+    callbacks.sent = [&events](Result<std::uint32_t> id) { events.Add(id ? "sent" : "failed"); };
+    callbacks.action = [&events](const std::string& key) { events.Add("action " + key); };
+    client.Notify({.summary = summary}, std::move(callbacks));
+  };
+  notify("before");
+  ASSERT_TRUE(events.WaitFor(1));
+  ASSERT_EQ(events.All()[0], "sent");
+
+  (*server).reset();  // its own bus thread would not survive the bus going away
+  bus.Kill();
+  ASSERT_TRUE(Eventually([&] { return !client.Connected(); }));
+  notify("during");
+  ASSERT_TRUE(events.WaitFor(2));
+  EXPECT_EQ(events.All()[1], "failed");
+
+  ASSERT_TRUE(bus.Start());
+  auto again = RecordingServer::Start(bus.Address());
+  ASSERT_TRUE(again) << again.error().Message();
+  ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+  notify("after");
+  ASSERT_TRUE(events.WaitFor(3));
+  EXPECT_EQ(events.All()[2], "sent");
+  (*again)->InvokeAction((*again)->Notifications().back().id, "default");
+  ASSERT_TRUE(events.WaitFor(4));
+  EXPECT_EQ(events.All()[3], "action default");
+
+  ASSERT_FALSE(log.All().empty());
+  EXPECT_NE(log.All()[0].find("lost the bus connection"), std::string::npos) << log.All()[0];
 }
 
 }  // namespace

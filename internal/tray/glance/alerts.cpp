@@ -60,7 +60,8 @@ Notification AccessRunningOut(AccessLeft level, const std::string& text) {
       notification = Make("Quorvel access ends within a week", text + ". Renew it from the tray menu.", kNormal);
       break;
   }
-  notification.actions = {Action{.key = "default", .label = "Sign in"}};
+  // The action opens the sign-in window: it says so, whatever the text asks for.
+  notification.actions = {Action{.key = "default", .label = "Open sign-in"}};
   return notification;
 }
 
@@ -95,6 +96,8 @@ void Alerts::StopRequested() {
 
 void Alerts::RenewalFailed() { notifier_.Announce(kRenewal, RenewalFailure()); }
 
+void Alerts::CloseAll(std::chrono::milliseconds bound) { notifier_.CloseAll(bound); }
+
 void Alerts::observeService(const MenuState& state, bool wasConnected) {
   if (!state.serviceRunning) {
     notifier_.Raise(kService, ServiceDown(wasConnected));
@@ -108,7 +111,8 @@ void Alerts::observeService(const MenuState& state, bool wasConnected) {
 
 void Alerts::observeConnection(const MenuState& state, bool wasConnected) {
   if (state.connected) {
-    notifier_.Clear(kConnection);
+    // Back: a "disconnected" still on screen would now be wrong.
+    notifier_.Withdraw(kConnection);
     return;
   }
   if (!wasConnected) return;
@@ -135,8 +139,13 @@ void Alerts::observeAccess(const MenuState& state) {
   }
   if (state.accessLeft != accessLevel_) {
     // A new step notifies anew, in place of the earlier notification; a later expiry within the
-    // same step (a service restarted) does not.
-    notifier_.Clear(kAccess);
+    // same step (a service restarted) does not. A step out of the warnings (another organization)
+    // takes the warning away.
+    if (Alerting(state.accessLeft)) {
+      notifier_.Clear(kAccess);
+    } else {
+      notifier_.Withdraw(kAccess);
+    }
     accessLevel_ = state.accessLeft;
   }
   if (!Alerting(state.accessLeft)) return;

@@ -32,6 +32,9 @@ class Alerts {
   void StopRequested();
   // A renewal of access was refused or failed. (A successful one shows as a later expiry.)
   void RenewalFailed();
+  // At exit: our notifications leave the screen (their actions would reach nobody) and no new
+  // one is shown. Waits up to `bound` for the server.
+  void CloseAll(std::chrono::milliseconds bound);
 
  private:
   void observeService(const MenuState& state, bool wasConnected);

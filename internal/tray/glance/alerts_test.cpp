@@ -130,7 +130,7 @@ TEST_F(AlertsTest, TheVpnGoingDownUnaskedNotifiesOnceUntilItIsBackAndAStopTheUse
   alerts.Observe(Connected());
   for (int pass = 0; pass < 3; ++pass) alerts.Observe(Connected(false));  // the refresh every 5 s
   Sync();
-  // Back, and down again: notifies again, in place of the first.
+  // Back (the notification leaves), and down again: notifies again.
   alerts.Observe(Connected());
   alerts.Observe(Connected(false));
   Sync();
@@ -154,9 +154,12 @@ TEST_F(AlertsTest, TheVpnGoingDownUnaskedNotifiesOnceUntilItIsBackAndAStopTheUse
   EXPECT_EQ(shown[0].hints.at("urgency"), "2");
   EXPECT_EQ(shown[0].hints.at("desktop-entry"), "quorvel-tray");
   EXPECT_EQ(shown[0].replacesId, 0u);
-  EXPECT_EQ(shown[1].replacesId, shown[0].id);
-  EXPECT_EQ(shown[2].replacesId, shown[0].id);
   EXPECT_TRUE(shown[0].actions.empty());  // no window to open for it
+  // Each was closed when the VPN came back, so each later one is new.
+  EXPECT_EQ(shown[1].replacesId, 0u);
+  EXPECT_EQ(shown[2].replacesId, 0u);
+  ASSERT_TRUE(server_->WaitForCloseCalls(2, 20s));
+  EXPECT_EQ(server_->CloseCalls(), (std::vector<std::uint32_t>{shown[0].id, shown[1].id}));
 }
 
 TEST_F(AlertsTest, TheServiceStoppingAndComingBackNotifyOnceEachInOnePlace) {
@@ -212,7 +215,7 @@ TEST_F(AlertsTest, AccessNotifiesOnEachStepIntoItsEndAndItsDefaultActionOpensThe
   EXPECT_EQ(shown[1].replacesId, shown[0].id);
   EXPECT_EQ(shown[2].summary, "Quorvel access has expired");
   EXPECT_EQ(shown[2].replacesId, shown[0].id);
-  EXPECT_EQ(shown[2].actions, (std::vector<std::string>{"default", "Sign in"}));
+  EXPECT_EQ(shown[2].actions, (std::vector<std::string>{"default", "Open sign-in"}));
 
   server.InvokeAction(shown[2].id, "default");
   ASSERT_TRUE(opened_.WaitFor(1));
@@ -244,6 +247,43 @@ TEST_F(AlertsTest, ALaterExpiryIsARenewalAndReplacesTheWarningButAnotherOrganiza
   EXPECT_EQ(shown[2].summary, "Quorvel access not renewed");
   EXPECT_EQ(shown[2].replacesId, 0u);
   EXPECT_EQ(shown[3].summary, "Quorvel access ends within a day");
+}
+
+TEST_F(AlertsTest, NotificationsThatNoLongerHoldLeaveTheScreenAndOursLeaveAtQuit) {
+  RecordingServer& server = StartServer();
+  Alerts& alerts = StartAlerts();
+  const auto connectedWith = [](MenuState state) {
+    state.connected = true;
+    return state;
+  };
+
+  alerts.Observe(Connected());
+  alerts.Observe(Connected(false));
+  Sync();
+  alerts.Observe(Connected());  // the VPN is back
+  ASSERT_TRUE(server.WaitForCloseCalls(1, 20s));
+  EXPECT_EQ(server.CloseCalls()[0], Shown()[0].id);
+  EXPECT_EQ(Shown()[0].summary, "Quorvel disconnected");
+
+  // A warning for one organization goes when another one with plenty of access is current.
+  alerts.Observe(connectedWith(AccessLeftIn(2 * 24h)));
+  Sync();
+  alerts.Observe(connectedWith(AccessLeftIn(200 * 24h, "beta")));
+  ASSERT_TRUE(server.WaitForCloseCalls(2, 20s));
+  EXPECT_EQ(server.CloseCalls()[1], Shown()[1].id);
+  EXPECT_EQ(Shown()[1].summary, "Quorvel access ends within a week");
+
+  // At Quit what is still shown goes, and a late refresh shows nothing new.
+  alerts.Observe(ServiceDown());
+  Sync();
+  alerts.CloseAll(20s);
+  ASSERT_EQ(server.CloseCalls().size(), 3u);
+  EXPECT_EQ(server.CloseCalls()[2], Shown()[2].id);
+  EXPECT_EQ(Shown()[2].summary, "Quorvel service is not running");
+  alerts.Observe(Connected());
+  alerts.Observe(Connected(false));
+  Sync();
+  EXPECT_EQ(Shown().size(), 3u);
 }
 
 TEST_F(AlertsTest, WithoutANotificationServerNothingBreaksAndTheOutageIsLoggedOnce) {

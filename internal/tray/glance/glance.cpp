@@ -7,6 +7,9 @@ namespace quorvel::tray::glance {
 
 namespace {
 
+// At exit the notification server gets this long to take our closing calls.
+constexpr std::chrono::milliseconds kCloseBound{1000};
+
 notifications::ClientOptions ClientOptionsFor(const GlanceOptions& options, logs::Logger& logger) {
   return {.appName = options.appName,
           .appIcon = options.appIcon,
@@ -44,5 +47,7 @@ void Glance::Update() {
 void Glance::StopRequested() { alerts_.StopRequested(); }
 
 void Glance::RenewalFailed() { alerts_.RenewalFailed(); }
+
+void Glance::CloseNotifications() { alerts_.CloseAll(kCloseBound); }
 
 }  // namespace quorvel::tray::glance

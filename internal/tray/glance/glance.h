@@ -48,6 +48,8 @@ class Glance {
   // See Alerts.
   void StopRequested();
   void RenewalFailed();
+  // At exit, on the platform's loop: closes our notifications, waiting a short bound.
+  void CloseNotifications();
 
  private:
   SetTooltip setTooltip_;
