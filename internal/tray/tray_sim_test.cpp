@@ -107,6 +107,7 @@ class TrayOnSimService : public ::testing::Test {
     options.refreshInterval = 1h;
     options.serveGui = false;
     tray_ = New(logger_, versions_, {.Conn = nullptr, .Client = gui_}, *platform_, options);
+    runStarted_ = std::chrono::steady_clock::now();
     runner_ = std::jthread([this] { tray_->Run(); });
     ASSERT_TRUE(Eventually([&] { return !platform_->BusName().empty(); }, kPatience));
     client_ = std::make_unique<host::ItemClient>(*desktop_, platform_->BusName());
@@ -131,11 +132,11 @@ class TrayOnSimService : public ::testing::Test {
   std::shared_ptr<ipc::fakes::FakeGUIClient> gui_ = std::make_shared<ipc::fakes::FakeGUIClient>();
   std::unique_ptr<systray::Tray> platform_;
   std::unique_ptr<Tray> tray_;
+  std::chrono::steady_clock::time_point runStarted_;
   std::jthread runner_;
 };
 
 TEST_F(TrayOnSimService, TheFullMenuIsThereWithoutWaitingForARefreshPass) {
-  const auto started = std::chrono::steady_clock::now();
   Start({});
   const host::Menu menu = MenuWhen([](const host::Menu& m) {
     const host::Entry* email = m.FindPath("dana@acme.example");
@@ -151,7 +152,7 @@ TEST_F(TrayOnSimService, TheFullMenuIsThereWithoutWaitingForARefreshPass) {
   EXPECT_FALSE(menu.FindPath("Login")->Visible());
   // A figure for the record, not a check: how long the host waited for the full menu.
   RecordProperty("full_menu_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - started)
+                                                    std::chrono::steady_clock::now() - runStarted_)
                                                     .count()));
 }
 
