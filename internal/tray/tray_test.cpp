@@ -551,6 +551,10 @@ TEST_F(TrayInProcess, ASecondAboutClickWhileTheFirstIsOnItsWayIsDropped) {
   ASSERT_TRUE(host.Event(about, "clicked"));
   ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; }));
   ASSERT_TRUE(host.Event(about, "clicked"));
+  // The tray answers a click before it dispatches it; two further calls in a row make sure the
+  // second click met the busy entry before the first one is let go.
+  ASSERT_TRUE(host.GetLayout(0, 0));
+  ASSERT_TRUE(host.GetLayout(0, 0));
   ReleaseAbout();
   ASSERT_TRUE(Eventually([&] { return Logged("opening about window..."); }));
   WaitPasses(2);
