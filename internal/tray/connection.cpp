@@ -5,67 +5,51 @@
 namespace quorvel::tray {
 
 void Tray::checkBackgroundService() {
-  const Item& entry = entries_.backgroundService;
+  ServiceCheck check;
+  if (serviceChecked_.exchange(true)) check.held = appState_.BackgroundServiceRunning();
   auto version = service_.Version();
-  if (!version) {
-    logger_.Error("failed to get version", {logs::Err(version.error())});
-    entry->SetTitle("Service is not running");
-    entry->Show();
-    appState_.SetBackgroundServiceRunning(false);
-    return;
-  }
-  const bool running = !version->Version.empty();
-  if (running == appState_.BackgroundServiceRunning()) return;
-  if (running) {
-    entry->SetTitle("");
-    entry->Hide();
-  } else {
-    entry->SetTitle("Service is not running");
-    entry->Show();
-  }
-  appState_.SetBackgroundServiceRunning(running);
+  if (!version) logger_.Error("failed to get version", {logs::Err(version.error())});
+  check.answered = version.has_value();
+  check.running = version && !version->Version.empty();
+  apply(Rows({.service = check}));
+  appState_.SetBackgroundServiceRunning(check.running);
 }
 
-void Tray::showDisconnected() {
-  entries_.vpnToggle->SetTitle("Click here to connect");
-  entries_.vpnStatus->SetTitle("Not connected");
-  entries_.deviceInfo->SetTitle("This device");
-  entries_.deviceInfo->Disable();
+Connection Tray::readConnection() {
+  Connection c{.serviceRunning = appState_.BackgroundServiceRunning(),
+               .preventBackgroundUpdates = appState_.PreventBackgroundUpdates()};
+  if (!c.serviceRunning || c.preventBackgroundUpdates) return c;
+  auto running = service_.VpnStatus();
+  if (!running) {
+    logger_.Error("failed to get VPN status", {logs::Err(running.error())});
+    return c;
+  }
+  c.vpnRunning = *running;
+  c.vpnConnected = appState_.VPNConnected();
+  c.toggleChecked = entries_.vpnToggle->Checked();
+  return c;
+}
+
+void Tray::updateVPNStatus() {
+  const Connection connection = readConnection();
+  const VpnChange change = VpnChangeFor(connection);
+  if (change == VpnChange::kNone) return;
+  apply(Rows({.connection = connection}));
+  if (change == VpnChange::kShowDisconnected) {
+    finishDisconnected();
+    return;
+  }
+  // Brought up outside the tray.
+  appState_.SetVPNConnected(true);
+  setTrayIcon();
+  activateVPN();
+}
+
+void Tray::finishDisconnected() {
   appState_.SetVPNConnected(false);
   setTrayIcon();
   subMenus_.HideResources(entries_.resources);
   subMenus_.HideExitNodes(entries_.exitNodes);
-}
-
-void Tray::updateVPNStatus() {
-  if (!appState_.BackgroundServiceRunning()) {
-    entries_.vpnToggle->Uncheck();
-    showDisconnected();
-    return;
-  }
-  if (appState_.PreventBackgroundUpdates()) return;
-
-  auto running = service_.VpnStatus();
-  if (!running) {
-    logger_.Error("failed to get VPN status", {logs::Err(running.error())});
-    return;
-  }
-  if (*running == appState_.VPNConnected()) return;
-
-  if (*running) {
-    // Brought up outside the tray.
-    if (entries_.vpnToggle->Checked()) return;
-    entries_.vpnToggle->Check();
-    entries_.vpnToggle->SetTitle("Quorvel");
-    entries_.vpnStatus->SetTitle("Connected");
-    appState_.SetVPNConnected(true);
-    setTrayIcon();
-    activateVPN();
-    return;
-  }
-  if (!entries_.vpnToggle->Checked()) return;
-  entries_.vpnToggle->Uncheck();
-  showDisconnected();
 }
 
 void Tray::toggleVPN(const std::string& command) {
@@ -87,8 +71,7 @@ void Tray::activateVPN() {
   logger_.Info("Starting VPN...");
   toggleVPN("start");
 
-  entries_.vpnToggle->SetTitle("Quorvel");
-  entries_.vpnStatus->SetTitle("Connected");
+  apply(ToggleRows(true));
   appState_.SetVPNConnected(true);
   setTrayIcon();
 
@@ -101,8 +84,7 @@ void Tray::activateVPN() {
   }
 
   const auto state = deviceState_.State();
-  entries_.deviceInfo->SetTitle("This device: " + (state ? state->SelfIPv4 : std::string()));
-  entries_.deviceInfo->Enable();
+  apply(DeviceRows(state ? state->SelfIPv4 : std::string()));
 
   subMenus_.RenderResources(entries_.resources);
   subMenus_.RenderExitNodes(entries_.exitNodes);

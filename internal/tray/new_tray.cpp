@@ -18,12 +18,15 @@ namespace quorvel::tray {
 
 namespace {
 
+// How long an organization switch waits for the VPN to stop before it goes on.
+constexpr std::chrono::seconds kStopBound{10};
+
 // The four managers behind the shell's view of its sub-menus.
 class Managers final : public SubMenus {
  public:
   Managers(logs::Logger& logger, api::QuorvelService& service, ipc::GUIClient& gui, const icon::Icons& icons,
            viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
-           systray::Tray& platform, glance::Glance& glance)
+           systray::Tray& platform, glance::Glance& glance, std::shared_ptr<HandledClicks> vpnClicks)
       : keyExpiry_(logger, service, gui, appState,
                    [&logger, &service](const std::string& org, bool registerDevice) {
                      return auth::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
@@ -37,7 +40,7 @@ class Managers final : public SubMenus {
                      };
                      return options;
                    }()),
-        orgs_(logger, service, gui, appState, deviceState, Held<OrgManager::Options>(platform)),
+        orgs_(logger, service, gui, appState, deviceState, OrgOptions(platform, std::move(vpnClicks))),
         exitNodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
         resources_(logger, service, gui, icons, appState, deviceState, bus, Held<ResourceManager::Options>(platform)) {}
 
@@ -53,6 +56,15 @@ class Managers final : public SubMenus {
   }
 
  private:
+  // Switching and logging out wait until the stop they click for has been handled.
+  static OrgManager::Options OrgOptions(systray::Tray& platform, std::shared_ptr<HandledClicks> vpnClicks) {
+    auto options = Held<OrgManager::Options>(platform);
+    options.clickToggleAndWait = [vpnClicks](systray::MenuItem& toggle, std::stop_token stop) {
+      return vpnClicks->ClickAndWait(toggle, std::move(stop), kStopBound) != HandledClicks::Outcome::kTimedOut;
+    };
+    return options;
+  }
+
   // A manager's default options, with its renders published as one update each.
   template <class ManagerOptions>
   static ManagerOptions Held(systray::Tray& platform) {
@@ -106,9 +118,10 @@ std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& version
   parts.glance = std::make_shared<glance::Glance>(
       [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); },
       *parts.appState, *parts.deviceState, parts.gui.Client, logger);
+  parts.vpnClicks = std::make_shared<HandledClicks>();
   parts.subMenus = std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons,
                                               *parts.appState, *parts.deviceState, *parts.eventBus, platform,
-                                              *parts.glance);
+                                              *parts.glance, parts.vpnClicks);
   parts.clientTokenValid = [] { return auth::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Tray>(platform, std::move(parts), std::move(options));
 }

@@ -4,13 +4,9 @@
 // marked; the managers behind this interface decide what the sub-entries are. Tests put a
 // recording fake in its place.
 
-#include <memory>
-
-#include "lib/systray/tray.h"
+#include "internal/tray/entries.h"
 
 namespace quorvel::tray {
-
-using Item = std::shared_ptr<systray::MenuItem>;
 
 class SubMenus {
  public:

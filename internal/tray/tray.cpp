@@ -21,6 +21,7 @@ Tray::Tray(systray::Tray& platform, Parts parts, Options options)
       subMenus_(*parts_.subMenus) {
   if (!parts_.icons) parts_.icons = std::make_shared<const icon::Icons>();
   if (!parts_.clientTokenValid) parts_.clientTokenValid = [] { return false; };
+  vpnClicks_ = parts_.vpnClicks ? parts_.vpnClicks : std::make_shared<HandledClicks>();
 }
 
 Tray::~Tray() {
@@ -28,7 +29,12 @@ Tray::~Tray() {
   parts_.eventBus->Unsubscribe(eventbus::kRefreshResources);
   parts_.eventBus->Unsubscribe(eventbus::kAddOrganization);
   handlers_->CloseAndWait();
-  clickLane_.Close();
+  closeLanes();
+  // OnReady may still be in its first fetches (a service that hangs at start), and a connection
+  // clicked meanwhile runs on a thread of its own; the lane outlives the tray (shared with the
+  // organization menu), so its handler is waited for here.
+  readyRunning_.wait(true);
+  vpnClicks_->CloseAndWait();
   for (std::jthread* task : {&refreshTask_, &signInTask_, &themeTask_, &serverTask_, &guiQuitTask_}) {
     if (task->joinable()) {
       task->request_stop();
@@ -42,8 +48,11 @@ void Tray::Run() {
 }
 
 void Tray::OnReady() {
+  readyRunning_ = true;
   startGRPCServer();
   createMenu();
+  readyRunning_ = false;
+  readyRunning_.notify_all();
 }
 
 void Tray::startGRPCServer() {
@@ -87,74 +96,80 @@ void Tray::createMenu() {
   setTrayIcon();
   themeTask_ = std::jthread([this] { theme::Watch([this] { setTrayIcon(); }); });
   buildEntries();
+  // Clicks are served from here on: a service that hangs at start must not make Quit, About or
+  // Login wait for it. A VPN click before the first check only logs that the service is not
+  // running.
+  attachClicks();
 
   updateAuthSection();
   checkBackgroundService();
   updateVPNStatus();
 
   startFirstFetches();
+  // Again with the first fetches, now that the service was checked: name, e-mail, organization
+  // and expiry are all there at once instead of after the first refresh pass.
+  updateAuthSection();
   updateGlance();
+  if (quitting_ || stop_.stop_requested()) return;
   subscribeEvents();
   signInTask_ = std::jthread([this] { signInCheck(); });
   refreshTask_ = std::jthread([this] { refreshLoop(); });
 
-  serveClicks();
+  // The connection's clicks run on this thread until Quit.
+  vpnClicks_->Serve(stop_.get_token());
 }
 
 void Tray::buildEntries() {
   // One update for the whole menu, so that the desktop never shows it half built.
   systray::UpdateHold hold = platform_.HoldUpdates();
+  const TopMenuRows initial = InitialRows();
+  const auto add = [&](const TopRow& row, std::string_view tooltip = {}) {
+    return platform_.AddMenuItem(*row.title, tooltip);
+  };
   Entries e;
-  e.vpnToggle = platform_.AddMenuItemCheckbox("Click here to connect", "", false);
-  e.vpnStatus = platform_.AddMenuItem("Not connected");
-  e.vpnStatus->Disable();
-  e.keyExpiryReminder = platform_.AddMenuItem("Loading...");
-  e.keyExpiryReminder->Disable();
-  e.keyExpiryReminder->Hide();
-  e.keyExpiryReminderAction = platform_.AddMenuItem("Click here to renew your access...");
-  e.keyExpiryReminderAction->Hide();
+  e.vpnToggle = platform_.AddMenuItemCheckbox(*initial.vpnToggle.title, "", false);
+  e.vpnStatus = add(initial.vpnStatus);
+  e.keyExpiryReminder = add(initial.keyExpiryReminder);
+  e.keyExpiryReminderAction = add(initial.keyExpiryReminderAction);
   platform_.AddSeparator();
-
-  e.profileName = platform_.AddMenuItem("Needs auth");
-  e.loginButton = platform_.AddMenuItem("Login", "Login to Quorvel");
-  e.loginButton->Hide();
-  e.profileEmail = platform_.AddMenuItem("Needs auth");
-  e.profileEmail->Hide();
-  e.backgroundService = platform_.AddMenuItem("Service is not running");
-  e.backgroundService->Disable();
-  e.backgroundService->Hide();
-  e.orgs = platform_.AddMenuItem("Organization");
+  e.profileName = add(initial.profileName);
+  e.loginButton = add(initial.loginButton, "Login to Quorvel");
+  e.profileEmail = add(initial.profileEmail);
+  e.backgroundService = add(initial.backgroundService);
+  e.orgs = add(initial.orgs);
   e.orgs->SetIcon(parts_.icons->Orgs.Light);
-  e.orgs->Hide();
   platform_.AddSeparator();
-
-  e.deviceInfo = platform_.AddMenuItem("This device");
-  e.deviceInfo->Disable();
-  e.exitNodes = platform_.AddMenuItem("Exit nodes");
-  e.exitNodes->Hide();
-  e.resources = platform_.AddMenuItem("Resources");
-  e.resources->Hide();
+  e.deviceInfo = add(initial.deviceInfo);
+  e.exitNodes = add(initial.exitNodes);
+  e.resources = add(initial.resources);
   platform_.AddSeparator();
-
-  e.about = platform_.AddMenuItem("About");
-  e.quit = platform_.AddMenuItem("Quit");
+  e.about = add(initial.about);
+  e.quit = add(initial.quit);
+  ApplyRows(e, initial);
 
   std::lock_guard lock(entriesMu_);
   entries_ = std::move(e);
 }
 
-// The click loop: one lane for the four entries, served on this thread, so that a click is handled
-// completely before the next is taken and a click meanwhile is dropped. Program-sent clicks waiting
-// together are taken in attach order: the VPN entry, Login, Quit, About.
-void Tray::serveClicks() {
-  clickSubscriptions_.push_back(clickLane_.Attach(*entries_.vpnToggle, [this] {
+// Each lane runs one click at a time and drops a user's click that comes while it is busy. The
+// order among clicks that meet is kept where they still can meet: Login and About share a lane,
+// Login attached first, so waiting clicks go Login, then About; the VPN entry's program-sent clicks
+// queue on its own lane in the order sent. Quit needs no turn: it closes every lane, so nothing
+// after it runs, and it no longer waits behind a connection or a hung stop.
+void Tray::attachClicks() {
+  clickSubscriptions_.push_back(vpnClicks_->Attach(*entries_.vpnToggle, [this] {
     onVPNClick();
     updateGlance();
   }));
-  clickSubscriptions_.push_back(clickLane_.Attach(*entries_.loginButton, [this] { onLoginClick(); }));
-  clickSubscriptions_.push_back(clickLane_.Attach(*entries_.quit, [this] { onQuitClick(); }));
-  clickSubscriptions_.push_back(clickLane_.Attach(*entries_.about, [this] { onAboutClick(); }));
-  clickLane_.Serve(stop_.get_token());
+  clickSubscriptions_.push_back(guiLane_.Attach(*entries_.loginButton, [this] { onLoginClick(); }));
+  clickSubscriptions_.push_back(guiLane_.Attach(*entries_.about, [this] { onAboutClick(); }));
+  clickSubscriptions_.push_back(quitLane_.Attach(*entries_.quit, [this] { onQuitClick(); }));
+}
+
+void Tray::closeLanes() {
+  vpnClicks_->Close();
+  guiLane_.Close();
+  quitLane_.Close();
 }
 
 void Tray::onAboutClick() {
@@ -176,7 +191,8 @@ void Tray::onLoginClick() {
 }
 
 void Tray::onQuitClick() {
-  clickLane_.Close();
+  quitting_ = true;
+  closeLanes();
   logger_.Info("quitting tray app...");
   platform_.Quit();
 }
@@ -187,18 +203,7 @@ void Tray::onVPNClick() {
     return;
   }
   if (entries_.vpnToggle->Checked()) {
-    if (parts_.glance) parts_.glance->StopRequested();  // a disconnection asked for, not a drop
-    entries_.vpnToggle->Uncheck();
-    entries_.vpnToggle->SetTitle("Click here to connect");
-    entries_.vpnStatus->SetTitle("Not connected");
-    logger_.Info("Stopping VPN...");
-    toggleVPN("stop");
-    appState_.SetVPNConnected(false);
-    setTrayIcon();
-    entries_.deviceInfo->SetTitle("This device");
-    entries_.deviceInfo->Disable();
-    subMenus_.HideExitNodes(entries_.exitNodes);
-    subMenus_.HideResources(entries_.resources);
+    stopVPN();
     return;
   }
   if (NeedsAuth()) {
@@ -207,6 +212,19 @@ void Tray::onVPNClick() {
   }
   activateVPN();
   logger_.Info("activated vpn");
+}
+
+// The menu shows what was asked for whether or not the service stops.
+void Tray::stopVPN() {
+  if (parts_.glance) parts_.glance->StopRequested();  // a disconnection asked for, not a drop
+  apply(ToggleRows(false));
+  logger_.Info("Stopping VPN...");
+  toggleVPN("stop");
+  appState_.SetVPNConnected(false);
+  setTrayIcon();
+  apply(DeviceRows(std::nullopt));
+  subMenus_.HideExitNodes(entries_.exitNodes);
+  subMenus_.HideResources(entries_.resources);
 }
 
 // Sign-in comes first; the connection is made once the sign-in section sees the profile.

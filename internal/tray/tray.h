@@ -20,8 +20,11 @@
 #include "internal/ipc/gui_client_connection.h"
 #include "internal/logs/logger.h"
 #include "internal/preference/preference.h"
+#include "internal/tray/entries.h"
+#include "internal/tray/handled_clicks.h"
 #include "internal/tray/in_flight.h"
 #include "internal/tray/sub_menus.h"
+#include "internal/tray/top_menu.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
 #include "lib/systray/clicks.h"
@@ -71,24 +74,9 @@ struct Parts {
   std::unique_ptr<SubMenus> subMenus;
   // Whether the stored client token is valid.
   std::function<bool()> clientTokenValid;
-};
-
-// The top-level entries, kept so that tests and the sub-menus can reach them.
-struct Entries {
-  Item vpnToggle;
-  Item vpnStatus;
-  Item keyExpiryReminder;
-  Item keyExpiryReminderAction;
-  Item profileName;
-  Item loginButton;
-  Item profileEmail;
-  Item backgroundService;
-  Item orgs;
-  Item deviceInfo;
-  Item exitNodes;
-  Item resources;
-  Item about;
-  Item quit;
+  // The VPN entry's clicks, shared with whoever clicks it and must wait for the click's end (the
+  // organization menu); unset, the tray makes its own.
+  std::shared_ptr<HandledClicks> vpnClicks;
 };
 
 class Tray {
@@ -108,6 +96,7 @@ class Tray {
   // On the platform's loop at exit: asks the GUI process to quit, within Options::guiQuitBound.
   void OnExit();
 
+  // A fresh query of the device state: whether the device must sign in (again).
   bool NeedsAuth();
   Result<api::ProfileResponse> getQuorvelProfile();
 
@@ -120,8 +109,10 @@ class Tray {
   void createMenu();
   void buildEntries();
   void setTrayIcon();
-  void serveClicks();
+  void attachClicks();
+  void closeLanes();
   void onVPNClick();
+  void stopVPN();
   void onAboutClick();
   void onLoginClick();
   void onQuitClick();
@@ -129,14 +120,21 @@ class Tray {
   // Brings the tooltip and notifications in line with what the menu now shows.
   void updateGlance();
 
+  void apply(const TopMenuRows& rows) { ApplyRows(entries_, rows); }
   void checkBackgroundService();
   void updateVPNStatus();
+  // The facts of the status update; the service is asked only while its answer can matter.
+  Connection readConnection();
   void toggleVPN(const std::string& command);
   void activateVPN();
-  void showDisconnected();
+  // The entries' disconnected form applied, the rest of that form: flag, icon, sub-menus.
+  void finishDisconnected();
 
   void updateAuthSection();
-  void showSignInNeeded();
+  // The profile changed: remembers it, and makes a connection that waited for sign-in.
+  void profileChanged(const SignIn& signIn);
+  // The key of the device state the last fetch read: whether the device must sign in again.
+  bool keyNeedsSignIn();
 
   void startFirstFetches();
   void subscribeEvents();
@@ -165,7 +163,15 @@ class Tray {
 
   std::stop_source stop_;
   std::shared_ptr<InFlight> handlers_ = std::make_shared<InFlight>();
-  systray::Lane clickLane_;
+  // Whether the service's version was checked once: the first check always counts as a change.
+  std::atomic<bool> serviceChecked_{false};
+  // OnReady is running: the tray must not go before it returns.
+  std::atomic<bool> readyRunning_{false};
+  // Clicks: the VPN entry on a lane of its own (a connection may take seconds and a stop may hang
+  // on the service); Login and About on one lane (GUI requests, never the service); Quit alone.
+  std::shared_ptr<HandledClicks> vpnClicks_;
+  systray::Lane guiLane_;
+  systray::Lane quitLane_;
   std::vector<systray::ClickSubscription> clickSubscriptions_;
   std::atomic<bool> quitting_{false};
 

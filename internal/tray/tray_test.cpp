@@ -41,6 +41,30 @@ struct ServiceScript {
   bool addOrgFails = false;
 };
 
+// Holds the service's answers while set, as a service that hangs does (bounded against hangs of
+// the test itself).
+class Hang {
+ public:
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    released_.notify_all();
+  }
+  void WaitWhileHeld() {
+    std::unique_lock lock(mu_);
+    released_.wait_for(lock, 60s, [&] { return !held_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 // One ordered journal of what crossed the tray's edges: service calls, GUI calls, sub-menu calls.
 class Journal {
  public:
@@ -137,6 +161,8 @@ class TrayInProcess : public ::testing::Test {
 
   void TearDown() override {
     ReleaseAbout();
+    reads_.Release();
+    update_.Release();
     StopTray();
     client_.reset();
     watcher_.reset();
@@ -148,6 +174,11 @@ class TrayInProcess : public ::testing::Test {
     auto& f = *service_;
     f.OnCall([this](const std::string& line) {
       journal_.Add(line);
+      if (line.starts_with("UpdateVPNStatus")) {
+        update_.WaitWhileHeld();
+      } else {
+        reads_.WaitWhileHeld();
+      }
       // The service's VPN follows what it was asked, unless it refuses.
       std::lock_guard lock(script_.mu);
       if (line.starts_with("UpdateVPNStatus ") && !script_.updateFails) script_.vpnRunning = line.ends_with("true");
@@ -216,7 +247,10 @@ class TrayInProcess : public ::testing::Test {
     options.addOrganizationPause = 30ms;
     options.connectPause = 5ms;
     options.serveGui = false;
-    options.afterRefreshPass = [this] { ++passes_; };
+    options.afterRefreshPass = [this] {
+      journal_.Add("pass end");
+      ++passes_;
+    };
     tray_ = std::make_unique<Tray>(*platform_, std::move(parts), options);
     runner_ = std::jthread([this] { tray_->Run(); });
     ASSERT_TRUE(Eventually([&] { return tray_->MenuEntries().quit != nullptr; }));
@@ -258,6 +292,14 @@ class TrayInProcess : public ::testing::Test {
   }
 
   bool Logged(std::string_view message) { return logger_.Contains(message); }
+
+  // Clicks the entry titled `title` as a desktop host does.
+  void HostClick(const std::string& title) {
+    systray::host::ItemClient& host = Client();
+    ASSERT_TRUE(host.WaitUntil([&](const systray::host::Menu& m) { return m.FindPath(title) != nullptr; }, 30s))
+        << host.Mirror().Dump();
+    ASSERT_TRUE(host.Event(host.Mirror().FindPath(title)->id, "clicked"));
+  }
 
   // The click loop takes a program-sent click on `item` like a user's, once it is free.
   void ClickAndWait(const Item& item, const std::function<bool()>& done) {
@@ -303,6 +345,8 @@ class TrayInProcess : public ::testing::Test {
   ServiceScript script_;
   std::unique_ptr<api::fakes::FakeQuorvelService> service_ = std::make_unique<api::fakes::FakeQuorvelService>();
   std::shared_ptr<ipc::fakes::FakeGUIClient> gui_ = std::make_shared<ipc::fakes::FakeGUIClient>();
+  Hang reads_;   // every call but UpdateVPNStatus
+  Hang update_;  // UpdateVPNStatus
   std::mutex guiMu_;
   std::condition_variable guiHeld_;
   bool holdAbout_ = false;
@@ -507,6 +551,10 @@ TEST_F(TrayInProcess, ASecondAboutClickWhileTheFirstIsOnItsWayIsDropped) {
   ASSERT_TRUE(host.Event(about, "clicked"));
   ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; }));
   ASSERT_TRUE(host.Event(about, "clicked"));
+  // The tray answers a click before it dispatches it; two further calls in a row make sure the
+  // second click met the busy entry before the first one is let go.
+  ASSERT_TRUE(host.GetLayout(0, 0));
+  ASSERT_TRUE(host.GetLayout(0, 0));
   ReleaseAbout();
   ASSERT_TRUE(Eventually([&] { return Logged("opening about window..."); }));
   WaitPasses(2);
@@ -520,6 +568,48 @@ TEST_F(TrayInProcess, QuitLogsEndsTheLoopAndAsksTheGUIToQuit) {
   EXPECT_TRUE(Logged("quitting tray app..."));
   EXPECT_EQ(journal_.Count("GUI Quit quitting the app"), 1);
   EXPECT_TRUE(Logged("response"));
+}
+
+TEST_F(TrayInProcess, APassAsksForTheStateOnceWithAnInvalidToken) {
+  Script([](ServiceScript& s) { s.keyExpiresAt.reset(); });  // sign-in needed: the key is read
+  StartTray(/*tokenValid=*/false);
+  WaitPasses(3);
+  const auto lines = journal_.Lines();
+  const auto first = std::find(lines.begin(), lines.end(), "pass end");
+  const auto second = std::find(first + 1, lines.end(), "pass end");
+  ASSERT_NE(second, lines.end());
+  EXPECT_EQ(std::count(first, second, "State"), 1) << Dump();
+  EXPECT_TRUE(SignInForm()) << Dump();
+}
+
+TEST_F(TrayInProcess, QuitAboutAndLoginAnswerWhileTheServiceHangsAtStart) {
+  reads_.Hold();
+  StartTray();
+  // The first reads hang; the menu is built and its clicks are served meanwhile.
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("Version") == 1; })) << Dump();
+  HostClick("About");
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; })) << Dump();
+  ASSERT_TRUE(E().loginButton->Click());  // hidden until the service answers: a program click
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open login") == 1; })) << Dump();
+  HostClick("Quit");
+  runner_.join();
+  EXPECT_TRUE(Logged("quitting tray app..."));
+  EXPECT_EQ(journal_.Count("GUI Quit quitting the app"), 1);
+  EXPECT_EQ(journal_.Count("State"), 0) << "the first fetches are still waiting";
+}
+
+TEST_F(TrayInProcess, QuitAndAboutAnswerWhileAConnectionHangsOnTheService) {
+  StartTray();
+  WaitPasses(1);
+  update_.Hold();
+  HostClick("Click here to connect");
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("UpdateVPNStatus true") == 1; })) << Dump();
+  HostClick("About");
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; })) << Dump();
+  HostClick("Quit");
+  runner_.join();
+  EXPECT_TRUE(Logged("quitting tray app..."));
+  EXPECT_FALSE(Logged("activated vpn"));
 }
 
 }  // namespace

@@ -79,9 +79,19 @@ class deviceState final : public DeviceState {
     return data_;
   }
 
+  Result<std::shared_ptr<const api::StateResponse>> LastReply() const override {
+    std::shared_lock lock(mu_);
+    return lastReply_;
+  }
+
   Status Fetch(const FetchOptions& options) override;
 
  private:
+  void StoreReply(Result<std::shared_ptr<const api::StateResponse>> reply) {
+    std::unique_lock lock(mu_);
+    lastReply_ = std::move(reply);
+  }
+
   bool SameNamesAndTypes(const std::vector<const api::Service*>& received) const {
     std::shared_lock lock(mu_);
     return std::equal(services_.begin(), services_.end(), received.begin(), received.end(),
@@ -105,12 +115,15 @@ class deviceState final : public DeviceState {
   mutable std::shared_mutex mu_;
   std::shared_ptr<const api::StateResponse> data_;  // guarded by mu_
   std::vector<api::Service> services_;              // guarded by mu_, sorted by name
+  Result<std::shared_ptr<const api::StateResponse>> lastReply_ =
+      std::unexpected(Error("no state fetched yet"));  // guarded by mu_
 };
 
 Status deviceState::Fetch(const FetchOptions& options) {
   const FetchConfig config = NewFetchConfig(options);
   auto fetched = quorvelService_.State();
   if (!fetched) {
+    StoreReply(std::unexpected(fetched.error()));
     logger_.Error("failed to get state", {logs::Err(fetched.error())});
     Error error = Error::Wrap("failed to get state", fetched.error());
     config.OnError(error);
@@ -118,6 +131,7 @@ Status deviceState::Fetch(const FetchOptions& options) {
     return std::unexpected(std::move(error));
   }
   auto received = std::make_shared<const api::StateResponse>(std::move(*fetched));
+  StoreReply(received);
   const auto sorted = SortedServices(*received);
 
   const auto held = State();

@@ -35,6 +35,10 @@ class DeviceState {
   virtual void SetForceUpdate(bool force) = 0;
   // The held state record, nullptr before the first successful fetch. Never changed once held.
   virtual std::shared_ptr<const api::StateResponse> State() const = 0;
+  // What the last fetch got, whether or not it replaced the held state: the service's reply, or
+  // the service's error (an error too before the first fetch). Lets a caller that just fetched
+  // read the state without asking the service again.
+  virtual Result<std::shared_ptr<const api::StateResponse>> LastReply() const = 0;
 };
 
 // The logger and the service must outlive the returned state.

@@ -79,11 +79,14 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
                                       const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org) {
   logger_.Info("Switching to organization", {logs::String("org", org)});
   showLoadingIndicator("Switching to " + org + "...");
-  if (vpnToggle->Checked()) vpnToggle->Click(stopping_.get_token());
-  (void)quorvelService_.SwitchOrg(api::PayloadOrg{org});
+  if (vpnToggle->Checked()) stopVPNFirst(*vpnToggle, org);
+  if (auto switched = quorvelService_.SwitchOrg(api::PayloadOrg{org}); !switched) {
+    logger_.Error("failed to switch organization", {logs::String("org", org), logs::Err(switched.error())});
+  }
   appState_.SetCurrentOrg(org);
   orgsMenu->SetTitle(org);
   orgItem->Check();
+  markCurrent(org);
   pause(options_.switchPause);
   // Always ends in a connection attempt: the toggle is unchecked now, so this click starts the
   // VPN for the new organization (whose end closes the loading indicator).
@@ -93,10 +96,32 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
 void OrgManager::handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpnToggle, const std::string& org) {
   logger_.Info("Logging out from organization", {logs::String("org", org)});
   showLoadingIndicator("Logging out from " + org + "...");
-  if (org == appState_.CurrentOrg() && vpnToggle->Checked()) vpnToggle->Click(stopping_.get_token());
-  (void)quorvelService_.LogOutOrg(api::PayloadOrg{org});
+  if (org == appState_.CurrentOrg() && vpnToggle->Checked()) stopVPNFirst(*vpnToggle, org);
+  if (auto loggedOut = quorvelService_.LogOutOrg(api::PayloadOrg{org}); !loggedOut) {
+    logger_.Error("failed to log out from organization", {logs::String("org", org), logs::Err(loggedOut.error())});
+  }
   pause(options_.logOutPause);
   HideLoadingIndicator();
+}
+
+void OrgManager::stopVPNFirst(systray::MenuItem& vpnToggle, const std::string& org) {
+  const std::stop_token stop = stopping_.get_token();
+  if (!options_.clickToggleAndWait) {
+    vpnToggle.Click(stop);
+    return;
+  }
+  // Bounded: a stop that hangs on the service must not hold the switch for good.
+  if (!options_.clickToggleAndWait(vpnToggle, stop)) {
+    logger_.Error("failed to wait for the VPN to stop",
+                  {logs::String("org", org), logs::String("error", "the VPN toggle's click is still running")});
+  }
+}
+
+void OrgManager::markCurrent(const std::string& org) {
+  for (const auto& [key, item] : activeOrgs_.Items()) {
+    if (key == kAddOrganization) continue;
+    key == org ? item->Check() : item->Uncheck();
+  }
 }
 
 void OrgManager::pause(std::chrono::milliseconds duration) {

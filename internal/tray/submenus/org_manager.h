@@ -5,6 +5,7 @@
 // toggle with program-sent clicks, exactly as if the user had clicked it.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -27,6 +28,10 @@ struct OrgManagerOptions {
   std::chrono::milliseconds switchPause{2000};
   // Between asking the service to log out and closing the loading indicator.
   std::chrono::milliseconds logOutPause{2000};
+  // Sends one click to the VPN toggle and returns once the tray has handled it (the stop it asks
+  // for is done), or false when that took longer than the tray's bound. Unset: returns as soon
+  // as the click was taken.
+  std::function<bool(systray::MenuItem& vpnToggle, std::stop_token stop)> clickToggleAndWait;
 };
 
 class OrgManager {
@@ -55,6 +60,11 @@ class OrgManager {
                             const std::shared_ptr<systray::MenuItem>& orgsMenu,
                             const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org);
   void handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpnToggle, const std::string& org);
+  // Stops the VPN through the toggle and waits for the stop, so that what follows reaches the
+  // service after it.
+  void stopVPNFirst(systray::MenuItem& vpnToggle, const std::string& org);
+  // Checks `org`'s entry and unchecks every other one.
+  void markCurrent(const std::string& org);
   // Waits `pause`, less if the manager is going away.
   void pause(std::chrono::milliseconds pause);
 

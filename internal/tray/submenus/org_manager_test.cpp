@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "internal/tray/handled_clicks.h"
 #include "internal/tray/submenus/bus_fixture.h"
 
 namespace quorvel::tray::test {
@@ -56,11 +57,11 @@ class OrgMenuOnBus : public MenuOnBus {
       return !lines.empty() && lines.back() == "toggle: start";
     }));
     EXPECT_EQ(appState.CurrentOrg(), "B");
-    // The title follows at once and the entry is checked; A keeps its mark until the next render.
+    // The title follows at once, B is checked and A unchecked: never two checked organizations.
     HostMenuWhen([](const systray::host::Menu& m) {
       const auto* b = m.FindPath("B/B");
       const auto* a = m.FindPath("B/A");
-      return b != nullptr && b->Checked() && a != nullptr && a->Checked();
+      return b != nullptr && b->Checked() && a != nullptr && !a->Checked();
     });
     return journal.Lines();
   }
@@ -134,8 +135,55 @@ TEST_F(OrgMenuOnBus, SwitchingWhileConnectedStopsTheVPNAndStartsItAfterThePause)
 }
 
 TEST_F(OrgMenuOnBus, SwitchingWhileDisconnectedOnlyStartsTheVPNAfterThePause) {
+  // The service's refusal is logged; the switch goes on.
+  service.switchOrg = [] { return Status(Fail("unexpected status 500")); };
   EXPECT_EQ(SwitchFromAToB(),
             (std::vector<std::string>{"Open loading_indicator Switching to B...", "SwitchOrg B", "toggle: start"}));
+  EXPECT_TRUE(logger.Contains("failed to switch organization"));
+}
+
+// The toggle served as the tray serves it, on a lane whose clicks can be waited for, with a
+// service that takes a second to stop the VPN: the switch and the log-out reach the service only
+// after the stop is done.
+TEST_F(OrgMenuOnBus, SwitchingAndLoggingOutWhileConnectedWaitForTheStop) {
+  HandledClicks clicks;
+  auto served = clicks.Attach(*toggle, [this] {
+    const bool stop = toggle->Checked();
+    stop ? toggle->Uncheck() : toggle->Check();
+    (void)service.UpdateVPNStatus({.Running = !stop});
+  });
+  service.updateVPNStatus = [this] {
+    std::this_thread::sleep_for(1s);
+    journal.Add("VPN updated");
+    return Status{};
+  };
+  OrgManager::Options options;
+  options.holdUpdates = Hold();
+  options.switchPause = 100ms;
+  options.logOutPause = 100ms;
+  options.clickToggleAndWait = [&](systray::MenuItem& item, std::stop_token stop) {
+    return clicks.ClickAndWait(item, std::move(stop), 10s) == HandledClicks::Outcome::kHandled;
+  };
+  OrgManager manager(logger, service, gui, appState, deviceState, std::move(options));
+  appState.SetOrgsList({"A", "B"});
+  appState.SetCurrentOrg("A");
+  toggle->Check();
+  manager.RenderMenuItems(toggle, orgs);
+
+  ASSERT_TRUE(ClickPath("A/B/Switch to this org"));
+  ASSERT_TRUE(Eventually([&] { return journal.Size() == 6; })) << journal.Size();
+  EXPECT_EQ(journal.Lines(),
+            (std::vector<std::string>{"Open loading_indicator Switching to B...", "UpdateVPNStatus false", "VPN updated",
+                                      "SwitchOrg B", "UpdateVPNStatus true", "VPN updated"}));
+
+  ASSERT_TRUE(ClickPath("B/B/Log out"));  // B is current now and the VPN up again
+  ASSERT_TRUE(Eventually([&] { return journal.Size() == 11; })) << journal.Size();
+  const auto lines = journal.Lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()),
+            (std::vector<std::string>{"Open loading_indicator Logging out from B...", "UpdateVPNStatus false",
+                                      "VPN updated", "LogOutOrg B", "Close"}));
+  EXPECT_FALSE(logger.Contains("failed to wait for the VPN to stop"));
+  clicks.Close();
 }
 
 TEST_F(OrgMenuOnBus, LoggingOutOfAnotherOrganizationLeavesTheVPNAlone) {

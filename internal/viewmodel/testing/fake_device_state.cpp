@@ -59,6 +59,12 @@ std::shared_ptr<const api::StateResponse> FakeDeviceState::State() const {
   return state_;
 }
 
+Result<std::shared_ptr<const api::StateResponse>> FakeDeviceState::LastReply() const {
+  std::lock_guard lock(mu_);
+  if (!state_) return std::unexpected(Error("no state fetched yet"));
+  return state_;
+}
+
 void FakeDeviceState::SetServices(std::vector<api::Service> services) {
   std::stable_sort(services.begin(), services.end(),
                    [](const api::Service& a, const api::Service& b) { return a.Name < b.Name; });

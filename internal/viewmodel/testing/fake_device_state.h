@@ -25,6 +25,8 @@ class FakeDeviceState final : public DeviceState {
   std::map<std::string, api::Service> ResourcesByName() const override;
   void SetForceUpdate(bool force) override;
   std::shared_ptr<const api::StateResponse> State() const override;
+  // The state set by SetState, as if the last fetch had read it.
+  Result<std::shared_ptr<const api::StateResponse>> LastReply() const override;
 
   // Replaces every held service (resources and exit nodes alike), as a fetch that found a change.
   void SetServices(std::vector<api::Service> services);
