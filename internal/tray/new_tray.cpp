@@ -6,6 +6,7 @@
 #include "internal/auth/auth_service.h"
 #include "internal/auth/client_token.h"
 #include "internal/icon/icons.h"
+#include "internal/launcher/failure_notifier.h"
 #include "internal/preference/preference.h"
 #include "internal/tray/glance/glance.h"
 #include "internal/tray/submenus/exit_node_manager.h"
@@ -42,7 +43,12 @@ class Managers final : public SubMenus {
                    }()),
         orgs_(logger, service, gui, appState, deviceState, OrgOptions(platform, std::move(vpnClicks))),
         exitNodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
-        resources_(logger, service, gui, icons, appState, deviceState, bus, Held<ResourceManager::Options>(platform)) {}
+        launchFailures_([&glance](const notifications::Notification& notice) { glance.Notify(notice); }),
+        resources_(logger, service, gui, icons, appState, deviceState, bus, [this, &platform] {
+          auto options = Held<ResourceManager::Options>(platform);
+          options.launchFailures = launchFailures_.Reporter();
+          return options;
+        }()) {}
 
   void RenderResources(const Item& resources) override { resources_.RenderMenuItems(resources); }
   void HideResources(const Item& resources) override { resources_.HideMenu(resources); }
@@ -76,6 +82,8 @@ class Managers final : public SubMenus {
   KeyExpiryManager keyExpiry_;
   OrgManager orgs_;
   ExitNodeManager exitNodes_;
+  // Outlives the launchers, which report to it.
+  launcher::FailureNotifier launchFailures_;
   ResourceManager resources_;
 };
 

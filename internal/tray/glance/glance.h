@@ -48,6 +48,8 @@ class Glance {
   // See Alerts.
   void StopRequested();
   void RenewalFailed();
+  // A notification of someone else's (a failed launch), shown through the glance's client.
+  void Notify(const notifications::Notification& notification) { client_.Notify(notification); }
   // At exit, on the platform's loop: closes our notifications, waiting a short bound.
   void CloseNotifications();
 

@@ -44,6 +44,8 @@ struct ResourceManagerOptions {
   submenus::HoldUpdates holdUpdates;
   ResourcePreferences preferences;
   LauncherFactory newLauncher;
+  // Told about launches that failed in a way the user can act on; unset: only logged.
+  launcher::FailureReporter launchFailures;
 };
 
 class ResourceManager {
