@@ -2,8 +2,6 @@
 // private bus without a watcher, under Xvfb with a real X11 tray (trayer), the simulated service
 // behind it. Clicks are real pointer and key events (xdotool through XTEST).
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "lib/exec/process.h"
@@ -19,6 +18,11 @@
 #include "lib/systray/host/private_bus.h"
 #include "tools/sim-service/sim_process.h"
 #include "tray/testing/child.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Success  // ExitStatus::Success below
 
 namespace quorvel {
 namespace {
@@ -29,7 +33,8 @@ using program_testing::ReadAll;
 namespace host = systray::host;
 
 constexpr auto kPatience = 60s;
-constexpr const char* kOurClass = "quorvel-tray-fallback";
+// The program's own windows carry its name; the icon's carries the item's ("quorvel-tray").
+bool Ours(const char* name) { return name != nullptr && std::string_view(name).starts_with("quorvel-tray"); }
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
   const auto end = std::chrono::steady_clock::now() + bound;
@@ -97,8 +102,7 @@ class Screen {
   void Walk(Window window, std::vector<Window>& found) {
     XClassHint hint{};
     if (XGetClassHint(display_, window, &hint) != 0) {
-      const bool ours = (hint.res_name != nullptr && std::string(hint.res_name) == kOurClass) ||
-                        (hint.res_class != nullptr && std::string(hint.res_class) == "Quorvel-tray-fallback");
+      const bool ours = Ours(hint.res_name);
       if (hint.res_name != nullptr) XFree(hint.res_name);
       if (hint.res_class != nullptr) XFree(hint.res_class);
       if (ours) found.push_back(window);
@@ -203,6 +207,7 @@ class X11Tray : public ::testing::Test {
                                         {"TMPDIR", dir_},
                                         {"HOME", dir_ + "/home"},
                                         {"XDG_RUNTIME_DIR", dir_},
+                                        {"NO_AT_BRIDGE", "1"},  // no accessibility bus per run
                                         {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()},
                                         {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()}},
                                     dir_ + "/tray.log");

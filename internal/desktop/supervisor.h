@@ -33,16 +33,17 @@ namespace quorvel::desktop {
 
 using FallbackProcessEnd = FallbackProcess::Ended;
 
+// Members carry default initializers so that designated initializers may name only some.
 struct SupervisorOptions {
   // The bus name our item owns, empty while it owns none.
-  std::function<std::string()> itemBusName;
+  std::function<std::string()> itemBusName = {};
   std::string menuPath = "/MenuBar";
   // Empty: the user's session bus.
-  std::string busAddress;
+  std::string busAddress = {};
   // Empty: quorvel-tray-fallback beside this program, else on the search path.
-  std::string fallbackProgram;
+  std::string fallbackProgram = {};
   // Where the once-per-login markers go; empty: $XDG_RUNTIME_DIR.
-  std::string runtimeDir;
+  std::string runtimeDir = {};
   std::string appName = "Quorvel";
   std::string appIcon = "quorvel-tray";
   // How long after start (or after the watcher left) a watcher may take to appear.
