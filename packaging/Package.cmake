@@ -70,12 +70,15 @@ set(CPACK_RPM_PROGRAM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
 set(CPACK_RPM_FALLBACK_PACKAGE_SUMMARY "${fallback_summary}")
 set(CPACK_RPM_PROGRAM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_FALLBACK_PACKAGE_DESCRIPTION "${fallback_description}")
-set(CPACK_RPM_FALLBACK_PACKAGE_REQUIRES "quorvel-tray = ${QUORVEL_DEB_VERSION}-1")
-set(CPACK_RPM_PROGRAM_PACKAGE_SUGGESTS gnome-shell-extension-appindicator)
-# CPack has no per-package Recommends: one preamble line, taken by the program's package only.
+set(CPACK_RPM_FALLBACK_PACKAGE_REQUIRES "quorvel-tray = ${QUORVEL_DEB_VERSION}")
+# CPack has no Recommends and passes no Suggests here: one preamble line for both packages, which
+# writes them into the program's only (Lua with single quotes: CPack drops double quotes).
+set(rpm_weak_deps "print('Suggests: gnome-shell-extension-appindicator')")
 if(TARGET quorvel-tray-fallback)
-  set(CPACK_RPM_SPEC_MORE_DEFINE "%if \"%{name}\" == \"quorvel-tray\"\nRecommends: quorvel-tray-fallback\n%endif")
+  string(PREPEND rpm_weak_deps "print('Recommends: quorvel-tray-fallback') print(string.char(10)) ")
 endif()
+set(CPACK_RPM_SPEC_MORE_DEFINE "%global packager ${QUORVEL_PACKAGE_MAINTAINER}
+%{lua: if rpm.expand('%{name}') == 'quorvel-tray' then ${rpm_weak_deps} end}")
 set(CPACK_RPM_PROGRAM_POST_INSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm-caches.sh)
 set(CPACK_RPM_PROGRAM_POST_UNINSTALL_SCRIPT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/rpm-caches.sh)
 if(autostart_full_dir MATCHES "^/etc/")
