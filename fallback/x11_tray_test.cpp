@@ -152,7 +152,9 @@ class X11Tray : public ::testing::Test {
                                                                "--align", "left", "--widthtype", "pixel", "--width",
                                                                "200", "--heighttype", "pixel", "--height", "32"},
                                       XEnv(), dir_ + "/trayer.log");
-    ASSERT_TRUE(Eventually([&] { return screen_->TrayManagerPresent(); }, 20s)) << ReadAll(dir_ + "/trayer.log");
+    const bool trayUp = Eventually([&] { return screen_->TrayManagerPresent() || trayer_->Wait(0ms); }, 20s);
+    if (trayer_->Wait(0ms)) GTEST_SKIP() << "trayer could not run: " << ReadAll(dir_ + "/trayer.log");
+    ASSERT_TRUE(trayUp && screen_->TrayManagerPresent()) << ReadAll(dir_ + "/trayer.log");
 
     auto bus = host::PrivateBus::Start();
     ASSERT_TRUE(bus) << bus.error().Message();
