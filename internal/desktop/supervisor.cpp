@@ -71,7 +71,7 @@ struct Supervisor::State {
   bool missingLogged = false;
   bool noTrayLogged = false;
   bool gnomeChecked = false;
-  bool gnomeTold = false;          // the user got (or will get) the GNOME way instead
+  bool gnomeTold = false;          // GNOME's extension is (or will be) the way: no notice of no tray
   bool noTrayTold = false;
   std::string extensionUuid;
 };
@@ -259,6 +259,8 @@ void Supervisor::CheckGnome() {
   }
   switch (extension->state) {
     case ExtensionState::kEnabled:
+      // At login the shell may load it after we start: its watcher comes, so no notice of no tray.
+      s.gnomeTold = true;
       logger_.Info("GNOME's AppIndicator extension is on, but no tray host is on the bus",
                    {logs::String("extension", extension->uuid)});
       return;

@@ -254,6 +254,15 @@ TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
   EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
 }
 
+TEST_F(SupervisorTest, GnomeWithTheExtensionOnTellsNothingWhileItsWatcherIsLate) {
+  StartShell({{kAppIndicatorUuids.back(), testing::kEnabled}});
+  StartSupervisor(StandIn("exit 3"));
+  ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
+  EXPECT_TRUE(logger_->Contains("GNOME's AppIndicator extension is on, but no tray host is on the bus"));
+  EXPECT_TRUE(notifications_->Notifications().empty());
+  EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+}
+
 TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
   struct Case {
     double shell;
