@@ -16,9 +16,10 @@ FallbackEnd Classify(const exec::ExitStatus& status) {
     case fallback::kExitNoDisplay:
       return FallbackEnd::kNoTray;
     case fallback::kExitNoItem:
+    // The item left the bus under a running tray: it reconnected under a new name.
+    case fallback::kExitDone:
       return FallbackEnd::kNoItem;
     default:
-      // Ending by itself while the tray runs, even with 0, is not what it is for.
       return FallbackEnd::kFailed;
   }
 }

@@ -17,7 +17,7 @@ namespace quorvel::desktop {
 // Why the program ended, as far as the supervisor cares.
 enum class FallbackEnd {
   kNoTray,  // no X display, or no system tray on it: retry later, quietly
-  kNoItem,  // our item was not on the bus (yet)
+  kNoItem,  // our item was not on the bus (yet), or left it
   kFailed,  // crashed or failed otherwise
 };
 FallbackEnd Classify(const exec::ExitStatus& status);

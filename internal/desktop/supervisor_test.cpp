@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/desktop/fallback_process.h"
 #include "internal/desktop/gnome_extensions.h"
 #include "internal/desktop/notices.h"
 #include "internal/desktop/testing/fake_gnome_shell.h"
@@ -261,6 +262,23 @@ TEST_F(SupervisorTest, GnomeWithTheExtensionOnTellsNothingWhileItsWatcherIsLate)
   EXPECT_TRUE(logger_->Contains("GNOME's AppIndicator extension is on, but no tray host is on the bus"));
   EXPECT_TRUE(notifications_->Notifications().empty());
   EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+}
+
+TEST(FallbackEnds, ExitStatusesAndBackOff) {
+  struct Case {
+    exec::ExitStatus status;
+    FallbackEnd expected;
+  } cases[] = {{{3, 0}, FallbackEnd::kNoTray}, {{4, 0}, FallbackEnd::kNoTray}, {{5, 0}, FallbackEnd::kNoItem},
+               {{0, 0}, FallbackEnd::kNoItem}, {{1, 0}, FallbackEnd::kFailed}, {{-1, 11}, FallbackEnd::kFailed},
+               {{-1, 15}, FallbackEnd::kFailed}};
+  for (const Case& c : cases) EXPECT_EQ(Classify(c.status), c.expected) << c.status.Describe();
+
+  Backoff backoff(100ms, 350ms);
+  std::vector<long> delays;
+  for (int i = 0; i < 5; ++i) delays.push_back(backoff.Next().count());
+  EXPECT_EQ(delays, (std::vector<long>{100, 200, 350, 350, 350}));
+  backoff.Reset();
+  EXPECT_EQ(backoff.Next(), 100ms);
 }
 
 TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
