@@ -14,6 +14,9 @@ find_package(gRPC CONFIG REQUIRED)
 pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# Optional: the X11 tray icon program (fallback/) is built only where its toolkit is installed.
+pkg_check_modules(FALLBACK_GUI QUIET IMPORTED_TARGET gtk+-3.0 gtk+-x11-3.0 dbusmenu-gtk3-0.4 x11)
+pkg_check_modules(XLIB QUIET IMPORTED_TARGET x11)
 
 # Only what was asked for: a user's release build needs neither test nor benchmark frameworks.
 if(QUORVEL_TESTS)

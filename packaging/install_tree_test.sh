@@ -24,6 +24,10 @@ DESTDIR=$root cmake --install "$build_dir" >"$work/install.log" || { cat "$work/
 
 program=$root$bin_dir/quorvel-tray
 [ -x "$program" ] || fail "no program at $program"
+# The X11 tray icon program goes beside the tray, where the tray looks for it first.
+if [ -x "$build_dir/tray/quorvel-tray-fallback" ]; then
+  [ -x "$root$bin_dir/quorvel-tray-fallback" ] || fail "no X11 tray icon program beside the program"
+fi
 for tool in trayctl quorvel-sim-service quorvel-sim-gui quorvel-sim-cloud; do
   [ ! -e "$root$bin_dir/$tool" ] || fail "$tool is in the default install"
 done

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/desktop/supervisor.h"
 #include "internal/ipc/dial.h"
 #include "internal/ipc/gui_client_connection.h"
 #include "internal/logs/default_logger.h"
@@ -110,6 +111,7 @@ int main() {
   platform_options.id = "quorvel";
   platform_options.title = "Quorvel";
   systray::Tray platform(platform_options);
+  desktop::Supervisor reachable({.itemBusName = [&platform] { return platform.BusName(); }}, logger);
   std::unique_ptr<tray::Tray> app =
       tray::New(logger, version_info, std::move(gui), platform, tray::OptionsFromEnvironment());
   QuitOnSignals(signals.get(), logger, platform);

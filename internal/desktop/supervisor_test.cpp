@@ -1,0 +1,302 @@
+// The supervisor on a private bus with a recording notification server, GNOME Shell's stand-in and a
+// stand-in for the X11 tray icon program (a script that records its start and then runs, ends
+// without a tray or crashes).
+
+#include "internal/desktop/supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/desktop/fallback_process.h"
+#include "internal/desktop/gnome_extensions.h"
+#include "internal/desktop/notices.h"
+#include "internal/desktop/testing/fake_gnome_shell.h"
+#include "internal/logs/recording_logger.h"
+#include "lib/notifications/testing/recording_server.h"
+#include "lib/systray/host/host.h"
+#include "lib/systray/host/private_bus.h"
+
+namespace quorvel::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace host = systray::host;
+
+constexpr auto kPatience = 20s;
+constexpr const char* kItem = "org.kde.StatusNotifierItem-1-1";
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t Count(const logs::RecordingLogger& logger, std::string_view message) {
+  const auto messages = logger.Messages();
+  return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
+constexpr const char* kCrashLine = "the X11 tray icon program ended unexpectedly; restarting it with back-off";
+constexpr const char* kNoTrayLine =
+    "no system tray on this desktop: the tray icon cannot be shown; the GUI window still works";
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "quorvel-desktop-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/runtime");
+    logger_ = std::make_unique<logs::RecordingLogger>();
+    auto bus = host::PrivateBus::Start();
+    ASSERT_TRUE(bus) << bus.error().Message();
+    bus_ = std::move(*bus);
+    auto desktop = host::HostBus::Connect(bus_->Address());
+    ASSERT_TRUE(desktop) << desktop.error().Message();
+    desktop_ = std::move(*desktop);
+    auto notifications = notifications::testing::RecordingServer::Start(bus_->Address());
+    ASSERT_TRUE(notifications) << notifications.error().Message();
+    notifications_ = std::move(*notifications);
+  }
+
+  void TearDown() override {
+    supervisor_.reset();
+    watcher_.reset();
+    shell_.reset();
+    notifications_.reset();
+    desktop_.reset();
+    bus_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A stand-in program: records "<pid> <arguments> <bus address>" on a line, then runs `then`.
+  std::string StandIn(const std::string& then) {
+    const std::string path = dir_ + "/fallback-stand-in";
+    std::ofstream(path) << "#!/bin/sh\necho \"$$ $* $DBUS_SESSION_BUS_ADDRESS\" >> '" << StartsFile() << "'\n"
+                        << then << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string StartsFile() const { return dir_ + "/starts"; }
+  std::vector<std::string> Starts() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(StartsFile()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  void StartSupervisor(const std::string& program) {
+    SupervisorOptions options;
+    options.itemBusName = [] { return std::string(kItem); };
+    options.busAddress = bus_->Address();
+    options.fallbackProgram = program;
+    options.runtimeDir = dir_ + "/runtime";
+    options.watcherGrace = 100ms;
+    options.firstRestartDelay = 50ms;
+    options.maxRestartDelay = 200ms;
+    options.callTimeout = 5s;
+    supervisor_ = std::make_unique<Supervisor>(options, *logger_);
+  }
+
+  void StartWatcher() {
+    auto watcher = host::Watcher::Start(*desktop_);
+    ASSERT_TRUE(watcher) << watcher.error().Message();
+    watcher_ = std::move(*watcher);
+  }
+
+  void StartShell(std::map<std::string, double> extensions) {
+    auto shell = testing::FakeGnomeShell::Start(bus_->Address(), std::move(extensions));
+    ASSERT_TRUE(shell) << shell.error().Message();
+    shell_ = std::move(*shell);
+  }
+
+  std::string dir_;
+  std::unique_ptr<logs::RecordingLogger> logger_;
+  std::unique_ptr<host::PrivateBus> bus_;
+  std::unique_ptr<host::HostBus> desktop_;
+  std::unique_ptr<notifications::testing::RecordingServer> notifications_;
+  std::unique_ptr<testing::FakeGnomeShell> shell_;
+  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<Supervisor> supervisor_;
+};
+
+pid_t PidOf(const std::string& startLine) { return static_cast<pid_t>(std::stol(startLine)); }
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST_F(SupervisorTest, IconProgramRunsWhileNoWatcherIsOnTheBus) {
+  StartSupervisor(StandIn("exec sleep 600"));
+  ASSERT_TRUE(Eventually([&] { return Starts().size() == 1; }));
+  const std::string first = Starts().front();
+  EXPECT_NE(first.find(std::string("--item ") + kItem + " --menu /MenuBar " + bus_->Address()), std::string::npos)
+      << first;
+
+  StartWatcher();
+  EXPECT_TRUE(Eventually([&] { return !Alive(PidOf(first)); })) << "still running with a watcher";
+  EXPECT_TRUE(Eventually([&] { return logger_->Contains("a tray host appeared: the icon moved there from the X11 system tray"); }));
+
+  watcher_.reset();
+  ASSERT_TRUE(Eventually([&] { return Starts().size() == 2; })) << "not back after the watcher left";
+  EXPECT_TRUE(Alive(PidOf(Starts().back())));
+  // Stopped on request is no failure, and a tray was there all along: nothing to tell.
+  EXPECT_EQ(Count(*logger_, kCrashLine), 0u);
+  EXPECT_TRUE(notifications_->Notifications().empty());
+
+  const pid_t second = PidOf(Starts().back());
+  supervisor_.reset();
+  EXPECT_FALSE(Alive(second)) << "left running after the tray ended";
+}
+
+TEST_F(SupervisorTest, NothingStartsWhileAWatcherIsThere) {
+  StartWatcher();
+  StartSupervisor(StandIn("exec sleep 600"));
+  // Ten times the grace period: nothing may happen, so there is nothing to wait for.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(Starts().empty());
+  EXPECT_TRUE(notifications_->Notifications().empty());
+}
+
+TEST_F(SupervisorTest, CrashesAreLoggedOnceAndRestartedWithBackOff) {
+  StartSupervisor(StandIn("kill -SEGV $$"));
+  ASSERT_TRUE(Eventually([&] { return Starts().size() >= 4; }));
+  EXPECT_EQ(Count(*logger_, kCrashLine), 1u);
+  const auto entries = logger_->Entries();
+  const auto crash = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.message == kCrashLine; });
+  ASSERT_NE(crash, entries.end());
+  EXPECT_NE(crash->fields.find("signal"), std::string::npos) << crash->fields;
+  EXPECT_TRUE(notifications_->Notifications().empty());
+}
+
+TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
+  struct Case {
+    std::string name;
+    std::string then;  // empty: the program is missing
+    std::string firstLine;
+  } cases[] = {
+      {"no tray manager", "exit 3", "the X display has no system tray"},
+      {"no X display", "exit 4", "the X display has no system tray"},
+      {"program missing", "", "failed to start the X11 tray icon program"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string program = c.then.empty() ? dir_ + "/not-installed" : StandIn(c.then);
+    StartSupervisor(program);
+    ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
+    EXPECT_EQ(notifications_->Notifications().front().summary, NoTrayNotice().summary);
+    EXPECT_NE(notifications_->Notifications().front().body.find("window still works"), std::string::npos);
+    // Retried with back-off, never told again.
+    if (!c.then.empty()) {
+      ASSERT_TRUE(Eventually([&] { return Starts().size() >= 4; }));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Count(*logger_, c.firstLine), 1u);
+    EXPECT_EQ(Count(*logger_, kNoTrayLine), 1u);
+    EXPECT_EQ(notifications_->Notifications().size(), 1u);
+  }
+}
+
+// GNOME in an X11 session has no system tray of its own: the stand-in ends as without one.
+TEST_F(SupervisorTest, GnomeWithTheExtensionOffOffersToTurnItOn) {
+  const std::string uuid = kAppIndicatorUuids.front();
+  StartShell({{uuid, testing::kDisabled}});
+  StartSupervisor(StandIn("exit 3"));
+  ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
+  const auto notice = notifications_->Notifications().front();
+  EXPECT_EQ(notice.summary, ExtensionDisabledNotice().summary);
+  ASSERT_GE(notice.actions.size(), 2u);
+  EXPECT_EQ(notice.actions[0], kEnableExtensionAction);
+
+  notifications_->InvokeAction(notice.id, kEnableExtensionAction);
+  ASSERT_TRUE(shell_->WaitForEnableCalls(1, kPatience));
+  EXPECT_EQ(shell_->EnableCalls(), std::vector<std::string>{uuid});
+  EXPECT_TRUE(Eventually([&] { return logger_->Contains("turned on GNOME's AppIndicator extension"); }));
+  // The GNOME notice is the one thing told: not the notice of no tray at all as well.
+  ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
+  EXPECT_EQ(notifications_->Notifications().size(), 1u);
+  EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+}
+
+TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
+  StartShell({});
+  StartSupervisor(StandIn("exit 3"));
+  ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
+  const auto notice = notifications_->Notifications().front();
+  EXPECT_NE(notice.body.find("gnome-shell-extension-appindicator"), std::string::npos) << notice.body;
+  EXPECT_TRUE(notice.actions.empty());
+  EXPECT_EQ(Count(*logger_, "GNOME's AppIndicator extension is not installed: telling the user which package to install"),
+            1u);
+
+  // The tray started again in the same login: asked again, told nothing again.
+  supervisor_.reset();
+  const int asked = shell_->InfoCalls();
+  StartSupervisor(StandIn("exit 3"));
+  ASSERT_TRUE(Eventually([&] { return shell_->InfoCalls() > asked && Starts().size() >= 3; }));
+  EXPECT_EQ(notifications_->Notifications().size(), 1u);
+  EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+}
+
+TEST_F(SupervisorTest, GnomeWithTheExtensionOnTellsNothingWhileItsWatcherIsLate) {
+  StartShell({{kAppIndicatorUuids.back(), testing::kEnabled}});
+  StartSupervisor(StandIn("exit 3"));
+  ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
+  EXPECT_TRUE(logger_->Contains("GNOME's AppIndicator extension is on, but no tray host is on the bus"));
+  EXPECT_TRUE(notifications_->Notifications().empty());
+  EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+}
+
+TEST(FallbackEnds, ExitStatusesAndBackOff) {
+  struct Case {
+    exec::ExitStatus status;
+    FallbackEnd expected;
+  } cases[] = {{{3, 0}, FallbackEnd::kNoTray}, {{4, 0}, FallbackEnd::kNoTray}, {{5, 0}, FallbackEnd::kNoItem},
+               {{0, 0}, FallbackEnd::kNoItem}, {{1, 0}, FallbackEnd::kFailed}, {{-1, 11}, FallbackEnd::kFailed},
+               {{-1, 15}, FallbackEnd::kFailed}};
+  for (const Case& c : cases) EXPECT_EQ(Classify(c.status), c.expected) << c.status.Describe();
+
+  Backoff backoff(100ms, 350ms);
+  std::vector<long> delays;
+  for (int i = 0; i < 5; ++i) delays.push_back(backoff.Next().count());
+  EXPECT_EQ(delays, (std::vector<long>{100, 200, 350, 350, 350}));
+  backoff.Reset();
+  EXPECT_EQ(backoff.Next(), 100ms);
+}
+
+TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
+  struct Case {
+    double shell;
+    ExtensionState expected;
+  } cases[] = {{1, ExtensionState::kEnabled},  {2, ExtensionState::kDisabled}, {6, ExtensionState::kDisabled},
+               {3, ExtensionState::kBroken},   {4, ExtensionState::kBroken},   {99, ExtensionState::kBroken}};
+  for (const Case& c : cases) EXPECT_EQ(StateFromShell(c.shell), c.expected) << c.shell;
+
+  // Either identifier counts; an enabled one wins over one that is off.
+  StartShell({{kAppIndicatorUuids[0], testing::kDisabled}, {kAppIndicatorUuids[1], testing::kEnabled}});
+  auto connection = sdbus::createSessionBusConnectionWithAddress(bus_->Address());
+  auto found = QueryAppIndicator(*connection, 5s);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(found->state, ExtensionState::kEnabled);
+  EXPECT_EQ(found->uuid, kAppIndicatorUuids[1]);
+}
+
+}  // namespace
+}  // namespace quorvel::desktop

@@ -1,0 +1,93 @@
+#include "internal/desktop/testing/fake_gnome_shell.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+namespace quorvel::desktop::testing {
+namespace {
+
+constexpr const char* kShellName = "org.gnome.Shell";
+constexpr const char* kExtensionsName = "org.gnome.Shell.Extensions";
+constexpr const char* kPath = "/org/gnome/Shell/Extensions";
+constexpr const char* kInterface = "org.gnome.Shell.Extensions";
+
+using Info = std::map<std::string, sdbus::Variant>;
+
+Info InfoOf(const std::string& uuid, double state) {
+  return {{"uuid", sdbus::Variant(uuid)},
+          {"name", sdbus::Variant(std::string("AppIndicator and KStatusNotifierItem Support"))},
+          {"state", sdbus::Variant(state)},
+          {"enabled", sdbus::Variant(state == kEnabled)},
+          {"type", sdbus::Variant(1.0)}};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FakeGnomeShell>> FakeGnomeShell::Start(const std::string& busAddress,
+                                                             std::map<std::string, double> extensions) {
+  auto shell = std::unique_ptr<FakeGnomeShell>(new FakeGnomeShell());
+  shell->extensions_ = std::move(extensions);
+  try {
+    shell->connection_ = sdbus::createSessionBusConnectionWithAddress(busAddress);
+    shell->Export();
+    shell->connection_->requestName(kShellName);
+    shell->connection_->requestName(kExtensionsName);
+    shell->connection_->enterEventLoopAsync();
+  } catch (const std::exception& e) {
+    return Fail(std::string("failed to start the GNOME Shell stand-in: ") + e.what());
+  }
+  return shell;
+}
+
+FakeGnomeShell::~FakeGnomeShell() {
+  if (!connection_) return;
+  try {
+    connection_->releaseName(kExtensionsName);
+    connection_->releaseName(kShellName);
+  } catch (const std::exception&) {
+  }
+  connection_->leaveEventLoop();
+  object_.reset();
+}
+
+void FakeGnomeShell::Export() {
+  object_ = sdbus::createObject(*connection_, kPath);
+  object_->registerMethod("GetExtensionInfo").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
+    std::lock_guard lock(mu_);
+    ++infoCalls_;
+    const auto found = extensions_.find(uuid);
+    return found == extensions_.end() ? Info{} : InfoOf(uuid, found->second);
+  });
+  object_->registerMethod("ListExtensions").onInterface(kInterface).implementedAs([this] {
+    std::lock_guard lock(mu_);
+    std::map<std::string, Info> all;
+    for (const auto& [uuid, state] : extensions_) all[uuid] = InfoOf(uuid, state);
+    return all;
+  });
+  object_->registerMethod("EnableExtension").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
+    std::lock_guard lock(mu_);
+    enableCalls_.push_back(uuid);
+    changed_.notify_all();
+    const auto found = extensions_.find(uuid);
+    if (found == extensions_.end()) return false;
+    found->second = kEnabled;
+    return true;
+  });
+  object_->finishRegistration();
+}
+
+std::vector<std::string> FakeGnomeShell::EnableCalls() const {
+  std::lock_guard lock(mu_);
+  return enableCalls_;
+}
+
+bool FakeGnomeShell::WaitForEnableCalls(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return enableCalls_.size() >= count; });
+}
+
+int FakeGnomeShell::InfoCalls() const {
+  std::lock_guard lock(mu_);
+  return infoCalls_;
+}
+
+}  // namespace quorvel::desktop::testing

@@ -1,0 +1,53 @@
+#pragma once
+
+// GNOME Shell as the tray sees it, for tests: owns org.gnome.Shell and org.gnome.Shell.Extensions
+// on a bus and answers for the extensions it is given. EnableExtension marks one enabled and is
+// recorded.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/errors/error.h"
+
+namespace sdbus {
+class IConnection;
+class IObject;
+}  // namespace sdbus
+
+namespace quorvel::desktop::testing {
+
+// GNOME Shell's numbers: 1 enabled, 2 disabled, 3 error, 6 initialized.
+inline constexpr double kEnabled = 1;
+inline constexpr double kDisabled = 2;
+inline constexpr double kError = 3;
+
+class FakeGnomeShell {
+ public:
+  // `extensions`: installed uuid -> state.
+  static Result<std::unique_ptr<FakeGnomeShell>> Start(const std::string& busAddress,
+                                                       std::map<std::string, double> extensions);
+  ~FakeGnomeShell();  // gives the names up
+
+  std::vector<std::string> EnableCalls() const;
+  bool WaitForEnableCalls(std::size_t count, std::chrono::milliseconds timeout) const;
+  int InfoCalls() const;
+
+ private:
+  FakeGnomeShell() = default;
+  void Export();
+
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IObject> object_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, double> extensions_;
+  std::vector<std::string> enableCalls_;
+  int infoCalls_ = 0;
+};
+
+}  // namespace quorvel::desktop::testing
