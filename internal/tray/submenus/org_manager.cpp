@@ -80,6 +80,7 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
   logger_.Info("Switching to organization", {logs::String("org", org)});
   showLoadingIndicator("Switching to " + org + "...");
   if (vpnToggle->Checked()) vpnToggle->Click(stopping_.get_token());
+  // Not acted on, and no log line: the menu follows whatever the next organization fetch finds.
   (void)quorvelService_.SwitchOrg(api::PayloadOrg{org});
   appState_.SetCurrentOrg(org);
   orgsMenu->SetTitle(org);
@@ -94,6 +95,7 @@ void OrgManager::handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpn
   logger_.Info("Logging out from organization", {logs::String("org", org)});
   showLoadingIndicator("Logging out from " + org + "...");
   if (org == appState_.CurrentOrg() && vpnToggle->Checked()) vpnToggle->Click(stopping_.get_token());
+  // Not acted on, as the switch above: the next organization fetch shows what the service did.
   (void)quorvelService_.LogOutOrg(api::PayloadOrg{org});
   pause(options_.logOutPause);
   HideLoadingIndicator();
