@@ -27,6 +27,7 @@ void recordUse(const api::Service& resource) {
   used.Name = resource.Name;
   used.LastUsed = preference::Timestamp::Now();
   used.SocketType = resource.Type;
+  // A record of use only sorts later choices; failing to write it must not stop the launch.
   (void)socketpreference::WritePreference(used);
 }
 

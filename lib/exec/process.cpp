@@ -99,7 +99,7 @@ Status CheckNoNul(const Command& command) {
 
 Result<pid_t> Spawn(const Command& command, Fd* stdout_pipe) {
   if (command.argv.empty() || command.argv.front().empty()) return Fail("exec: no command");
-  if (auto checked = CheckNoNul(command); !checked) return std::unexpected(checked.error());
+  QUORVEL_RETURN_IF_ERROR(CheckNoNul(command));
   const std::string& program = command.argv.front();
 
   SpawnSetup setup;
