@@ -35,6 +35,10 @@ class DeviceState {
   virtual void SetForceUpdate(bool force) = 0;
   // The held state record, nullptr before the first successful fetch. Never changed once held.
   virtual std::shared_ptr<const api::StateResponse> State() const = 0;
+  // The record the last successful fetch received, whether or not it replaced the held one (so a
+  // pass that has fetched reads the service's latest key and addresses without asking again);
+  // nullptr before the first successful fetch. Never changed once returned.
+  virtual std::shared_ptr<const api::StateResponse> LastReceived() const = 0;
 };
 
 // The logger and the service must outlive the returned state.

@@ -66,9 +66,20 @@ void FakeDeviceState::SetServices(std::vector<api::Service> services) {
   services_ = std::move(services);
 }
 
+std::shared_ptr<const api::StateResponse> FakeDeviceState::LastReceived() const {
+  std::lock_guard lock(mu_);
+  return lastReceived_;
+}
+
 void FakeDeviceState::SetState(std::shared_ptr<const api::StateResponse> state) {
   std::lock_guard lock(mu_);
+  lastReceived_ = state;
   state_ = std::move(state);
+}
+
+void FakeDeviceState::SetLastReceived(std::shared_ptr<const api::StateResponse> state) {
+  std::lock_guard lock(mu_);
+  lastReceived_ = std::move(state);
 }
 
 void FakeDeviceState::OnFetch(FakeDeviceState::FetchBehaviour fetch) {

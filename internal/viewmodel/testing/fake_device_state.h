@@ -25,10 +25,14 @@ class FakeDeviceState final : public DeviceState {
   std::map<std::string, api::Service> ResourcesByName() const override;
   void SetForceUpdate(bool force) override;
   std::shared_ptr<const api::StateResponse> State() const override;
+  std::shared_ptr<const api::StateResponse> LastReceived() const override;
 
   // Replaces every held service (resources and exit nodes alike), as a fetch that found a change.
   void SetServices(std::vector<api::Service> services);
+  // Sets the held record and the last received one, as a fetch that stored it.
   void SetState(std::shared_ptr<const api::StateResponse> state);
+  // Sets only the last received record, as a fetch that found no change.
+  void SetLastReceived(std::shared_ptr<const api::StateResponse> state);
   void OnFetch(FetchBehaviour fetch);
   int FetchCalls() const;
   bool ForceUpdate() const;
@@ -37,6 +41,7 @@ class FakeDeviceState final : public DeviceState {
   mutable std::mutex mu_;
   std::vector<api::Service> services_;  // sorted by name
   std::shared_ptr<const api::StateResponse> state_;
+  std::shared_ptr<const api::StateResponse> lastReceived_;
   FetchBehaviour fetch_;
   int fetchCalls_ = 0;
   bool force_ = false;
