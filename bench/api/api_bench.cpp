@@ -2,6 +2,7 @@
 // state refresh against the simulated service when nothing changed.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -37,7 +38,26 @@ void BM_DecodeStateResponse(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * body.size()));
   bench.counters["body_bytes"] = static_cast<double>(body.size());
 }
-BENCHMARK(BM_DecodeStateResponse)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeStateResponse)->Arg(10)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The worst reply under the 64 MiB cap: a list of empty objects, which would decode into the most
+// bytes per byte of reply; it must fail at its budget. peak_rss_mb is the process's peak so far:
+// run each size alone (--benchmark_filter=Hostile/12) to read it as that decode's.
+void BM_DecodeHostileBody(benchmark::State& bench) {
+  const auto bytes = static_cast<std::size_t>(bench.range(0)) << 20;
+  std::string body = R"({"peers":[)";
+  body.reserve(bytes + 8);
+  while (body.size() + 7 < bytes) body += "{},";
+  body += "{}]}";
+  for (auto _ : bench) {
+    auto state = api::DecodeJson<api::StateResponse>(body);
+    if (state) bench.SkipWithError("a body of empty objects decoded");
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  bench.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_DecodeHostileBody)->Arg(12)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A refresh pass as the tray's loop makes it: GET /state over the socket, decode, sort, compare.
 void BM_DeviceStateFetchUnchanged(benchmark::State& bench) {

@@ -3,14 +3,18 @@
 //
 // Per size: time from start until the host shows the full menu (all entries, then the signed-in
 // form that the first refresh pass brings), time from a click on the VPN entry until the host
-// shows the connected menu, CPU over 60 s idle at the product's 5 s refresh and so per pass, and
-// resident memory and threads after start and after 100 refresh passes (at a short refresh
-// interval, in a second run). --smoke: 20 resources, short windows and refresh, exits 0 when every
-// step completed.
+// shows the connected menu, CPU over an idle window at the product's 5 s refresh (per 30 s and per
+// pass), CPU per pass over 100 passes at a short refresh interval (in a second run), and resident
+// and private memory (Private_Dirty, PSS) and threads after start and after those passes.
+//
+//   program-bench [--sizes 20,500,3000] [--idle S] [--rounds N]   this build's program
+//   program-bench --compare OLD NEW [...]    two programs, run alternately, medians side by side
+//   program-bench --smoke                    20 resources, short windows; exits 0 when all steps ran
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,37 +43,49 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 struct ProcessFigures {
   double cpuSeconds = 0;
   long rssKb = 0;
+  long privateKb = 0;  // Private_Dirty: what this process alone made dirty
+  long pssKb = 0;      // its share of every page it maps
   int threads = 0;
 };
 
-ProcessFigures Read(pid_t pid) {
-  ProcessFigures f;
+double CpuSeconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    // After the name: state is field 3, utime 14 and stime 15 (1-based over the whole line).
-    if (fields.size() > 12) {
-      const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-      f.cpuSeconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-    }
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  std::vector<std::string> fields;
+  while (rest >> field) fields.push_back(field);
+  // After the name: state is field 3, utime 14 and stime 15 (1-based over the whole line).
+  if (fields.size() <= 12) return 0;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+// The kB figure of the line starting with `key` in a /proc file of `pid`, or 0.
+long KbOf(pid_t pid, const char* file, std::string_view key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) f.rssKb = std::stol(line.substr(6));
-    if (line.starts_with("Threads:")) f.threads = std::stoi(line.substr(8));
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
   }
+  return 0;
+}
+
+ProcessFigures Read(pid_t pid) {
+  ProcessFigures f;
+  f.cpuSeconds = CpuSeconds(pid);
+  f.rssKb = KbOf(pid, "status", "VmRSS:");
+  f.threads = static_cast<int>(KbOf(pid, "status", "Threads:"));
+  f.privateKb = KbOf(pid, "smaps_rollup", "Private_Dirty:");
+  f.pssKb = KbOf(pid, "smaps_rollup", "Pss:");
   return f;
 }
 
 class Run {
  public:
-  Run(int resources, std::chrono::milliseconds refresh) {
+  Run(const std::string& binary, int resources, std::chrono::milliseconds refresh) {
     std::string pattern = std::filesystem::temp_directory_path() / "quorvel-program-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
@@ -85,7 +102,7 @@ class Run {
     gui_ = std::make_unique<Child>(std::vector<std::string>{SIM_GUI_BINARY, "--stay"}, env, dir_ + "/gui.log");
     for (int i = 0; i < 500 && !std::filesystem::exists(dir_ + "/desktop-app-tray.sock"); ++i) std::this_thread::sleep_for(10ms);
     started_ = Clock::now();
-    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, env, dir_ + "/tray.log");
+    tray_ = std::make_unique<Child>(std::vector<std::string>{binary}, env, dir_ + "/tray.log");
     if (!watcher_->WaitForItem(60s)) throw std::runtime_error("the tray never registered");
     client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());
     for (int i = 0; i < 500 && !client_->StartMirror(); ++i) std::this_thread::sleep_for(10ms);
@@ -151,58 +168,156 @@ bool Connected(const host::Menu& m) {
          !resources->children.empty() && exitNodes && exitNodes->Visible();
 }
 
-void Measure(int resources, bool smoke) {
-  const auto idleWindow = smoke ? 1s : 60s;
-  const int passes = smoke ? 10 : 100;
-  const auto shortRefresh = 200ms;
+struct Settings {
+  std::vector<int> sizes = {20, 500, 3000};
+  std::chrono::seconds idle{60};
+  int rounds = 1;
+  bool smoke = false;
+  std::vector<std::string> binaries = {TRAY_BINARY};
+};
 
-  double startMs = 0, signedInMs = 0, connectMs = 0, idleCpu = 0;
-  {
-    // The product's refresh interval, but for a quick smoke run.
-    Run run(resources, smoke ? 200ms : 5000ms);
-    startMs = run.Until(FullMenu, run.Started());
-    signedInMs = run.Until(SignedIn, run.Started());
-    const auto clicked = Clock::now();
-    run.Click("Click here to connect");
-    connectMs = run.Until(Connected, clicked);
-    const ProcessFigures before = run.Figures();
-    std::this_thread::sleep_for(idleWindow);
-    idleCpu = run.Figures().cpuSeconds - before.cpuSeconds;
-  }
+struct Figures {
+  double startMs = 0, signedInMs = 0, connectMs = 0;
+  double idleCpuMsPer30s = 0, passCpuMs = 0;
   ProcessFigures afterStart, afterPasses;
-  double passCpuMs = 0;
+};
+
+// Start, connect and idle CPU at the product's refresh (a short one for a smoke run).
+void MeasureStartAndIdle(const std::string& binary, int resources, const Settings& settings, Figures& out) {
+  const auto idleWindow = settings.smoke ? std::chrono::seconds(1) : settings.idle;
+  Run run(binary, resources, settings.smoke ? 200ms : 5000ms);
+  out.startMs = run.Until(FullMenu, run.Started());
+  out.signedInMs = run.Until(SignedIn, run.Started());
+  const auto clicked = Clock::now();
+  run.Click("Click here to connect");
+  out.connectMs = run.Until(Connected, clicked);
+  const ProcessFigures before = run.Figures();
+  std::this_thread::sleep_for(idleWindow);
+  const double idleCpu = run.Figures().cpuSeconds - before.cpuSeconds;
+  out.idleCpuMsPer30s = idleCpu * 1000.0 * 30.0 / std::chrono::duration<double>(idleWindow).count();
+}
+
+// CPU per pass and memory over 100 passes at a short refresh interval, connected.
+void MeasurePasses(const std::string& binary, int resources, Figures& out) {
+  constexpr auto kShortRefresh = 200ms;
+  constexpr int kPasses = 100;
+  Run run(binary, resources, kShortRefresh);
+  run.Until(SignedIn, run.Started());
+  run.Click("Click here to connect");
+  run.Until(Connected, Clock::now());
+  out.afterStart = run.Figures();
+  std::this_thread::sleep_for(kShortRefresh * kPasses);
+  out.afterPasses = run.Figures();
+  out.passCpuMs = (out.afterPasses.cpuSeconds - out.afterStart.cpuSeconds) * 1000.0 / kPasses;
+}
+
+Figures Measure(const std::string& binary, int resources, const Settings& settings) {
+  Figures f;
+  MeasureStartAndIdle(binary, resources, settings, f);
   // The smoke run has exercised every path already.
-  if (!smoke) {
-    Run run(resources, shortRefresh);
-    run.Until(SignedIn, run.Started());
-    run.Click("Click here to connect");
-    run.Until(Connected, Clock::now());
-    afterStart = run.Figures();
-    std::this_thread::sleep_for(shortRefresh * passes);
-    afterPasses = run.Figures();
-    passCpuMs = (afterPasses.cpuSeconds - afterStart.cpuSeconds) * 1000.0 / passes;
-  }
-  const double idleSeconds = std::chrono::duration<double>(idleWindow).count();
+  if (!settings.smoke) MeasurePasses(binary, resources, f);
+  return f;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Medians over the rounds of one program at one size.
+Figures MedianOf(const std::vector<Figures>& runs) {
+  const auto median = [&](auto field) {
+    std::vector<double> values;
+    for (const Figures& f : runs) values.push_back(static_cast<double>(field(f)));
+    return Median(values);
+  };
+  Figures m;
+  m.startMs = median([](const Figures& f) { return f.startMs; });
+  m.signedInMs = median([](const Figures& f) { return f.signedInMs; });
+  m.connectMs = median([](const Figures& f) { return f.connectMs; });
+  m.idleCpuMsPer30s = median([](const Figures& f) { return f.idleCpuMsPer30s; });
+  m.passCpuMs = median([](const Figures& f) { return f.passCpuMs; });
+  m.afterStart.rssKb = static_cast<long>(median([](const Figures& f) { return f.afterStart.rssKb; }));
+  m.afterPasses.rssKb = static_cast<long>(median([](const Figures& f) { return f.afterPasses.rssKb; }));
+  m.afterStart.privateKb = static_cast<long>(median([](const Figures& f) { return f.afterStart.privateKb; }));
+  m.afterPasses.privateKb = static_cast<long>(median([](const Figures& f) { return f.afterPasses.privateKb; }));
+  m.afterStart.pssKb = static_cast<long>(median([](const Figures& f) { return f.afterStart.pssKb; }));
+  m.afterPasses.pssKb = static_cast<long>(median([](const Figures& f) { return f.afterPasses.pssKb; }));
+  m.afterStart.threads = runs.front().afterStart.threads;
+  m.afterPasses.threads = runs.front().afterPasses.threads;
+  return m;
+}
+
+void Print(const std::string& label, int resources, const Figures& f) {
   std::printf(
-      "%5d resources: full menu %7.1f ms, signed-in form %7.1f ms, click to connected %7.1f ms, "
-      "idle CPU %.2f s over %.0f s (%.2f%%, %.1f ms per 5 s pass), CPU per pass %.2f ms (%d passes at %lld ms), "
-      "RSS %ld -> %ld kB, threads %d -> %d\n",
-      resources, startMs, signedInMs, connectMs, idleCpu, idleSeconds, 100.0 * idleCpu / idleSeconds,
-      idleCpu * 1000.0 / (idleSeconds / 5.0), passCpuMs, passes, static_cast<long long>(shortRefresh.count()),
-      afterStart.rssKb, afterPasses.rssKb, afterStart.threads, afterPasses.threads);
+      "%-4s %5d resources: full menu %7.1f ms, signed-in form %7.1f ms, click to connected %7.1f ms, "
+      "idle CPU %6.1f ms per 30 s, CPU per pass %6.2f ms, RSS %ld -> %ld kB, private %ld -> %ld kB, "
+      "PSS %ld -> %ld kB, threads %d -> %d\n",
+      label.c_str(), resources, f.startMs, f.signedInMs, f.connectMs, f.idleCpuMsPer30s, f.passCpuMs,
+      f.afterStart.rssKb, f.afterPasses.rssKb, f.afterStart.privateKb, f.afterPasses.privateKb, f.afterStart.pssKb,
+      f.afterPasses.pssKb, f.afterStart.threads, f.afterPasses.threads);
   std::fflush(stdout);
+}
+
+// Every program once per round, the order turned round each round, so that the machine's drift
+// falls on both alike.
+void MeasureAll(const Settings& settings) {
+  const std::size_t programs = settings.binaries.size();
+  for (int resources : settings.sizes) {
+    std::vector<std::vector<Figures>> runs(programs);
+    for (int round = 0; round < settings.rounds; ++round) {
+      for (std::size_t i = 0; i < programs; ++i) {
+        const std::size_t which = round % 2 == 0 ? i : programs - 1 - i;
+        runs[which].push_back(Measure(settings.binaries[which], resources, settings));
+      }
+    }
+    for (std::size_t i = 0; i < programs; ++i) {
+      Print(programs == 1 ? "" : (i == 0 ? "old" : "new"), resources, MedianOf(runs[i]));
+    }
+  }
+}
+
+std::vector<int> ParseSizes(const std::string& text) {
+  std::vector<int> sizes;
+  std::istringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) sizes.push_back(std::stoi(item));
+  return sizes;
+}
+
+Settings ParseArguments(int argc, char** argv) {
+  Settings settings;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto next = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw std::runtime_error(args[i] + " needs a value");
+      return args[++i];
+    };
+    if (args[i] == "--smoke") {
+      settings.smoke = true;
+      settings.sizes = {20};
+    } else if (args[i] == "--sizes") {
+      settings.sizes = ParseSizes(next());
+    } else if (args[i] == "--idle") {
+      settings.idle = std::chrono::seconds(std::stoi(next()));
+    } else if (args[i] == "--rounds") {
+      settings.rounds = std::max(1, std::stoi(next()));
+    } else if (args[i] == "--compare") {
+      const std::string older = next();
+      settings.binaries = {older, next()};
+    } else {
+      throw std::runtime_error("unknown argument " + args[i] + " (see the comment at the top of bench/program/main.cpp)");
+    }
+  }
+  return settings;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
   try {
-    if (smoke) {
-      Measure(20, true);
-    } else {
-      for (int resources : {20, 500, 3000}) Measure(resources, false);
-    }
+    MeasureAll(ParseArguments(argc, argv));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "program-bench: %s\n", e.what());
     return 1;

@@ -11,6 +11,7 @@
 // Writing: compact JSON with the keys in field order; fields marked "left out when empty" are left
 // out when empty.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,16 @@
 namespace quorvel::api {
 
 // Defined for every record of records.h. The error is the cause alone ("upstream_port: ...").
+// What the decoded records may take is bounded by DecodeBudget(text.size()); a text that would
+// decode into more fails.
 template <class T>
 Result<T> DecodeJson(std::string_view text);
+
+// Real replies decode into about twice their size; a list of empty objects into a hundred times
+// theirs. The bound leaves room for the former and stops the latter early.
+inline constexpr std::size_t kDecodeBudgetFloor = std::size_t{1} << 20;
+inline constexpr std::size_t kDecodeBudgetPerByte = 8;
+std::size_t DecodeBudget(std::size_t body_bytes);
 
 std::string EncodeJson(const PayloadClientToken& value);
 std::string EncodeJson(const PayloadExitNode& value);

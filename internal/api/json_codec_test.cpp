@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "internal/api/rfc3339.h"
 
 namespace quorvel::api {
@@ -125,6 +129,73 @@ TEST(DecodeJson, WrongShapesFailTheWholeDecode) {
   EXPECT_EQ(DecodeJson<Service>(R"({"upstream_port":4294967295})")->UpstreamPort, 4294967295u);
   EXPECT_EQ(DecodeJson<KeyExpiryResponse>(R"({"seconds_until_expiry":-9223372036854775808})")->SecondsUntilExpiry,
             std::numeric_limits<std::int64_t>::min());
+}
+
+// `count` copies of `item` as the list under `key`, inside `prefix` ... `suffix`.
+std::string Repeated(std::string_view prefix, std::string_view item, std::size_t count, std::string_view suffix) {
+  std::string body(prefix);
+  body.reserve(prefix.size() + count * (item.size() + 1) + suffix.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) body += ',';
+    body += item;
+  }
+  body += suffix;
+  return body;
+}
+
+// The index in the failing position "...[N]: ...", or nullopt.
+std::optional<std::size_t> FailedAt(const std::string& message) {
+  const auto close = message.find("]:");
+  if (close == std::string::npos) return std::nullopt;
+  const auto open = message.rfind('[', close);
+  if (open == std::string::npos) return std::nullopt;
+  return std::stoul(message.substr(open + 1, close - open - 1));
+}
+
+// Tiny values that decode into records a hundred times their size stop once what they would take
+// passes the body's budget, before most of them are read; real replies are far inside it.
+TEST(DecodeJson, RecordsMayTakeOnlyABudgetProportionalToTheBody) {
+  const struct {
+    const char* what;
+    std::string body;
+    std::size_t element_bytes;
+  } hostile[] = {
+      {"12 MB of empty peers", Repeated(R"({"peers":[)", "{}", 4'000'000, "]}"), sizeof(Peer)},
+      {"empty services", Repeated(R"({"peers":[{"services":[)", "{}", 200'000, "]}]}"), sizeof(Service)},
+      {"null public addresses", Repeated(R"({"peers":[{"services":[{"public_ips":[)", "null", 200'000, "]}]}]}"),
+       sizeof(PublicIP)},
+      {"empty texts", Repeated(R"({"managed_routes":[)", R"("")", 400'000, "]}"), sizeof(std::string)},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.what);
+    const auto state = DecodeJson<StateResponse>(c.body);
+    ASSERT_FALSE(state.has_value());
+    const std::string& why = state.error().Message();
+    EXPECT_NE(why.find("the decoded records would take more than " + std::to_string(DecodeBudget(c.body.size())) + " bytes"),
+              std::string::npos)
+        << why;
+    // It stopped where the records reached the budget, not at the end of the list.
+    const auto at = FailedAt(why);
+    ASSERT_TRUE(at.has_value()) << why;
+    EXPECT_LE(*at * c.element_bytes, DecodeBudget(c.body.size())) << why;
+  }
+
+  // 3,000 services with every key written, as the service writes them.
+  StateResponse big;
+  for (int p = 0; p < 30; ++p) {
+    auto& peer = big.Peers.emplace_back();
+    peer.Name = "peer-" + std::to_string(p);
+    for (int i = 0; i < 100; ++i) {
+      Service& service = peer.Services.emplace_back();
+      service.Name = "resource-" + std::to_string(p * 100 + i);
+      service.Type = "ssh";
+    }
+  }
+  const auto decoded = DecodeJson<StateResponse>(EncodeJson(big));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
+  EXPECT_EQ(decoded->Peers.at(29).Services.at(99).Name, "resource-2999");
+  // A small reply of tiny values is inside the floor.
+  EXPECT_TRUE(DecodeJson<StateResponse>(Repeated(R"({"peers":[)", "{}", 1000, "]}")).has_value());
 }
 
 TEST(DecodeJson, TimesWithAndWithoutFractionsAndOffsets) {

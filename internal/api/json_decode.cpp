@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,9 @@ class Frame {
   virtual std::unique_ptr<Frame> Nested(bool object) = 0;
   // Where the current value sits, for error messages: ".name" or "[3]".
   virtual std::string Position() const = 0;
+  // Bytes one more element takes in a list or map (its key and text aside); 0 for a record, whose
+  // fields are in place already.
+  virtual std::size_t ElementBytes() const { return 0; }
 };
 
 // Field readers. Null always leaves the field as it is (its zero value).
@@ -121,6 +125,7 @@ class TextListFrame final : public Frame {
   void Value(const Scalar& v) override { ReadText(v, out_.emplace_back()); }
   std::unique_ptr<Frame> Nested(bool object) override { WrongNested(object, "text"); }
   std::string Position() const override { return "[" + std::to_string(out_.empty() ? 0 : out_.size() - 1) + "]"; }
+  std::size_t ElementBytes() const override { return sizeof(std::string); }
 
  private:
   std::vector<std::string>& out_;
@@ -141,6 +146,8 @@ class TextMapFrame final : public Frame {
   }
   std::unique_ptr<Frame> Nested(bool object) override { WrongNested(object, "text"); }
   std::string Position() const override { return "." + key_; }
+  // A tree node: the pair, three links and a colour.
+  std::size_t ElementBytes() const override { return sizeof(std::pair<const std::string, std::string>) + 32; }
 
  private:
   std::map<std::string, std::string>& out_;
@@ -165,6 +172,7 @@ class RecordListFrame final : public Frame {
     return std::make_unique<RecordFrame<T>>(out_.emplace_back());
   }
   std::string Position() const override { return "[" + std::to_string(out_.empty() ? 0 : out_.size() - 1) + "]"; }
+  std::size_t ElementBytes() const override { return sizeof(T); }
 
  private:
   std::vector<T>& out_;
@@ -382,7 +390,7 @@ class RecordFrame final : public Frame {
 template <class T>
 class Decoder final : public nlohmann::json_sax<json> {
  public:
-  explicit Decoder(T& out) : out_(out) {}
+  Decoder(T& out, std::size_t budget) : out_(out), budget_(budget) {}
 
   bool null() override { return Scalar_({}); }
   bool boolean(bool b) override {
@@ -423,8 +431,12 @@ class Decoder final : public nlohmann::json_sax<json> {
   bool end_array() override { return End(); }
   bool key(string_t& k) override {
     if (skip_depth_ > 0) return true;
-    if (!frames_.back()->Key(k)) skip_next_ = true;
-    return true;
+    if (!frames_.back()->Key(k)) {
+      skip_next_ = true;
+      return true;
+    }
+    // Only a map keeps its keys.
+    return frames_.back()->ElementBytes() == 0 || Charge(HeapBytes(k));
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
@@ -452,6 +464,8 @@ class Decoder final : public nlohmann::json_sax<json> {
       if (v.kind != Scalar::Kind::Null) return Fail_("", "cannot read " + v.Describe() + " as an object");
       return true;
     }
+    const std::size_t text = v.kind == Scalar::Kind::String ? HeapBytes(*v.text) : 0;
+    if (!Charge(frames_.back()->ElementBytes() + text)) return false;
     try {
       frames_.back()->Value(v);
     } catch (const WrongValue& wrong) {
@@ -471,6 +485,7 @@ class Decoder final : public nlohmann::json_sax<json> {
       frames_.push_back(std::make_unique<RecordFrame<T>>(out_));
       return true;
     }
+    if (!Charge(frames_.back()->ElementBytes())) return false;
     try {
       frames_.push_back(frames_.back()->Nested(object));
     } catch (const WrongValue& wrong) {
@@ -495,12 +510,25 @@ class Decoder final : public nlohmann::json_sax<json> {
     return path.starts_with('.') ? path.substr(1) : path;
   }
 
+  // Text longer than the in-place buffer of a string takes a heap block of its own.
+  static std::size_t HeapBytes(const std::string& text) { return text.size() < sizeof(std::string) ? 0 : text.size() + 1; }
+
+  // Counts what the records will take before it is allocated, so that a reply of many tiny
+  // values ("[{},{},...]") cannot make the decode take many times the reply's size.
+  bool Charge(std::size_t bytes) {
+    used_ += bytes;
+    if (used_ <= budget_) return true;
+    return Fail_(Path(), "the decoded records would take more than " + std::to_string(budget_) + " bytes");
+  }
+
   bool Fail_(const std::string& path, const std::string& why) {
     error_ = (path.empty() ? std::string("value") : path) + ": " + why;
     return false;
   }
 
   T& out_;
+  const std::size_t budget_;
+  std::size_t used_ = 0;
   std::vector<std::unique_ptr<Frame>> frames_;
   int skip_depth_ = 0;
   bool skip_next_ = false;
@@ -510,11 +538,18 @@ class Decoder final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+std::size_t DecodeBudget(std::size_t body_bytes) {
+  if (body_bytes > (std::numeric_limits<std::size_t>::max() - kDecodeBudgetFloor) / kDecodeBudgetPerByte) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return kDecodeBudgetFloor + kDecodeBudgetPerByte * body_bytes;
+}
+
 template <class T>
 Result<T> DecodeJson(std::string_view text) {
   try {
     T out{};
-    Decoder<T> decoder(out);
+    Decoder<T> decoder(out, DecodeBudget(text.size()));
     // Not strict: reading stops after the first value, so trailing text is ignored.
     const bool ok = json::sax_parse(text.begin(), text.end(), &decoder, json::input_format_t::json, false);
     if (!ok || !decoder.Done()) return Fail(decoder.Error_().empty() ? "incomplete JSON value" : decoder.Error_());

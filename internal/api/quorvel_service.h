@@ -3,7 +3,9 @@
 // The local background service as the tray sees it: eighteen operations over HTTP and JSON on a
 // Unix socket. Every failure comes back as an Error; nothing is logged or retried here.
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "internal/api/records.h"
 #include "lib/errors/error.h"
@@ -42,6 +44,14 @@ class QuorvelService {
   virtual Status SetExitNode(const std::string& name) = 0;
   // GET /state.
   virtual Result<StateResponse> State() = 0;
+  // GET /state as one immutable record that holders share. The client answers a reply whose bytes
+  // equal the previous one's with the very same object, so "nothing new" is a pointer comparison.
+  // By default a fresh object per call.
+  virtual Result<std::shared_ptr<const StateResponse>> SharedState() {
+    auto state = State();
+    if (!state) return std::unexpected(state.error());
+    return std::make_shared<const StateResponse>(std::move(*state));
+  }
   // PUT /orgs/current; success on 200 or 204.
   virtual Status SwitchOrg(const PayloadOrg& payload) = 0;
   // PUT /vpn/status; success on 204 only.

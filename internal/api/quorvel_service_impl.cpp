@@ -121,7 +121,19 @@ Status QuorvelServiceImpl::SetExitNode(const std::string& name) {
                  "failed to set exit node");
 }
 
-Result<StateResponse> QuorvelServiceImpl::State() { return Query<StateResponse>(TargetOf(settings_), "/state"); }
+Result<StateResponse> QuorvelServiceImpl::State() {
+  auto shared = SharedState();
+  if (!shared) return std::unexpected(shared.error());
+  return **shared;
+}
+
+Result<std::shared_ptr<const StateResponse>> QuorvelServiceImpl::SharedState() {
+  auto reply = Exchange(TargetOf(settings_), {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false});
+  if (!reply) return std::unexpected(reply.error());
+  auto decoded = stateCache_->Decode(std::move(reply->body));
+  if (!decoded) return Fail("failed to decode response body: " + decoded.error().Message());
+  return decoded;
+}
 
 Status QuorvelServiceImpl::SwitchOrg(const PayloadOrg& payload) {
   return Command(LongTargetOf(settings_), "PUT", "/orgs/current", payload, {200, 204}, "failed to switch org");

@@ -1,15 +1,17 @@
 #pragma once
 
 // The one QuorvelService: each call opens a fresh connection to the service's Unix socket, sends
-// one request and closes the connection. Instances hold only their settings, so any number may be
-// used from any thread at once.
+// one request and closes the connection. Instances hold their settings and the last /state reply
+// (so that an unchanged one is not decoded again); any number may be used from any thread at once.
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/api/quorvel_service.h"
+#include "internal/api/reply_cache.h"
 
 namespace quorvel::api {
 
@@ -46,6 +48,7 @@ class QuorvelServiceImpl final : public QuorvelService {
   Status SetClientToken(const std::string& token) override;
   Status SetExitNode(const std::string& name) override;
   Result<StateResponse> State() override;
+  Result<std::shared_ptr<const StateResponse>> SharedState() override;
   Status SwitchOrg(const PayloadOrg& payload) override;
   Status UpdateVPNStatus(const PayloadServiceStatus& payload) override;
   Result<VersionResponse> Version() override;
@@ -53,6 +56,8 @@ class QuorvelServiceImpl final : public QuorvelService {
 
  private:
   ClientSettings settings_;
+  // Shared by copies of this client.
+  std::shared_ptr<StateReplyCache> stateCache_ = std::make_shared<StateReplyCache>();
 };
 
 }  // namespace quorvel::api

@@ -150,6 +150,34 @@ TEST_F(ClientTest, BrokenBodiesFailWithDecodeError) {
   EXPECT_TRUE(client_.GetKeyExpiry().error().Message().starts_with("failed to decode response body: "));
 }
 
+// An unchanged reply is the same object; a reply that failed to decode is not remembered, and one
+// byte of difference is a new record.
+TEST_F(ClientTest, SharedStateHandsBackTheSameRecordWhileTheBytesStayTheSame) {
+  const std::string body = R"({"self_ip_v4":"100.64.0.7","peers":[{"services":[{"name":"db","type":"database"}]}]})";
+  server_->SetReply("GET", "/state", {200, {}, body});
+  auto first = client_.SharedState();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  auto again = client_.SharedState();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(client_.State()->Peers.at(0).Services.at(0).Name, "db");
+
+  server_->SetReply("GET", "/state", {200, {}, "<html>oops</html>"});
+  EXPECT_TRUE(client_.SharedState().error().Message().starts_with("failed to decode response body: "));
+  server_->SetReply("GET", "/state", {200, {}, body});
+  EXPECT_EQ(client_.SharedState().value(), *first);
+
+  std::string changed = body;
+  changed.replace(changed.find(".7"), 2, ".8");
+  server_->SetReply("GET", "/state", {200, {}, changed});
+  auto fresh = client_.SharedState();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_NE(*fresh, *first);
+  EXPECT_EQ((*fresh)->SelfIPv4, "100.64.0.8");
+  EXPECT_EQ((*first)->SelfIPv4, "100.64.0.7");  // what a holder kept never changes
+  EXPECT_EQ(server_->Requests().size(), 6u);     // every call asked the service
+}
+
 TEST_F(ClientTest, StateToleratesTrailingTextLetterCaseAndNeverTakesThePrivateKey) {
   server_->SetReply("GET", "/state", {200, {}, R"({"Self_IP_V4":"100.64.0.9","key":{"private_key":"c2VjcmV0","public_key":"pk"},
       "peers":[{"name":"p","services":[{"Name":"db","TYPE":"database"}]}]}

@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "internal/api/testing/fake_quorvel_service.h"
 #include "internal/logs/recording_logger.h"
-#include "internal/viewmodel/fake_service_test.h"
+#include "internal/viewmodel/testing/callback_log.h"
 
 namespace quorvel::viewmodel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CallbackLog;
-using testing::FakeService;
+using fakes::CallbackLog;
 using Calls = std::vector<std::string>;
 
 class AppStateTest : public ::testing::Test {
@@ -18,14 +20,20 @@ class AppStateTest : public ::testing::Test {
   AppStateTest() : state_(NewAppState(logger_, service_, [this] { return now_; })) {}
 
   void ServeExpiry(std::string expiry, std::int64_t seconds) {
-    service_.key_expiry = [=] { return api::KeyExpiryResponse{expiry, seconds}; };
+    service_.getKeyExpiry = [=] { return api::KeyExpiryResponse{expiry, seconds}; };
   }
   void ServeOrgs(std::string current, std::vector<std::string> orgs) {
     service_.orgs = [=] { return api::OrgsResponse{current, orgs}; };
   }
 
+  // How often the organization's details were asked for.
+  int OrgDetailsCalls() const {
+    const auto calls = service_.Calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), "GetOrgDetails"));
+  }
+
   logs::RecordingLogger logger_;
-  FakeService service_;
+  api::fakes::FakeQuorvelService service_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point(1000h);
   std::unique_ptr<AppState> state_;
 };
@@ -151,8 +159,8 @@ TEST_F(AppStateTest, UnparseableExpiryFailsEveryFetchAndKeepsTheWeekTestOff) {
 
 TEST_F(AppStateTest, FailedServiceCallsReportErrorThenCompletedOnceAndStoreNothing) {
   service_.orgs = [] { return Fail("connection refused"); };
-  service_.exit_node = [] { return Fail("connection refused"); };
-  service_.key_expiry = [] { return Fail("connection refused"); };
+  service_.getExitNode = [] { return Fail("connection refused"); };
+  service_.getKeyExpiry = [] { return Fail("connection refused"); };
   const struct {
     std::function<Status(const FetchOptions&)> fetch;
     const char* message;
@@ -171,7 +179,7 @@ TEST_F(AppStateTest, FailedServiceCallsReportErrorThenCompletedOnceAndStoreNothi
     EXPECT_EQ(log.error, result.error().Message());
     EXPECT_TRUE(logger_.Contains(c.message));
   }
-  EXPECT_EQ(service_.org_details_calls, 0);
+  EXPECT_EQ(OrgDetailsCalls(), 0);
 }
 
 TEST_F(AppStateTest, OrgsChangeOnlyWhenCurrentOrTheSetOfOrgsChanges) {
@@ -193,14 +201,14 @@ TEST_F(AppStateTest, OrgsChangeOnlyWhenCurrentOrTheSetOfOrgsChanges) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     ServeOrgs(step.current, step.orgs);
-    service_.org_details = [&] { return api::OrgDetails{"Org " + step.current, "uuid-" + step.current, "PEM"}; };
+    service_.getOrgDetails = [&] { return api::OrgDetails{"Org " + step.current, "uuid-" + step.current, "PEM"}; };
     CallbackLog log;
     ASSERT_TRUE(state_->FetchOrgs(log.Options()).has_value());
     EXPECT_EQ(log.calls, step.change ? (Calls{"change", "completed"}) : (Calls{"completed"}));
     EXPECT_EQ(state_->OrgsList(), step.held_after);
     EXPECT_EQ(state_->CurrentOrg(), step.current);
     if (step.change) ++details_calls;
-    EXPECT_EQ(service_.org_details_calls, details_calls);
+    EXPECT_EQ(OrgDetailsCalls(), details_calls);
   }
   EXPECT_EQ(state_->OrgDetails(), (api::OrgDetails{"Org a", "uuid-a", "PEM"}));
 }
@@ -219,10 +227,10 @@ TEST_F(AppStateTest, OrgsListIsASnapshot) {
 
 TEST_F(AppStateTest, FailedDetailsStillStoreTheOrgsWithEmptyDetails) {
   ServeOrgs("a", {"a"});
-  service_.org_details = [] { return api::OrgDetails{"A", "u", "PEM"}; };
+  service_.getOrgDetails = [] { return api::OrgDetails{"A", "u", "PEM"}; };
   ASSERT_TRUE(state_->FetchOrgs().has_value());
   ServeOrgs("b", {"a", "b"});
-  service_.org_details = [] { return Fail("failed to get organization details: 500 Internal Server Error"); };
+  service_.getOrgDetails = [] { return Fail("failed to get organization details: 500 Internal Server Error"); };
   CallbackLog log;
   ASSERT_TRUE(state_->FetchOrgs(log.Options()).has_value());
   EXPECT_EQ(log.calls, (Calls{"change", "completed"}));
@@ -237,7 +245,7 @@ TEST_F(AppStateTest, ExitNodeChangesOnlyWhenTheNameDiffers) {
     bool change;
   } steps[] = {{"", false}, {"exit-1", true}, {"exit-1", false}, {"", true}};
   for (const auto& step : steps) {
-    service_.exit_node = [&] { return api::ExitNodeResponse{step.name}; };
+    service_.getExitNode = [&] { return api::ExitNodeResponse{step.name}; };
     CallbackLog log;
     ASSERT_TRUE(state_->FetchExitNode(log.Options()).has_value());
     EXPECT_EQ(log.calls, step.change ? (Calls{"change", "completed"}) : (Calls{"completed"})) << step.name;

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 
 namespace quorvel::viewmodel {
 namespace {
+
+using StatePtr = std::shared_ptr<const api::StateResponse>;
 
 // Service types that are not resources.
 constexpr std::array<std::string_view, 3> kSkipForResources = {"subnet_router", "subnet_routes", "exit_node"};
@@ -28,8 +31,8 @@ bool MuchNewer(api::Time received, api::Time held) {
   return gap > static_cast<std::uint64_t>(std::chrono::nanoseconds(kMinimumAge).count());
 }
 
-// The services of all peers, sorted by name; pointers into `state`, so nothing is copied until a
-// change has to be stored. Services of one name keep their peers' order.
+// The services of all peers, sorted by name: pointers into `state`, which the holder keeps alive
+// and never changes. Services of one name keep their peers' order.
 std::vector<const api::Service*> SortedServices(const api::StateResponse& state) {
   std::vector<const api::Service*> services;
   for (const auto& peer : state.Peers) {
@@ -40,6 +43,11 @@ std::vector<const api::Service*> SortedServices(const api::StateResponse& state)
   return services;
 }
 
+bool SameNamesAndTypes(const std::vector<const api::Service*>& held, const std::vector<const api::Service*>& fresh) {
+  return std::equal(held.begin(), held.end(), fresh.begin(), fresh.end(),
+                    [](const api::Service* a, const api::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
+}
+
 class deviceState final : public DeviceState {
  public:
   deviceState(logs::Logger& logger, api::QuorvelService& quorvel_service)
@@ -48,8 +56,8 @@ class deviceState final : public DeviceState {
   std::vector<api::Service> ExitNodes() const override {
     std::shared_lock lock(mu_);
     std::vector<api::Service> out;
-    for (const auto& service : services_) {
-      if (service.Type == "exit_node") out.push_back(service);
+    for (const api::Service* service : services_) {
+      if (service->Type == "exit_node") out.push_back(*service);
     }
     return out;
   }
@@ -57,8 +65,8 @@ class deviceState final : public DeviceState {
   std::vector<api::Service> Resources() const override {
     std::shared_lock lock(mu_);
     std::vector<api::Service> out;
-    for (const auto& service : services_) {
-      if (IsResource(service)) out.push_back(service);
+    for (const api::Service* service : services_) {
+      if (IsResource(*service)) out.push_back(*service);
     }
     return out;
   }
@@ -66,15 +74,15 @@ class deviceState final : public DeviceState {
   std::map<std::string, api::Service> ResourcesByName() const override {
     std::shared_lock lock(mu_);
     std::map<std::string, api::Service> out;
-    for (const auto& service : services_) {
-      if (IsResource(service)) out.insert_or_assign(service.Name, service);
+    for (const api::Service* service : services_) {
+      if (IsResource(*service)) out.insert_or_assign(service->Name, *service);
     }
     return out;
   }
 
   void SetForceUpdate(bool force) override { forceUpdate_.store(force); }
 
-  std::shared_ptr<const api::StateResponse> State() const override {
+  StatePtr State() const override {
     std::shared_lock lock(mu_);
     return data_;
   }
@@ -87,41 +95,57 @@ class deviceState final : public DeviceState {
   Status Fetch(const FetchOptions& options) override;
 
  private:
-  void StoreReply(Result<std::shared_ptr<const api::StateResponse>> reply) {
+  void StoreReply(Result<StatePtr> reply) {
     std::unique_lock lock(mu_);
     lastReply_ = std::move(reply);
   }
 
-  bool SameNamesAndTypes(const std::vector<const api::Service*>& received) const {
-    std::shared_lock lock(mu_);
-    return std::equal(services_.begin(), services_.end(), received.begin(), received.end(),
-                      [](const api::Service& held, const api::Service* fresh) {
-                        return held.Name == fresh->Name && held.Type == fresh->Type;
-                      });
-  }
-
-  void Store(std::shared_ptr<const api::StateResponse> state, const std::vector<const api::Service*>& sorted) {
-    std::vector<api::Service> services;
-    services.reserve(sorted.size());
-    for (const api::Service* service : sorted) services.push_back(*service);
+  std::optional<std::vector<const api::Service*>> Replacement(const StatePtr& received);
+  void Store(StatePtr state, std::vector<const api::Service*> sorted) {
     std::unique_lock lock(mu_);
     data_ = std::move(state);
-    services_ = std::move(services);
+    services_ = std::move(sorted);
+    compared_ = nullptr;
+    comparedWith_ = nullptr;
   }
 
   logs::Logger& logger_;
   api::QuorvelService& quorvelService_;
   std::atomic<bool> forceUpdate_{false};
   mutable std::shared_mutex mu_;
-  std::shared_ptr<const api::StateResponse> data_;  // guarded by mu_
-  std::vector<api::Service> services_;              // guarded by mu_, sorted by name
-  Result<std::shared_ptr<const api::StateResponse>> lastReply_ =
-      std::unexpected(Error("no state fetched yet"));  // guarded by mu_
+  StatePtr data_;                              // guarded by mu_
+  std::vector<const api::Service*> services_;  // guarded by mu_; into *data_, sorted by name
+  Result<StatePtr> lastReply_ = std::unexpected(Error("no state fetched yet"));  // guarded by mu_
+  // A received record already compared with the held `comparedWith_` and found to list the same
+  // services; the client hands back this very object while the service's reply stays the same.
+  StatePtr compared_;                          // guarded by mu_
+  StatePtr comparedWith_;                      // guarded by mu_
 };
+
+// The sorted services to store with `received`, or nullopt when it does not replace the held
+// record. An unchanged list stores nothing: the held record keeps its older time, so the next
+// fetch compares again (unless it brings the very same record, which compares the same).
+std::optional<std::vector<const api::Service*>> deviceState::Replacement(const StatePtr& received) {
+  if (forceUpdate_.load()) return SortedServices(*received);
+  StatePtr held;
+  {
+    std::shared_lock lock(mu_);
+    if (data_ && (received == data_ || (received == compared_ && data_ == comparedWith_))) return std::nullopt;
+    held = data_;
+  }
+  if (!held) return SortedServices(*received);
+  if (!MuchNewer(received->LastUpdatedAt, held->LastUpdatedAt)) return std::nullopt;
+  auto sorted = SortedServices(*received);
+  std::unique_lock lock(mu_);
+  if (!SameNamesAndTypes(services_, sorted)) return sorted;
+  compared_ = received;
+  comparedWith_ = data_;
+  return std::nullopt;
+}
 
 Status deviceState::Fetch(const FetchOptions& options) {
   const FetchConfig config = NewFetchConfig(options);
-  auto fetched = quorvelService_.State();
+  auto fetched = quorvelService_.SharedState();
   if (!fetched) {
     StoreReply(std::unexpected(fetched.error()));
     logger_.Error("failed to get state", {logs::Err(fetched.error())});
@@ -130,21 +154,10 @@ Status deviceState::Fetch(const FetchOptions& options) {
     config.OnCompleted();
     return std::unexpected(std::move(error));
   }
-  auto received = std::make_shared<const api::StateResponse>(std::move(*fetched));
+  StatePtr received = std::move(*fetched);
   StoreReply(received);
-  const auto sorted = SortedServices(*received);
-
-  const auto held = State();
-  bool changed = false;
-  if (!held || forceUpdate_.load()) {
-    changed = true;
-  } else if (MuchNewer(received->LastUpdatedAt, held->LastUpdatedAt)) {
-    // An unchanged list stores nothing: the held record keeps its older time, so the next fetch
-    // compares again.
-    changed = !SameNamesAndTypes(sorted);
-  }
-  if (changed) {
-    Store(std::move(received), sorted);
+  if (auto sorted = Replacement(received)) {
+    Store(std::move(received), std::move(*sorted));
     config.OnChange();
   }
   config.OnCompleted();

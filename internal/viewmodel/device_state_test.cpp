@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <thread>
 
+#include "internal/api/quorvel_service_impl.h"
+#include "internal/api/testing/fake_quorvel_service.h"
 #include "internal/logs/recording_logger.h"
-#include "internal/viewmodel/fake_service_test.h"
+#include "internal/viewmodel/testing/callback_log.h"
+#include "lib/testhttp/server.h"
 
 namespace quorvel::viewmodel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::CallbackLog;
-using testing::FakeService;
+using fakes::CallbackLog;
 using Calls = std::vector<std::string>;
 
 const api::Time kStart = api::Time(std::chrono::sys_days(std::chrono::year(2026) / 6 / 1));
@@ -51,7 +56,7 @@ class DeviceStateTest : public ::testing::Test {
   }
 
   logs::RecordingLogger logger_;
-  FakeService service_;
+  api::fakes::FakeQuorvelService service_;
   std::unique_ptr<DeviceState> state_;
 };
 
@@ -145,6 +150,8 @@ TEST_F(DeviceStateTest, AFailedFetchKeepsTheHeldState) {
   EXPECT_EQ(result.error().Message(), "failed to get state: failed to execute http request: connection refused");
   EXPECT_EQ(log.calls, (Calls{"error", "completed"}));
   EXPECT_EQ(state_->State(), held);
+  ASSERT_FALSE(state_->LastReply());
+  EXPECT_EQ(state_->LastReply().error().Message(), "failed to execute http request: connection refused");
   EXPECT_EQ(Names(state_->Resources()), (std::vector<std::string>{"a"}));
   EXPECT_TRUE(logger_.Contains("failed to get state"));
 }
@@ -184,6 +191,74 @@ TEST_F(DeviceStateTest, ConcurrentFetchesAndReadersSeeWholeRecords) {
   for (auto& t : threads) t.join();
   const auto held = state_->State();
   EXPECT_EQ(state_->Resources().size(), held->Peers.at(0).Services.size());
+}
+
+// The real client over a socket: a reply with the same bytes comes back as the same record, so the
+// view state neither compares nor calls OnChange (the menu is left alone); changed bytes still go
+// through the comparison and render when the services changed.
+class DeviceStateOverSocket : public ::testing::Test {
+ protected:
+  DeviceStateOverSocket() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvm-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    server_ = testhttp::Server::ListenUnix(dir_ + "/service.sock").value();
+    client_ = std::make_unique<api::QuorvelServiceImpl>(server_->SocketPath());
+    state_ = NewDeviceState(logger_, *client_);
+  }
+  ~DeviceStateOverSocket() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Calls FetchReply(const std::string& body) {
+    server_->SetReply("GET", "/state", testhttp::Reply::With(200, body));
+    CallbackLog log;
+    EXPECT_TRUE(state_->Fetch(log.Options()).has_value()) << log.error;
+    return log.calls;
+  }
+
+  static std::string Body(const char* updated, const char* address, const char* services) {
+    return std::string(R"({"self_ip_v4":")") + address + R"(","last_updated_at":")" + updated +
+           R"(","peers":[{"services":[)" + services + "]}]}";
+  }
+
+  std::string dir_;
+  std::unique_ptr<testhttp::Server> server_;
+  std::unique_ptr<api::QuorvelServiceImpl> client_;
+  logs::RecordingLogger logger_;
+  std::unique_ptr<DeviceState> state_;
+};
+
+TEST_F(DeviceStateOverSocket, IdenticalBytesLeaveEverythingAloneChangedBytesStillRender) {
+  const char* one = R"({"name":"a","type":"ssh"})";
+  const char* two = R"({"name":"a","type":"ssh"},{"name":"b","type":"http"})";
+  const std::string first = Body("2026-06-01T00:00:00Z", "100.64.0.1", one);
+  const std::string newerSameServices = Body("2026-06-01T00:00:10Z", "100.64.0.2", one);
+  const std::string serviceAdded = Body("2026-06-01T00:00:20Z", "100.64.0.3", two);
+
+  ASSERT_EQ(FetchReply(first), kChanged);
+  const auto held = state_->State();
+  EXPECT_EQ(FetchReply(first), kUnchanged);
+  EXPECT_EQ(state_->State(), held);
+  EXPECT_EQ(state_->LastReply().value(), held);
+
+  // Newer bytes with the same names and types: compared, not stored; the pass still sees them.
+  EXPECT_EQ(FetchReply(newerSameServices), kUnchanged);
+  EXPECT_EQ(state_->State(), held);
+  const auto received = state_->LastReply().value();
+  ASSERT_NE(received, held);
+  EXPECT_EQ(received->SelfIPv4, "100.64.0.2");
+  EXPECT_EQ(FetchReply(newerSameServices), kUnchanged);
+  EXPECT_EQ(state_->LastReply().value(), received);
+
+  EXPECT_EQ(FetchReply(serviceAdded), kChanged);
+  EXPECT_EQ(Names(state_->Resources()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(state_->State()->SelfIPv4, "100.64.0.3");
+
+  // A forced fetch renders even when the bytes are the ones held.
+  state_->SetForceUpdate(true);
+  EXPECT_EQ(FetchReply(serviceAdded), kChanged);
+  EXPECT_EQ(server_->Requests().size(), 6u);  // every fetch asked the service
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ Result<StateResponse> FakeQuorvelService::State() {
   return state();
 }
 
+Result<std::shared_ptr<const StateResponse>> FakeQuorvelService::SharedState() {
+  if (!sharedState) return QuorvelService::SharedState();
+  Note("State");
+  return sharedState();
+}
+
 Status FakeQuorvelService::SwitchOrg(const PayloadOrg& payload) {
   Note("SwitchOrg " + payload.Org);
   return switchOrg();

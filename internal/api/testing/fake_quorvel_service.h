@@ -5,6 +5,7 @@
 // empty records. Safe from several threads.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ class FakeQuorvelService final : public QuorvelService {
   Status SetClientToken(const std::string& token) override;
   Status SetExitNode(const std::string& name) override;
   Result<StateResponse> State() override;
+  // Noted as "State" too; answered by `sharedState` when set, else by `state`.
+  Result<std::shared_ptr<const StateResponse>> SharedState() override;
   Status SwitchOrg(const PayloadOrg& payload) override;
   Status UpdateVPNStatus(const PayloadServiceStatus& payload) override;
   Result<VersionResponse> Version() override;
@@ -49,6 +52,7 @@ class FakeQuorvelService final : public QuorvelService {
   std::function<Status()> setClientToken = [] { return Status{}; };
   std::function<Status()> setExitNode = [] { return Status{}; };
   std::function<Result<StateResponse>()> state = [] { return StateResponse{}; };
+  std::function<Result<std::shared_ptr<const StateResponse>>()> sharedState;
   std::function<Status()> switchOrg = [] { return Status{}; };
   std::function<Status()> updateVPNStatus = [] { return Status{}; };
   std::function<Result<VersionResponse>()> version = [] { return VersionResponse{}; };

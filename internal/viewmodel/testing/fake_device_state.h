@@ -30,7 +30,9 @@ class FakeDeviceState final : public DeviceState {
 
   // Replaces every held service (resources and exit nodes alike), as a fetch that found a change.
   void SetServices(std::vector<api::Service> services);
+  // Sets the held record and the last received one, as a fetch that stored it.
   void SetState(std::shared_ptr<const api::StateResponse> state);
+  // Sets only the last received record, as a fetch that found no change.
   void OnFetch(FetchBehaviour fetch);
   int FetchCalls() const;
   bool ForceUpdate() const;
