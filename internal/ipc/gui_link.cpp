@@ -118,7 +118,7 @@ Result<std::shared_ptr<grpc::Channel>> GuiLink::connect() {
   if (!PeerAllowed(*peer, self_)) {
     return Fail("gui server at " + socket_path_ + " runs as uid " + std::to_string(peer->uid) + " (pid " +
                     std::to_string(peer->pid) + "), not as this user (uid " + std::to_string(self_) + ")",
-                grpc::StatusCode::PERMISSION_DENIED);
+                GrpcCode(grpc::StatusCode::PERMISSION_DENIED));
   }
 
   Descriptor watch(::fcntl(socket.Get(), F_DUPFD_CLOEXEC, 0));
