@@ -8,12 +8,33 @@
 #include <fmt/format.h>
 
 #include "internal/externalclients/launch_error.h"
+#include "lib/text/utf8.h"
 
 namespace quorvel::safetext {
 namespace {
 
+// fmt's quoting asserts on ill-formed UTF-8, which is exactly what some refused values are: those are
+// quoted byte by byte instead.
+std::string quoted(std::string_view value) {
+  if (text::IsValidUtf8(value)) return fmt::format("{:?}", value);
+  std::string out = "\"";
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      out += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::unexpected<Error> refuse(std::string_view what, std::string_view value, std::string_view reason) {
-  return Fail(fmt::format("invalid {} {:?}: {}", what, value, reason), externalclients::kUnsafeValue);
+  return Fail(fmt::format("invalid {} {}: {}", what, quoted(value), reason), externalclients::kUnsafeValue);
 }
 
 // The code point of the UTF-8 sequence at `text[i]`, advancing `i`; nullopt when ill-formed.
