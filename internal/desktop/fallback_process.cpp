@@ -24,11 +24,6 @@ FallbackEnd Classify(const exec::ExitStatus& status) {
   }
 }
 
-std::chrono::milliseconds Backoff::Next() {
-  next_ = next_.count() == 0 ? first_ : std::min(next_ * 2, max_);
-  return next_;
-}
-
 FallbackProcess::FallbackProcess(std::function<void()> onEnded) : onEnded_(std::move(onEnded)) {}
 
 FallbackProcess::~FallbackProcess() { Stop(); }

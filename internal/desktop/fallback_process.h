@@ -11,6 +11,7 @@
 
 #include "lib/errors/error.h"
 #include "lib/exec/process.h"
+#include "lib/systray/backoff.h"
 
 namespace quorvel::desktop {
 
@@ -23,17 +24,7 @@ enum class FallbackEnd {
 FallbackEnd Classify(const exec::ExitStatus& status);
 
 // Delays between restarts: doubling from `first` up to `max`.
-class Backoff {
- public:
-  Backoff(std::chrono::milliseconds first, std::chrono::milliseconds max) : first_(first), max_(max) {}
-  std::chrono::milliseconds Next();
-  void Reset() { next_ = {}; }
-
- private:
-  std::chrono::milliseconds first_;
-  std::chrono::milliseconds max_;
-  std::chrono::milliseconds next_{};
-};
+using systray::Backoff;
 
 class FallbackProcess {
  public:

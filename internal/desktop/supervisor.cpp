@@ -93,6 +93,7 @@ Supervisor::~Supervisor() {
   // Before the members their callbacks use: no callback runs after these.
   notifier_.reset();
   if (connection_) connection_->leaveEventLoop();
+  if (busThread_.joinable()) busThread_.join();
   fallback_.reset();
   watcherMatch_.reset();
   connection_.reset();
@@ -105,9 +106,13 @@ void Supervisor::Wake() {
 }
 
 void Supervisor::Run(std::stop_token stop) {
-  if (!Connect()) return;
   while (!stop.stop_requested()) {
-    const std::optional<Clock::time_point> next = Step(Clock::now());
+    std::optional<Clock::time_point> next;
+    if (!connection_ && !Connect()) {
+      next = Clock::now() + reconnect_.Next();
+    } else {
+      next = Step(Clock::now());
+    }
     std::unique_lock lock(mu_);
     if (next) {
       wake_.wait_until(lock, stop, *next, [&] { return woken_; });
@@ -115,24 +120,56 @@ void Supervisor::Run(std::stop_token stop) {
       wake_.wait(lock, stop, [&] { return woken_; });
     }
     woken_ = false;
+    if (std::exchange(busLost_, false)) {
+      lock.unlock();
+      DropConnection();
+    }
   }
   fallback_->Stop();
 }
 
+void Supervisor::ServeBus() {
+  try {
+    connection_->enterEventLoop();
+  } catch (const std::exception& e) {
+    // A restarted session bus: the tray lives on and looks for the new one.
+    logger_.Error("lost the session bus while watching the desktop's tray host", {logs::String("error", e.what())});
+    std::lock_guard lock(mu_);
+    busLost_ = true;
+    woken_ = true;
+    wake_.notify_all();
+  }
+}
+
+void Supervisor::DropConnection() {
+  if (busThread_.joinable()) busThread_.join();
+  watcherMatch_.reset();
+  connection_.reset();
+  std::lock_guard lock(mu_);
+  state_->watcherOwner.reset();
+}
+
 bool Supervisor::Connect() {
   if (const std::string why = systray::ProbeBus(options_.busAddress); !why.empty()) {
-    logger_.Error("failed to watch the desktop's tray host", {logs::String("error", why)});
+    // Once per stretch without a bus: it is looked for again with back-off.
+    if (!std::exchange(connectFailureLogged_, true)) {
+      logger_.Error("failed to watch the desktop's tray host", {logs::String("error", why)});
+    }
     return false;
   }
   try {
     connection_ = options_.busAddress.empty() ? sdbus::createSessionBusConnection()
                                               : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
     WatchWatcher();
-    connection_->enterEventLoopAsync();
+    busThread_ = std::thread([this] { ServeBus(); });
   } catch (const std::exception& e) {
     logger_.Error("failed to watch the desktop's tray host", {logs::String("error", e.what())});
+    watcherMatch_.reset();
+    connection_.reset();
     return false;
   }
+  reconnect_.Reset();
+  connectFailureLogged_ = false;
   return true;
 }
 
@@ -162,7 +199,9 @@ std::optional<Clock::time_point> Supervisor::Step(Clock::time_point now) {
   bool enable = false;
   {
     std::lock_guard lock(mu_);
-    watcher = state_->watcherOwner && !state_->watcherOwner->empty();
+    // Not known while the bus is away: nothing to decide until it is back.
+    if (!state_->watcherOwner) return std::nullopt;
+    watcher = !state_->watcherOwner->empty();
     enable = std::exchange(state_->enableRequested, false);
   }
   if (enable) EnableRequestedExtension();

@@ -70,6 +70,10 @@ class Supervisor {
   void Run(std::stop_token stop);
   bool Connect();
   void WatchWatcher();
+  // On the bus thread: serves the connection until it is left or lost.
+  void ServeBus();
+  // After the bus went away: forgets the connection, so that the next look connects anew.
+  void DropConnection();
   // One look at the situation; returns when to look again unless something happens first.
   std::optional<TimePoint> Step(TimePoint now);
   void WatcherPresent();
@@ -92,6 +96,10 @@ class Supervisor {
   std::mutex mu_;
   std::condition_variable_any wake_;
   bool woken_ = false;
+  bool busLost_ = false;  // guarded by mu_
+  bool connectFailureLogged_ = false;
+  Backoff reconnect_{std::chrono::milliseconds(250), std::chrono::seconds(10)};
+  std::thread busThread_;
   std::jthread thread_;
 };
 
