@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "internal/protos/gui.grpc.pb.h"
-#include "lib/notifications/testing/restartable_bus.h"
 #include "lib/systray/host/host.h"
 #include "lib/systray/host/private_bus.h"
 #include "tools/sim-service/sim_process.h"
@@ -207,7 +206,7 @@ class TrayProgram : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<host::PrivateBus> bus_;
   // Instead of bus_, for a test that restarts the bus.
-  std::unique_ptr<notifications::testing::RestartableBus> restartable_;
+  std::unique_ptr<host::PrivateBus> restartable_;
   std::string busAddress_;
   std::unique_ptr<host::HostBus> desktop_;
   std::unique_ptr<host::Watcher> watcher_;
@@ -368,10 +367,10 @@ TEST_F(TrayProgram, SIGTERMQuitsLikeQuit) {
 // The session bus killed and started again under the running program: it keeps running, and its
 // item and menu come back on the new bus.
 TEST_F(TrayProgram, SurvivesASessionBusRestartAndItsItemComesBack) {
-  auto restartable = notifications::testing::RestartableBus::Create();
+  auto restartable = host::PrivateBus::Start();
   ASSERT_TRUE(restartable) << restartable.error().Message();
   restartable_ = std::move(*restartable);
-  notifications::testing::RestartableBus& bus = *restartable_;
+  host::PrivateBus& bus = *restartable_;
   watcher_.reset();
   desktop_.reset();
   busAddress_ = bus.Address();
@@ -388,7 +387,7 @@ TEST_F(TrayProgram, SurvivesASessionBusRestartAndItsItemComesBack) {
   std::this_thread::sleep_for(1s);
   ASSERT_FALSE(tray_->Wait(0ms).has_value()) << "the program ended with the bus\n" << TrayLog();
 
-  ASSERT_TRUE(bus.Start());
+  ASSERT_TRUE(bus.Restart());
   ConnectDesktop();
   ASSERT_TRUE(watcher_->WaitForItem(kPatience)) << TrayLog();
   client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());

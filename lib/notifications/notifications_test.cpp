@@ -17,7 +17,6 @@
 #include "lib/notifications/client.h"
 #include "lib/notifications/condition_notifier.h"
 #include "lib/notifications/testing/recording_server.h"
-#include "lib/notifications/testing/restartable_bus.h"
 #include "lib/systray/host/private_bus.h"
 
 namespace quorvel::notifications {
@@ -25,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingServer;
-using testing::RestartableBus;
+using systray::host::PrivateBus;
 
 // Polls `condition` until it holds, with a bound against hangs.
 bool Eventually(const std::function<bool()>& condition) {
@@ -299,9 +298,9 @@ TEST_F(NotificationsTest, WithdrawClosesTheConditionsNotificationAndCloseAllEnds
 // A session bus killed and started again under the client: it survives, says so once, and works
 // again with the new bus, actions included.
 TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
-  auto created = RestartableBus::Create();
+  auto created = PrivateBus::Start();
   ASSERT_TRUE(created) << created.error().Message();
-  RestartableBus& bus = **created;
+  PrivateBus& bus = **created;
   auto server = RecordingServer::Start(bus.Address());
   ASSERT_TRUE(server) << server.error().Message();
   Events log;
@@ -327,7 +326,7 @@ TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
   ASSERT_TRUE(events.WaitFor(2));
   EXPECT_EQ(events.All()[1], "failed");
 
-  ASSERT_TRUE(bus.Start());
+  ASSERT_TRUE(bus.Restart());
   auto again = RecordingServer::Start(bus.Address());
   ASSERT_TRUE(again) << again.error().Message();
   ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
