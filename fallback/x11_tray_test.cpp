@@ -18,6 +18,7 @@
 #include "lib/systray/host/private_bus.h"
 #include "tools/sim-service/sim_process.h"
 #include "tray/testing/child.h"
+#include "lib/testsupport/eventually.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -36,13 +37,9 @@ constexpr auto kPatience = 60s;
 // The program's own windows carry its name; the icon's carries the item's ("quorvel-tray").
 bool Ours(const char* name) { return name != nullptr && std::string_view(name).starts_with("quorvel-tray"); }
 
+// The shared poll, with this file's own patience.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
+  return ::quorvel::test::Eventually(condition, bound);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

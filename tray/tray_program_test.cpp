@@ -18,6 +18,7 @@
 #include "lib/systray/host/private_bus.h"
 #include "tools/sim-service/sim_process.h"
 #include "tray/testing/child.h"
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel {
 namespace {
@@ -151,13 +152,9 @@ class TrayProgram : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return client_->StartMirror().has_value(); }));
   }
 
+  // The shared poll, with this file's own patience.
   static bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return condition();
+    return ::quorvel::test::Eventually(condition, bound);
   }
 
   bool WaitMenu(const std::function<bool(const host::Menu&)>& ready) { return client_->WaitUntil(ready, kPatience); }

@@ -23,6 +23,7 @@
 #include "lib/notifications/testing/recording_server.h"
 #include "lib/systray/host/host.h"
 #include "lib/systray/host/private_bus.h"
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel::desktop {
 namespace {
@@ -33,13 +34,9 @@ namespace host = systray::host;
 constexpr auto kPatience = 20s;
 constexpr const char* kItem = "org.kde.StatusNotifierItem-1-1";
 
+// The shared poll, with this file's own patience.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+  return ::quorvel::test::Eventually(condition, bound);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -18,6 +18,7 @@
 #include "lib/notifications/condition_notifier.h"
 #include "lib/notifications/testing/recording_server.h"
 #include "lib/systray/host/private_bus.h"
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel::notifications {
 namespace {
@@ -26,15 +27,7 @@ using namespace std::chrono_literals;
 using testing::RecordingServer;
 using systray::host::PrivateBus;
 
-// Polls `condition` until it holds, with a bound against hangs.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using ::quorvel::test::Eventually;
 
 // What the client's callbacks delivered, waited for with a bound against hangs.
 class Events {

@@ -31,15 +31,6 @@ void OpenUp(const std::filesystem::path& folder) {
 
 }  // namespace
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 void Journal::Add(std::string line) {
   std::lock_guard lock(mu_);
   lines_.push_back(std::move(line));

@@ -22,6 +22,7 @@
 #include "lib/systray/host/private_bus.h"
 #include "lib/systray/test_support.h"
 #include "lib/systray/tray.h"
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel::tray::test {
 
@@ -30,15 +31,7 @@ using namespace std::chrono_literals;
 // Bounds against hangs on a loaded machine; never a timing check.
 inline constexpr auto kPatience = 30s;
 
-// Polls `condition` until it holds; false after the bound.
-inline bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using ::quorvel::test::Eventually;
 
 using systray::testing::Gate;
 

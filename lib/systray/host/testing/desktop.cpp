@@ -107,7 +107,8 @@ Status Desktop::MirrorItem(const std::string& busName) {
   item_ = std::make_unique<host::ItemClient>(*host_, busName);
   // The item may register before it serves its menu.
   Status mirrored = Fail("not tried");
-  Eventually([&] { return (mirrored = item_->StartMirror()).has_value(); }, options_.patience);
+  // The outcome is in `mirrored`: the last attempt's error when none succeeded.
+  (void)Eventually([&] { return (mirrored = item_->StartMirror()).has_value(); }, options_.patience);
   return mirrored;
 }
 

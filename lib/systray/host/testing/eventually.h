@@ -1,22 +1,12 @@
 #pragma once
 
-// Waiting in tests for something another thread or process does.
+// Waiting in tests for something another thread or process does: the shared poll, under the
+// name the platform's tests use.
 
-#include <chrono>
-#include <functional>
-#include <thread>
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel::systray_testing {
 
-// Polls `condition` until it holds; false after `timeout` (a bound against hangs, not a timing check).
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using ::quorvel::test::Eventually;
 
 }  // namespace quorvel::systray_testing
