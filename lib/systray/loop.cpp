@@ -140,6 +140,9 @@ void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
       if (auto timer = session_->NextTimer()) wakeAt = wakeAt ? std::min(*wakeAt, *timer) : *timer;
     }
     if (quit_.load()) break;
+    // A connection lost during this pass: sleep no longer than until its reconnect, or the tray
+    // would stay off the bus until something else woke the loop.
+    if (!session_) wakeAt = wakeAt ? std::min(*wakeAt, nextConnect_) : nextConnect_;
 
     pollfd fds[2] = {{waker_->Fd(), POLLIN, 0}, {-1, 0, 0}};
     nfds_t count = 1;

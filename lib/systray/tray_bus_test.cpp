@@ -807,8 +807,8 @@ TEST_F(TrayOnBus, WatcherChangesAreToldOncePerChangeIncludingABusRestart) {
   ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false}); }));
   StartWatcher();
   ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false, true}); }));
-  // Registered first: a restart that cuts a registration still on its way is another case.
-  ASSERT_TRUE(Eventually([&] { return tray.Registered(); }));
+  // The registration with this watcher may still be on its way when the bus goes: the tray must
+  // come back all the same.
   // The bus goes: the watcher is gone for the tray; the bus and its watcher come back.
   ASSERT_TRUE(desktop_->RestartBus());
   ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false, true, false, true}); }))
