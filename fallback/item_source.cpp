@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "lib/systray/protocol.h"
+
 namespace quorvel::fallback {
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+using systray::protocol::kItemInterface;
+using systray::protocol::kItemPath;
 constexpr int kCallTimeoutMs = 5000;
 
 struct Request {

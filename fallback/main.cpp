@@ -11,6 +11,7 @@
 #include "fallback/exit_codes.h"
 #include "fallback/status_icon.h"
 #include "fallback/tray_manager.h"
+#include "lib/systray/protocol.h"
 
 // GTK, fontconfig and the bus library keep one-time allocations until exit on purpose; in a
 // sanitizer build their report would turn a clean exit code (which the tray reads) into a failure.
@@ -30,7 +31,7 @@ constexpr const char* kUsage =
 
 struct Arguments {
   std::string item;
-  std::string menu = "/MenuBar";
+  std::string menu = quorvel::systray::protocol::kMenuPath;
 };
 
 bool Parse(int argc, char** argv, Arguments& out) {

@@ -14,6 +14,7 @@
 #include "internal/desktop/notices.h"
 #include "lib/notifications/client.h"
 #include "lib/systray/bus_probe.h"
+#include "lib/systray/protocol.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+using systray::protocol::kWatcherName;
 constexpr const char* kFallbackProgram = "quorvel-tray-fallback";
 // Our item takes a moment to own its name after start; asked again this often until it does.
 constexpr auto kItemNamePoll = 500ms;

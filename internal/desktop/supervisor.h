@@ -24,6 +24,7 @@
 
 #include "internal/desktop/fallback_process.h"
 #include "lib/notifications/client.h"
+#include "lib/systray/protocol.h"
 
 namespace sdbus {
 class IConnection;
@@ -37,7 +38,7 @@ using FallbackProcessEnd = FallbackProcess::Ended;
 struct SupervisorOptions {
   // The bus name our item owns, empty while it owns none.
   std::function<std::string()> itemBusName = {};
-  std::string menuPath = "/MenuBar";
+  std::string menuPath = systray::protocol::kMenuPath;
   // Empty: the user's session bus.
   std::string busAddress = {};
   // Empty: quorvel-tray-fallback beside this program, else on the search path.
