@@ -11,7 +11,7 @@ work=$(mktemp -d)
 tray_pid=
 cleanup() {
   if [ -n "$tray_pid" ]; then
-    kill "$tray_pid" 2>/dev/null || true
+    kill -KILL "$tray_pid" 2>/dev/null || true
     wait "$tray_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
@@ -69,4 +69,16 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q "starting app with" "$work/out.log" || { cat "$work/out.log"; fail "installed program printed no start-up line"; }
+
+# A logout: SIGTERM ends it cleanly, and soon.
+kill -TERM "$tray_pid"
+for _ in $(seq 300); do
+  kill -0 "$tray_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$tray_pid" 2>/dev/null && { cat "$work/out.log"; fail "installed program still runs 30 s after SIGTERM"; }
+status=0
+wait "$tray_pid" || status=$?
+tray_pid=
+[ "$status" = 0 ] || { cat "$work/out.log"; fail "installed program ended with $status on SIGTERM"; }
 echo "installed tree checked"

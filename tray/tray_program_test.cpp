@@ -361,6 +361,23 @@ TEST_F(TrayProgram, SIGTERMQuitsLikeQuit) {
   EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
 }
 
+// A logout right after login: the signal comes while the tray is still starting, before its GUI
+// server is up. The quit must not wait for a server it never asked to stop. No bus, so that the
+// quit comes as early as it can; a few rounds, since the window is short.
+TEST_F(TrayProgram, SIGTERMWhileStartingStillQuits) {
+  std::map<std::string, std::string> env = Env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_ + "/no-bus";
+  for (int round = 0; round < 5; ++round) {
+    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, env, dir_ + "/tray.log");
+    ASSERT_TRUE(tray_->Started());
+    ASSERT_TRUE(Eventually([&] { return Has(TrayLog(), "starting app with"); }, kPatience)) << TrayLog();
+    tray_->Signal(SIGTERM);
+    ASSERT_EQ(tray_->Wait(kPatience), std::optional<int>(0)) << "round " << round << "\n" << TrayLog();
+    EXPECT_EQ(ServerSocket(), 0u) << "the server socket was left behind";
+    tray_.reset();
+  }
+}
+
 // The session bus killed and started again under the running program: it keeps running, and its
 // item and menu come back on the new bus.
 TEST_F(TrayProgram, SurvivesASessionBusRestartAndItsItemComesBack) {

@@ -57,12 +57,20 @@ void Tray::OnReady() {
 
 void Tray::startGRPCServer() {
   if (!options_.serveGui) return;
+  std::lock_guard lock(serverMu_);
+  if (serverClosed_) return;
   serverTask_ = ipc::StartTrayServer(logger_, parts_.versions, *parts_.eventBus);
 }
 
 void Tray::OnExit() {
   // The server stops and takes its socket file along (if still ours); our notifications go too.
-  serverTask_.request_stop();
+  std::jthread server;
+  {
+    std::lock_guard lock(serverMu_);
+    serverClosed_ = true;
+    server = std::move(serverTask_);
+  }
+  server.request_stop();
   if (parts_.glance) parts_.glance->CloseNotifications();
   // A GUI process that takes the call and never answers must not keep the tray alive: the call
   // runs on a thread of its own and is waited for a bounded time only.
@@ -77,7 +85,7 @@ void Tray::OnExit() {
                   {logs::String("error", "no answer within " + std::to_string(options_.guiQuitBound.count()) + "ms")});
     guiQuitTask_.detach();
   }
-  if (serverTask_.joinable()) serverTask_.join();
+  if (server.joinable()) server.join();
 }
 
 Entries Tray::MenuEntries() const {

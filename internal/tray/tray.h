@@ -174,6 +174,10 @@ class Tray {
   systray::Lane quitLane_;
   std::vector<systray::ClickSubscription> clickSubscriptions_;
   std::atomic<bool> quitting_{false};
+  // OnReady starts the server on its own thread while a quit may already be running OnExit: the
+  // server starts only if the exit has not begun, and the exit stops whatever was started.
+  std::mutex serverMu_;
+  bool serverClosed_ = false;
 
   // Declared last: stopped and joined before anything they use is destroyed.
   std::jthread serverTask_;
