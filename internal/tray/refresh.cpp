@@ -10,6 +10,9 @@ namespace quorvel::tray {
 using viewmodel::OnChange;
 using viewmodel::OnCompleted;
 
+// The statuses of the view state's fetches are dropped here on purpose: a fetch logs its own
+// failure and still runs OnCompleted, so the menu renders what it held; there is nothing to add.
+
 void Tray::startFirstFetches() {
   const Entries& e = entries_;
   (void)deviceState_.Fetch({OnCompleted([this, &e] {
