@@ -24,7 +24,7 @@ namespace quorvel::notifications {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingServer;
+using test::RecordingServer;
 using systray::host::PrivateBus;
 
 using ::quorvel::test::Eventually;
@@ -203,7 +203,7 @@ TEST_F(NotificationsTest, AConditionNotifiesOnceUntilItClearsAndReplacesItsOwnNo
     ASSERT_TRUE(syncs.WaitFor(++synced));
   };
   const auto shown = [&] {
-    std::vector<testing::Received> out;
+    std::vector<test::Received> out;
     for (const auto& n : server.Notifications()) {
       if (n.summary != "sync") out.push_back(n);
     }

@@ -15,6 +15,8 @@ class Journal {
   std::size_t Size() const;
   // Whether some line contains `text`.
   bool Contains(const std::string& text) const;
+  // How many lines are exactly `line`.
+  int Count(const std::string& line) const;
 
  private:
   mutable std::mutex mu_;
