@@ -17,8 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using launch_testing::Call;
-using launch_testing::TestPrograms;
+using test::Call;
+using test::TestPrograms;
 
 // Captures the plain log, where the terminal command line goes.
 class PlainLogCapture {

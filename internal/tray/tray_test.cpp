@@ -68,7 +68,6 @@ class Hang {
   bool held_ = false;
 };
 
-// One ordered journal of what crossed the tray's edges: service calls, GUI calls, sub-menu calls.
 class RecordingSubMenus final : public SubMenus {
  public:
   explicit RecordingSubMenus(Journal& journal) : journal_(journal) {}
@@ -301,6 +300,7 @@ class TrayInProcess : public ::testing::Test {
 
   std::unique_ptr<Desktop> desktop_;
   logs::RecordingLogger logger_;
+  // What crossed the tray's edges, in order: service calls, GUI calls, sub-menu calls.
   Journal journal_;
   ServiceScript script_;
   std::unique_ptr<api::fakes::FakeQuorvelService> service_ = std::make_unique<api::fakes::FakeQuorvelService>();
@@ -508,13 +508,13 @@ TEST_F(TrayInProcess, ASecondAboutClickWhileTheFirstIsOnItsWayIsDropped) {
   systray::host::ItemClient& host = Client();
   ASSERT_TRUE(host.WaitUntil([](const systray::host::Menu& m) { return m.FindPath("About") != nullptr; }, 20s));
   const std::int32_t about = host.Mirror().FindPath("About")->id;
-  ASSERT_TRUE(host.Event(about, "clicked"));
+  ASSERT_THAT(host.Event(about, "clicked"), IsOk());
   ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; }));
-  ASSERT_TRUE(host.Event(about, "clicked"));
+  ASSERT_THAT(host.Event(about, "clicked"), IsOk());
   // The tray answers a click before it dispatches it; two further calls in a row make sure the
   // second click met the busy entry before the first one is let go.
-  ASSERT_TRUE(host.GetLayout(0, 0));
-  ASSERT_TRUE(host.GetLayout(0, 0));
+  ASSERT_THAT(host.GetLayout(0, 0), IsOk());
+  ASSERT_THAT(host.GetLayout(0, 0), IsOk());
   ReleaseAbout();
   ASSERT_TRUE(Eventually([&] { return Logged("opening about window..."); }));
   WaitPasses(2);

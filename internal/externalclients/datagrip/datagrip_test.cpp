@@ -132,7 +132,7 @@ std::optional<Target> ReadBack(const std::string& xml) {
   if (!url.starts_with("jdbc:")) return std::nullopt;
   Target target;
   target.source_name = source.attribute("name").value();
-  auto parsed = safetext::testing::ParseURL(url.substr(5));
+  auto parsed = safetext::test::ParseURL(url.substr(5));
   if (!parsed) return std::nullopt;
   target.host = parsed->host;
   target.port = parsed->port;
