@@ -67,7 +67,7 @@ class AlertsTest : public ::testing::Test {
 
   RecordingServer& StartServer() {
     auto server = RecordingServer::Start(desktop_->Address());
-    EXPECT_TRUE(server) << server.error().Message();
+    EXPECT_THAT(server, IsOk());
     server_ = std::move(*server);
     return *server_;
   }
