@@ -1,7 +1,6 @@
 #include "internal/api/quorvel_service_impl.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>

@@ -124,11 +124,11 @@ TEST(EnsureCert, ReusesAYoungFileAndRewritesOneADayOld) {
   auto path = ensureCert(org());
   ASSERT_THAT(path, IsOk());
 
-  ASSERT_TRUE(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new certificate")));
+  ASSERT_THAT(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new certificate")), IsOk());
   EXPECT_EQ(readFile(*path), kCert) << "younger than a day: left alone even though the certificate changed";
 
   setAge(*path, std::chrono::hours(24));
-  ASSERT_TRUE(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new")));
+  ASSERT_THAT(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new")), IsOk());
   EXPECT_EQ(readFile(*path), "new") << "a day old: rewritten and truncated";
 }
 

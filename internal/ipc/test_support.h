@@ -5,7 +5,6 @@
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>

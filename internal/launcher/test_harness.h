@@ -21,11 +21,13 @@
 #include "internal/protos/gui.pb.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "lib/testsupport/journal.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::launcher {
 
 using externalclients::test::Call;
 using externalclients::test::TestPrograms;
+using ::quorvel::test::IsOk;
 
 inline const std::string kOrigin = QUORVEL_WEB_CLIENT_ORIGIN;
 // The resource whose stored choice each journal entry reports.
@@ -60,7 +62,7 @@ inline api::Service resource(const std::string& type, const std::string& name = 
 inline void storeSocket(preference::Socket socket) {
   preference::Data data = preference::Read().data;
   data.Sockets[socket.Name] = socket;
-  ASSERT_TRUE(preference::Write(data));
+  ASSERT_THAT(preference::Write(data), IsOk());
   socketpreference::ReloadPreference();
 }
 

@@ -61,6 +61,10 @@ int Journal::Count(const std::string& line) const {
   return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
 }
 
+bool Journal::WaitForSize(std::size_t count, std::chrono::milliseconds bound) const {
+  return Eventually([&] { return Size() >= count; }, bound);
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
   // Without a folder no test can go on meaningfully.
