@@ -3,7 +3,6 @@
 // behind it. Clicks are real pointer and key events (xdotool through XTEST).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>

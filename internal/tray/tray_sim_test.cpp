@@ -3,12 +3,9 @@
 // The refresh pass is put an hour away, so what the menu shows here comes from the start alone.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "internal/ipc/testing/fake_gui_client.h"

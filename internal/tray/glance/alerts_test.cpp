@@ -19,7 +19,6 @@
 #include "internal/viewmodel/testing/fake_device_state.h"
 #include "lib/notifications/testing/recording_server.h"
 #include "lib/systray/host/testing/desktop.h"
-#include "lib/testsupport/eventually.h"
 #include "lib/testsupport/journal.h"
 #include "lib/testsupport/status_matchers.h"
 
@@ -29,15 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using notifications::test::Received;
 using notifications::test::RecordingServer;
-using quorvel::test::Eventually;
 using quorvel::test::IsOk;
 using quorvel::test::Journal;
 using Clock = std::chrono::system_clock;
-
-// Waits, bounded against hangs, until `journal` holds `count` lines.
-bool WaitFor(const Journal& journal, std::size_t count) {
-  return Eventually([&] { return journal.Size() >= count; });
-}
 
 const Clock::time_point kNow = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 20h;
 
@@ -88,7 +81,7 @@ class AlertsTest : public ::testing::Test {
     notifications::Callbacks callbacks;
     callbacks.sent = [this](Result<std::uint32_t>) { syncs_.Add("synced"); };
     client_->Notify({.summary = "sync"}, std::move(callbacks));
-    ASSERT_TRUE(WaitFor(syncs_, ++synced_));
+    ASSERT_TRUE(syncs_.WaitForSize(++synced_));
   }
 
   // What the server was shown, without the syncs.
@@ -207,7 +200,7 @@ TEST_F(AlertsTest, AccessNotifiesOnEachStepIntoItsEndAndItsDefaultActionOpensThe
   EXPECT_EQ(shown[2].actions, (std::vector<std::string>{"default", "Open sign-in"}));
 
   server.InvokeAction(shown[2].id, "default");
-  ASSERT_TRUE(WaitFor(opened_, 1));
+  ASSERT_TRUE(opened_.WaitForSize(1));
   EXPECT_EQ(opened_.Lines(), std::vector<std::string>{"login"});
 }
 
@@ -283,7 +276,7 @@ TEST_F(AlertsTest, WithoutANotificationServerNothingBreaksAndTheOutageIsLoggedOn
   alerts.Observe(AccessLeftIn(1h));
   alerts.RenewalFailed();
   Sync();
-  ASSERT_TRUE(WaitFor(log_, 1));
+  ASSERT_TRUE(log_.WaitForSize(1));
   EXPECT_EQ(log_.Lines().size(), 1u);
 
   // A server that comes later shows the next condition.
@@ -326,7 +319,7 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   glance.StopRequested();
   appState.SetVPNConnected(false);
   glance.Update();
-  ASSERT_TRUE(WaitFor(tooltips, 2));
+  ASSERT_TRUE(tooltips.WaitForSize(2));
   EXPECT_EQ(tooltips.Lines(),
             (std::vector<std::string>{
                 "Quorvel: Connected|Organization: acme\nThis device: 100.64.0.7\nExit node: fra-1\n"
@@ -337,7 +330,7 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   Journal guiCalls;
   gui->OnCall([&guiCalls](const std::string& line) { guiCalls.Add(line); });
   server.InvokeAction(server.Notifications()[0].id, "default");
-  ASSERT_TRUE(WaitFor(guiCalls, 1));
+  ASSERT_TRUE(guiCalls.WaitForSize(1));
   EXPECT_EQ(guiCalls.Lines(), std::vector<std::string>{"Open login"});
 }
 
