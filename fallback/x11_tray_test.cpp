@@ -144,10 +144,10 @@ class X11Tray : public ::testing::Test {
     if (!display_) GTEST_SKIP() << "Xvfb did not start: " << ReadAll(dir_ / "xvfb.log");
     XSetErrorHandler(&IgnoreXErrors);
     screen_ = std::make_unique<Screen>(display_.get());
-    trayer_ = std::make_unique<Child>(std::vector<std::string>{exec::AppExists("trayer").Path, "--edge", "top",
-                                                               "--align", "left", "--widthtype", "pixel", "--width",
-                                                               "200", "--heighttype", "pixel", "--height", "32"},
-                                      XEnv(), dir_ / "trayer.log");
+    trayer_ = std::make_unique<Child>(
+        std::vector<std::string>{exec::AppExists("trayer").Path, "--edge", "top", "--align", "left", "--widthtype",
+                                 "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"},
+        XEnv(), dir_ / "trayer.log");
     const bool trayUp = Eventually([&] { return screen_->TrayManagerPresent() || trayer_->Wait(0ms); }, 20s);
     if (trayer_->Wait(0ms)) GTEST_SKIP() << "trayer could not run: " << ReadAll(dir_ / "trayer.log");
     ASSERT_TRUE(trayUp && screen_->TrayManagerPresent()) << ReadAll(dir_ / "trayer.log");
@@ -176,10 +176,9 @@ class X11Tray : public ::testing::Test {
     for (int n = 90 + ::getpid() % 400, tries = 0; tries < 20; ++n, ++tries) {
       if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       display_name_ = ":" + std::to_string(n);
-      xvfb_ = std::make_unique<Child>(
-          std::vector<std::string>{exec::AppExists("Xvfb").Path, display_name_, "-screen", "0", "640x480x24",
-                                   "-nolisten", "tcp"},
-          std::map<std::string, std::string>{}, dir_ / "xvfb.log");
+      xvfb_ = std::make_unique<Child>(std::vector<std::string>{exec::AppExists("Xvfb").Path, display_name_, "-screen",
+                                                               "0", "640x480x24", "-nolisten", "tcp"},
+                                      std::map<std::string, std::string>{}, dir_ / "xvfb.log");
       Display* display = nullptr;
       Eventually([&] { return (display = XOpenDisplay(display_name_.c_str())) != nullptr || xvfb_->Wait(0ms); }, 20s);
       if (display != nullptr) {
@@ -193,16 +192,16 @@ class X11Tray : public ::testing::Test {
   std::map<std::string, std::string> XEnv() const { return {{"DISPLAY", display_name_}}; }
 
   void StartTray() {
-    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY},
-                                    std::map<std::string, std::string>{
-                                        {"DISPLAY", display_name_},
-                                        {"TMPDIR", dir_.Path().string()},
-                                        {"HOME", dir_ / "home"},
-                                        {"XDG_RUNTIME_DIR", dir_.Path().string()},
-                                        {"NO_AT_BRIDGE", "1"},  // no accessibility bus per run
-                                        {"DBUS_SESSION_BUS_ADDRESS", desktop_->Address()},
-                                        {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()}},
-                                    dir_ / "tray.log");
+    tray_ = std::make_unique<Child>(
+        std::vector<std::string>{TRAY_BINARY},
+        std::map<std::string, std::string>{{"DISPLAY", display_name_},
+                                           {"TMPDIR", dir_.Path().string()},
+                                           {"HOME", dir_ / "home"},
+                                           {"XDG_RUNTIME_DIR", dir_.Path().string()},
+                                           {"NO_AT_BRIDGE", "1"},  // no accessibility bus per run
+                                           {"DBUS_SESSION_BUS_ADDRESS", desktop_->Address()},
+                                           {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()}},
+        dir_ / "tray.log");
     ASSERT_TRUE(tray_->Started());
   }
 

@@ -20,8 +20,11 @@ using ::quorvel::test::IsOk;
 class InstanceLockTest : public ::testing::Test {
  protected:
   LockEnvironment Env() const {
-    return {.runtimeDir = dir_ / "run", .home = dir_ / "home", .busAddress = "unix:path=/bus-a",
-            .hostName = "desk one", .uid = ::geteuid()};
+    return {.runtimeDir = dir_ / "run",
+            .home = dir_ / "home",
+            .busAddress = "unix:path=/bus-a",
+            .hostName = "desk one",
+            .uid = ::geteuid()};
   }
   test::TempDir dir_;
 };

@@ -212,7 +212,8 @@ TEST_F(TrayProgram, SignedInStartConnectAddOrganizationAndQuit) {
     const host::Entry* exitNodes = m.FindPath("Exit nodes");
     return toggle && toggle->Checked() && m.FindPath("Connected") && device && device->Enabled() && resources &&
            resources->Visible() && !resources->children.empty() && exitNodes && exitNodes->Visible();
-  })) << desktop_->Menu().Dump() << TrayLog();
+  })) << desktop_->Menu().Dump()
+      << TrayLog();
   EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "activated vpn"); }));
 
   // The GUI's add-organization action: the organization joins, and after the pause the VPN entry

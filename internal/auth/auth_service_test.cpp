@@ -77,9 +77,7 @@ class LoginTest : public ::testing::Test {
     options_.connect_timeout = 5s;
     options_.request_timeout = 5s;
   }
-  ~LoginTest() override {
-    std::fclose(out_);
-  }
+  ~LoginTest() override { std::fclose(out_); }
 
   AuthService Service() { return AuthService(logger_, *service_, options_); }
 

@@ -15,10 +15,10 @@
 namespace quorvel::externalclients {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using test::Call;
 using test::TestPrograms;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Captures the plain log, where the terminal command line goes.
 class PlainLogCapture {

@@ -20,11 +20,11 @@
 namespace quorvel::externalclients {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using ::quorvel::test::IsOk;
 using test::Call;
 using test::TestPrograms;
-using ::quorvel::test::IsOk;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 const char* kCert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 

@@ -27,10 +27,10 @@
 namespace quorvel::ipc {
 namespace {
 
-using test::kPatience;
-using test::RecordingGUI;
 using ::quorvel::test::TempDir;
 using test::EndpointsIn;
+using test::kPatience;
+using test::RecordingGUI;
 
 class GUIClientTest : public ::testing::Test {
  protected:

@@ -21,10 +21,10 @@
 namespace quorvel::ipc {
 namespace {
 
-using test::kPatience;
-using test::RecordingGUI;
 using ::quorvel::test::TempDir;
 using test::EndpointsIn;
+using test::kPatience;
+using test::RecordingGUI;
 
 int connectTo(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

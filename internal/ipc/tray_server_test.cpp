@@ -23,11 +23,11 @@
 namespace quorvel::ipc {
 namespace {
 
+using ::quorvel::test::TempDir;
+using test::EndpointsIn;
 using test::EventRecorder;
 using test::kPatience;
 using test::SeenEvent;
-using ::quorvel::test::TempDir;
-using test::EndpointsIn;
 
 mode_t fileMode(const std::string& path) {
   struct stat status {};
@@ -139,7 +139,8 @@ class TrayServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     recorder_.SubscribeTo(bus_, {eventbus::kRefreshResources, eventbus::kAddOrganization});
-    server_ = std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, bus_, stop, EndpointsIn(dir_)); });
+    server_ =
+        std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, bus_, stop, EndpointsIn(dir_)); });
     // Wait until it serves, bounded.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!logger_.Contains("serving grpc requests in Tray app") && !logger_.Contains("failed to listen to network address") &&
@@ -147,8 +148,8 @@ class TrayServiceTest : public ::testing::Test {
       std::this_thread::yield();
     }
     ASSERT_TRUE(logger_.Contains("serving grpc requests in Tray app"));
-    stub_ = protos::Tray::NewStub(
-        grpc::CreateChannel("unix://" + EndpointsIn(dir_).TrayServerUnixSocketFile, grpc::InsecureChannelCredentials()));
+    stub_ = protos::Tray::NewStub(grpc::CreateChannel("unix://" + EndpointsIn(dir_).TrayServerUnixSocketFile,
+                                                      grpc::InsecureChannelCredentials()));
   }
 
   grpc::Status action(const protos::ActionRequest& request, protos::ActionResponse* response) {

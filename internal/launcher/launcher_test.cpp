@@ -166,8 +166,8 @@ TEST_F(LauncherTest, AMissingRDPClientIsLoggedAndTheUseStillRecorded) {
 TEST_F(LauncherTest, AnUnreadablePreferencesFileStillAnnounces) {
   std::ofstream(programs.Home() + "/.quorvel/preference.json") << "[broken";
   launcher->Open(resource("elasticsearch"));
-  EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"window dialog unrecorded",
-                                                         "event refresh_resources unrecorded"}));
+  EXPECT_EQ(journal.Lines(),
+            (std::vector<std::string>{"window dialog unrecorded", "event refresh_resources unrecorded"}));
   EXPECT_EQ(Messages(), std::vector<std::string>{"response"});
 }
 

@@ -23,11 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace host = systray::host;
-using systray_testing::Desktop;
-using systray_testing::Eventually;
 using ::quorvel::test::IsOk;
 using ::quorvel::test::ScopedEnv;
 using ::quorvel::test::TempDir;
+using systray_testing::Desktop;
+using systray_testing::Eventually;
 
 constexpr auto kPatience = 30s;
 

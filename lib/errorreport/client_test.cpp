@@ -38,8 +38,10 @@ TEST(ErrorReportClientTest, PostsAMessageEnvelope) {
   const testhttp::Request& request = requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/42/envelope/");
-  EXPECT_EQ(request.Header("X-Sentry-Auth"), "Sentry sentry_version=7, sentry_client=quorvel-errorreport/1.0.0, "
-                                             "sentry_key=" + std::string(test::kPublicKey));
+  EXPECT_EQ(request.Header("X-Sentry-Auth"),
+            "Sentry sentry_version=7, sentry_client=quorvel-errorreport/1.0.0, "
+            "sentry_key=" +
+                std::string(test::kPublicKey));
   EXPECT_EQ(request.Header("Content-Type"), "application/x-sentry-envelope");
 
   auto envelope = ParseEnvelope(request.body);

@@ -26,10 +26,10 @@ namespace quorvel::notifications {
 namespace {
 
 using namespace std::chrono_literals;
-using systray_testing::Desktop;
-using test::RecordingServer;
 using ::quorvel::test::Eventually;
 using ::quorvel::test::IsOk;
+using systray_testing::Desktop;
+using test::RecordingServer;
 // What the client's callbacks delivered, in order.
 using Events = ::quorvel::test::Journal;
 

@@ -51,4 +51,3 @@ class Gate {
 };
 
 }  // namespace quorvel::systray_testing
-

@@ -22,12 +22,12 @@
 namespace quorvel::systray {
 namespace {
 
+using ::quorvel::test::IsOk;
 using systray_testing::Desktop;
 using systray_testing::Eventually;
-using systray_testing::TrayRunner;
 using systray_testing::Gate;
 using systray_testing::SolidPng;
-using ::quorvel::test::IsOk;
+using systray_testing::TrayRunner;
 using namespace std::chrono_literals;
 
 class TrayOnBus : public ::testing::Test {

@@ -20,8 +20,8 @@
 namespace quorvel::systray::detail {
 namespace {
 
-using systray_testing::Eventually;
 using ::quorvel::test::IsOk;
+using systray_testing::Eventually;
 using namespace std::chrono_literals;
 
 TEST(Labels, RepairInvalidUtf8AndEscapeUnderscores) {

@@ -27,10 +27,10 @@ extern char** environ;
 namespace quorvel::simgui {
 namespace {
 
+using ipc::test::EndpointsIn;
 using ipc::test::EventRecorder;
 using ipc::test::kPatience;
 using ::quorvel::test::TempDir;
-using ipc::test::EndpointsIn;
 
 // A started quorvel-sim-gui with its standard output readable line by line.
 class Program {
@@ -198,8 +198,8 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
     EXPECT_EQ(refresh.Wait(), 0);
   }
   {
-    Program add({"action", "add-organization", "--token", "tok \"1\"", "--org", "acme", "--name", "a1",
-                 "--tray-socket", EndpointsIn(dir).TrayServerUnixSocketFile});
+    Program add({"action", "add-organization", "--token", "tok \"1\"", "--org", "acme", "--name", "a1", "--tray-socket",
+                 EndpointsIn(dir).TrayServerUnixSocketFile});
     EXPECT_EQ(parse(add.ReadLine()), (nlohmann::json{{"status", "ok"}}));
     EXPECT_EQ(add.Wait(), 0);
   }
@@ -224,10 +224,8 @@ TEST(SimGUI, ActionWithoutTrayFailsAndBadCommandLinesAreRefused) {
     int exit_status;
   };
   for (const Case& c : {Case{{"action", "refresh", "--tray-socket", dir / "none.sock"}, 1},
-                        Case{{"action", "add-organization", "--token", "t"}, 2},
-                        Case{{"action", "dance"}, 2},
-                        Case{{"--socket"}, 2},
-                        Case{{"fly"}, 2}}) {
+                        Case{{"action", "add-organization", "--token", "t"}, 2}, Case{{"action", "dance"}, 2},
+                        Case{{"--socket"}, 2}, Case{{"fly"}, 2}}) {
     SCOPED_TRACE(c.args.back());
     Program program(c.args);
     EXPECT_EQ(program.Wait(), c.exit_status);

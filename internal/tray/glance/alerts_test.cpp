@@ -66,11 +66,11 @@ class AlertsTest : public ::testing::Test {
   }
 
   Alerts& StartAlerts() {
-    client_ = std::make_unique<notifications::Client>(notifications::ClientOptions{
-        .appName = "Quorvel",
-        .appIcon = "quorvel-tray",
-        .busAddress = desktop_->Address(),
-        .log = [this](std::string_view line) { log_.Add(std::string(line)); }});
+    client_ = std::make_unique<notifications::Client>(
+        notifications::ClientOptions{.appName = "Quorvel",
+                                     .appIcon = "quorvel-tray",
+                                     .busAddress = desktop_->Address(),
+                                     .log = [this](std::string_view line) { log_.Add(std::string(line)); }});
     notifier_ = std::make_unique<notifications::ConditionNotifier>(*client_);
     alerts_ = std::make_unique<Alerts>(*notifier_, [this](const std::string& url) { opened_.Add(url); });
     return *alerts_;
@@ -320,11 +320,10 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   appState.SetVPNConnected(false);
   glance.Update();
   ASSERT_TRUE(tooltips.WaitForSize(2));
-  EXPECT_EQ(tooltips.Lines(),
-            (std::vector<std::string>{
-                "Quorvel: Connected|Organization: acme\nThis device: 100.64.0.7\nExit node: fra-1\n"
-                "⚠️ Your access expires in 4 days",
-                "Quorvel: Not connected|Organization: acme\n⚠️ Your access expires in 4 days"}));
+  EXPECT_EQ(tooltips.Lines(), (std::vector<std::string>{
+                                  "Quorvel: Connected|Organization: acme\nThis device: 100.64.0.7\nExit node: fra-1\n"
+                                  "⚠️ Your access expires in 4 days",
+                                  "Quorvel: Not connected|Organization: acme\n⚠️ Your access expires in 4 days"}));
 
   // The access notification's click opens the login window through the GUI process.
   Journal guiCalls;
