@@ -81,6 +81,11 @@ class MenuOnBus : public ::testing::Test {
 
   // Clicks the entry at `path` as a host does; false when the host doesn't show it.
   bool ClickPath(const std::string& path) { return desktop_->Click(path).has_value(); }
+  // Clicks again until `done` holds: a click that meets the entry's handler still busy with the
+  // last one is dropped, as a user's would be.
+  bool ClickPathUntil(const std::string& path, const std::function<bool()>& done) {
+    return desktop_->ClickUntil(path, done);
+  }
 
   // The host's connection to the item.
   systray::host::ItemClient& Host() { return desktop_->Item(); }
