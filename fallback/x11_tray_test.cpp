@@ -3,7 +3,6 @@
 // behind it. Clicks are real pointer and key events (xdotool through XTEST).
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,11 +13,12 @@
 #include <thread>
 
 #include "lib/exec/process.h"
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
+#include "lib/testsupport/eventually.h"
+#include "lib/testsupport/status_matchers.h"
+#include "lib/testsupport/temp_dir.h"
 #include "tools/sim-service/sim_process.h"
 #include "tray/testing/child.h"
-#include "lib/testsupport/eventually.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -31,7 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using program_testing::Child;
 using program_testing::ReadAll;
-namespace host = systray::host;
+using systray_testing::Desktop;
+using test::IsOk;
+using test::TempDir;
 
 constexpr auto kPatience = 60s;
 // The program's own windows carry its name; the icon's carries the item's ("quorvel-tray").
@@ -137,45 +139,36 @@ class X11Tray : public ::testing::Test {
     for (const char* program : {"Xvfb", "trayer", "xdotool"}) {
       if (!exec::AppExists(program).Installed) GTEST_SKIP() << program << " is not installed (scripts/install-deps)";
     }
-    std::string pattern = std::filesystem::temp_directory_path() / "quorvel-x11-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/home");
+    std::filesystem::create_directories(dir_ / "home");
     StartX();
-    if (!display_) GTEST_SKIP() << "Xvfb did not start: " << ReadAll(dir_ + "/xvfb.log");
+    if (!display_) GTEST_SKIP() << "Xvfb did not start: " << ReadAll(dir_ / "xvfb.log");
     XSetErrorHandler(&IgnoreXErrors);
     screen_ = std::make_unique<Screen>(display_.get());
-    trayer_ = std::make_unique<Child>(std::vector<std::string>{exec::AppExists("trayer").Path, "--edge", "top",
-                                                               "--align", "left", "--widthtype", "pixel", "--width",
-                                                               "200", "--heighttype", "pixel", "--height", "32"},
-                                      XEnv(), dir_ + "/trayer.log");
+    trayer_ = std::make_unique<Child>(
+        std::vector<std::string>{exec::AppExists("trayer").Path, "--edge", "top", "--align", "left", "--widthtype",
+                                 "pixel", "--width", "200", "--heighttype", "pixel", "--height", "32"},
+        XEnv(), dir_ / "trayer.log");
     const bool trayUp = Eventually([&] { return screen_->TrayManagerPresent() || trayer_->Wait(0ms); }, 20s);
-    if (trayer_->Wait(0ms)) GTEST_SKIP() << "trayer could not run: " << ReadAll(dir_ + "/trayer.log");
-    ASSERT_TRUE(trayUp && screen_->TrayManagerPresent()) << ReadAll(dir_ + "/trayer.log");
+    if (trayer_->Wait(0ms)) GTEST_SKIP() << "trayer could not run: " << ReadAll(dir_ / "trayer.log");
+    ASSERT_TRUE(trayUp && screen_->TrayManagerPresent()) << ReadAll(dir_ / "trayer.log");
 
-    auto bus = host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
-    auto desktop = host::HostBus::Connect(bus_->Address());
-    ASSERT_TRUE(desktop) << desktop.error().Message();
+    // No watcher until the test starts one: the X11 tray is the only one at first.
+    auto desktop = Desktop::Start({.watcher = false, .patience = kPatience});
+    ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
     auto service = simservice::SimProcess::Start(SIM_SERVICE_BINARY);
-    ASSERT_TRUE(service) << service.error().Message();
+    ASSERT_THAT(service, IsOk());
     service_ = std::move(*service);
   }
 
   void TearDown() override {
     tray_.reset();
-    watcher_.reset();
     service_.reset();
     desktop_.reset();
-    bus_.reset();
     screen_.reset();
     display_.reset();
     trayer_.reset();
     xvfb_.reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   void StartX() {
@@ -183,10 +176,9 @@ class X11Tray : public ::testing::Test {
     for (int n = 90 + ::getpid() % 400, tries = 0; tries < 20; ++n, ++tries) {
       if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
       display_name_ = ":" + std::to_string(n);
-      xvfb_ = std::make_unique<Child>(
-          std::vector<std::string>{exec::AppExists("Xvfb").Path, display_name_, "-screen", "0", "640x480x24",
-                                   "-nolisten", "tcp"},
-          std::map<std::string, std::string>{}, dir_ + "/xvfb.log");
+      xvfb_ = std::make_unique<Child>(std::vector<std::string>{exec::AppExists("Xvfb").Path, display_name_, "-screen",
+                                                               "0", "640x480x24", "-nolisten", "tcp"},
+                                      std::map<std::string, std::string>{}, dir_ / "xvfb.log");
       Display* display = nullptr;
       Eventually([&] { return (display = XOpenDisplay(display_name_.c_str())) != nullptr || xvfb_->Wait(0ms); }, 20s);
       if (display != nullptr) {
@@ -200,20 +192,20 @@ class X11Tray : public ::testing::Test {
   std::map<std::string, std::string> XEnv() const { return {{"DISPLAY", display_name_}}; }
 
   void StartTray() {
-    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY},
-                                    std::map<std::string, std::string>{
-                                        {"DISPLAY", display_name_},
-                                        {"TMPDIR", dir_},
-                                        {"HOME", dir_ + "/home"},
-                                        {"XDG_RUNTIME_DIR", dir_},
-                                        {"NO_AT_BRIDGE", "1"},  // no accessibility bus per run
-                                        {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()},
-                                        {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()}},
-                                    dir_ + "/tray.log");
+    tray_ = std::make_unique<Child>(
+        std::vector<std::string>{TRAY_BINARY},
+        std::map<std::string, std::string>{{"DISPLAY", display_name_},
+                                           {"TMPDIR", dir_.Path().string()},
+                                           {"HOME", dir_ / "home"},
+                                           {"XDG_RUNTIME_DIR", dir_.Path().string()},
+                                           {"NO_AT_BRIDGE", "1"},  // no accessibility bus per run
+                                           {"DBUS_SESSION_BUS_ADDRESS", desktop_->Address()},
+                                           {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()}},
+        dir_ / "tray.log");
     ASSERT_TRUE(tray_->Started());
   }
 
-  std::string TrayLog() const { return ReadAll(dir_ + "/tray.log"); }
+  std::string TrayLog() const { return ReadAll(dir_ / "tray.log"); }
 
   void Xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), exec::AppExists("xdotool").Path);
@@ -230,15 +222,13 @@ class X11Tray : public ::testing::Test {
     Xdotool({"click", "1"});
   }
 
-  std::string dir_;
+  TempDir dir_;
   std::string display_name_;
   std::unique_ptr<Child> xvfb_;
   std::unique_ptr<Display, DisplayCloser> display_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<Child> trayer_;
-  std::unique_ptr<host::PrivateBus> bus_;
-  std::unique_ptr<host::HostBus> desktop_;
-  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<simservice::SimProcess> service_;
   std::unique_ptr<Child> tray_;
 };
@@ -265,12 +255,10 @@ TEST_F(X11Tray, IconMenuAndClicksWithoutAWatcherAndHandOverToOne) {
   EXPECT_TRUE(connected) << TrayLog();
 
   // A watcher appears: the icon moves to it and leaves the X11 tray; it comes back when the watcher goes.
-  auto watcher = host::Watcher::Start(*desktop_);
-  ASSERT_TRUE(watcher) << watcher.error().Message();
-  watcher_ = std::move(*watcher);
-  EXPECT_TRUE(watcher_->WaitForItem(kPatience));
+  ASSERT_THAT(desktop_->StartWatcher(), IsOk());
+  EXPECT_TRUE(desktop_->Watcher()->WaitForItem(kPatience));
   EXPECT_TRUE(Eventually([&] { return !screen_->EmbeddedIcon().has_value(); })) << "still embedded\n" << TrayLog();
-  watcher_.reset();
+  desktop_->StopWatcher();
   EXPECT_TRUE(Eventually([&] { return screen_->EmbeddedIcon().has_value(); })) << "not back\n" << TrayLog();
   EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
 }

@@ -9,34 +9,33 @@
 
 #include <filesystem>
 
+#include "lib/testsupport/status_matchers.h"
+#include "lib/testsupport/temp_dir.h"
+
 namespace quorvel {
 namespace {
 
+using ::quorvel::test::IsOk;
+
 class InstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "quorvel-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
   LockEnvironment Env() const {
-    return {.runtimeDir = dir_ + "/run", .home = dir_ + "/home", .busAddress = "unix:path=/bus-a",
-            .hostName = "desk one", .uid = ::geteuid()};
+    return {.runtimeDir = dir_ / "run",
+            .home = dir_ / "home",
+            .busAddress = "unix:path=/bus-a",
+            .hostName = "desk one",
+            .uid = ::geteuid()};
   }
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(InstanceLockTest, LivesInTheRuntimeDirectoryElseInTheHomeNamedForHostAndSession) {
-  std::filesystem::create_directories(dir_ + "/run");
-  std::filesystem::create_directories(dir_ + "/home");
+  std::filesystem::create_directories(dir_ / "run");
+  std::filesystem::create_directories(dir_ / "home");
   const LockEnvironment env = Env();
   auto inRuntime = InstanceLockPath(env);
-  ASSERT_TRUE(inRuntime) << inRuntime.error().Message();
-  EXPECT_TRUE(inRuntime->starts_with(dir_ + "/run/quorvel-tray-")) << *inRuntime;
+  ASSERT_THAT(inRuntime, IsOk());
+  EXPECT_TRUE(inRuntime->starts_with(dir_ / "run/quorvel-tray-")) << *inRuntime;
 
   LockEnvironment otherBus = env;
   otherBus.busAddress = "unix:path=/bus-b";
@@ -47,7 +46,7 @@ TEST_F(InstanceLockTest, LivesInTheRuntimeDirectoryElseInTheHomeNamedForHostAndS
     std::optional<std::string> runtimeDir;
   };
   for (const Case& c : {Case{"unset", std::nullopt}, Case{"relative", std::string("run")},
-                        Case{"missing", dir_ + "/nowhere"}, Case{"another user's", dir_ + "/run"}}) {
+                        Case{"missing", dir_ / "nowhere"}, Case{"another user's", dir_ / "run"}}) {
     SCOPED_TRACE(c.label);
     LockEnvironment fallback = env;
     fallback.runtimeDir = c.runtimeDir;
@@ -58,8 +57,8 @@ TEST_F(InstanceLockTest, LivesInTheRuntimeDirectoryElseInTheHomeNamedForHostAndS
       EXPECT_FALSE(path);
       continue;
     }
-    ASSERT_TRUE(path) << path.error().Message();
-    EXPECT_TRUE(path->starts_with(dir_ + "/home/.quorvel/quorvel-tray-desk_one-")) << *path;
+    ASSERT_THAT(path, IsOk());
+    EXPECT_TRUE(path->starts_with(dir_ / "home/.quorvel/quorvel-tray-desk_one-")) << *path;
   }
 
   LockEnvironment nowhere = env;
@@ -69,11 +68,11 @@ TEST_F(InstanceLockTest, LivesInTheRuntimeDirectoryElseInTheHomeNamedForHostAndS
 }
 
 TEST_F(InstanceLockTest, OneHolderUntilItEndsHoweverItEnds) {
-  const std::string path = dir_ + "/tray.lock";
+  const std::string path = dir_ / "tray.lock";
   auto first = InstanceLock::TryAcquire(path, ::geteuid());
   ASSERT_TRUE(first && first->has_value());
   auto second = InstanceLock::TryAcquire(path, ::geteuid());
-  ASSERT_TRUE(second);
+  ASSERT_THAT(second, IsOk());
   EXPECT_FALSE(second->has_value());
   first->reset();
   auto third = InstanceLock::TryAcquire(path, ::geteuid());
@@ -101,20 +100,20 @@ TEST_F(InstanceLockTest, OneHolderUntilItEndsHoweverItEnds) {
   int status = 0;
   ::waitpid(holder, &status, 0);
   ASSERT_EQ(outcome, 'y');
-  ASSERT_TRUE(whileHeld);
+  ASSERT_THAT(whileHeld, IsOk());
   EXPECT_FALSE(whileHeld->has_value());
   auto after = InstanceLock::TryAcquire(path, ::geteuid());
-  ASSERT_TRUE(after);
+  ASSERT_THAT(after, IsOk());
   EXPECT_TRUE(after->has_value());
 }
 
 TEST_F(InstanceLockTest, RefusesALinkOrAnotherUsersFile) {
-  const std::string target = dir_ + "/target";
-  const std::string link = dir_ + "/link.lock";
+  const std::string target = dir_ / "target";
+  const std::string link = dir_ / "link.lock";
   std::filesystem::create_symlink(target, link);
   EXPECT_FALSE(InstanceLock::TryAcquire(link, ::geteuid()));
   EXPECT_FALSE(std::filesystem::exists(target)) << "created through the link";
-  EXPECT_FALSE(InstanceLock::TryAcquire(dir_ + "/theirs.lock", ::geteuid() + 1));
+  EXPECT_FALSE(InstanceLock::TryAcquire(dir_ / "theirs.lock", ::geteuid() + 1));
 }
 
 }  // namespace

@@ -14,11 +14,12 @@
 #include <mutex>
 
 #include "internal/protos/gui.grpc.pb.h"
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
+#include "lib/testsupport/eventually.h"
+#include "lib/testsupport/status_matchers.h"
+#include "lib/testsupport/temp_dir.h"
 #include "tools/sim-service/sim_process.h"
 #include "tray/testing/child.h"
-#include "lib/testsupport/eventually.h"
 
 namespace quorvel {
 namespace {
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 using program_testing::Child;
 using program_testing::ReadAll;
 namespace host = systray::host;
+using systray_testing::Desktop;
+using test::IsOk;
+using test::TempDir;
 
 // Bounds against hangs only: the refresh runs every 5 s and connecting may take 10 s.
 constexpr auto kPatience = 60s;
@@ -89,67 +93,45 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class TrayProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "quorvel-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/home");
-    ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0700), 0);
-    auto bus = host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
-    busAddress_ = bus_->Address();
-    ConnectDesktop();
-  }
-
-  // The desktop's side of the bus: a host and the watcher.
-  void ConnectDesktop() {
-    auto desktop = host::HostBus::Connect(busAddress_);
-    ASSERT_TRUE(desktop) << desktop.error().Message();
+    std::filesystem::create_directories(dir_ / "home");
+    ASSERT_EQ(::mkdir((dir_ / "run").c_str(), 0700), 0);
+    auto desktop = Desktop::Start({.patience = kPatience});
+    ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
-    auto watcher = host::Watcher::Start(*desktop_);
-    ASSERT_TRUE(watcher) << watcher.error().Message();
-    watcher_ = std::move(*watcher);
   }
 
   void TearDown() override {
     tray_.reset();
     gui_.reset();
-    client_.reset();
     service_.reset();
-    watcher_.reset();
     desktop_.reset();
-    restartable_.reset();
-    bus_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   void StartService(std::vector<std::string> args = {}) {
     auto service = simservice::SimProcess::Start(SIM_SERVICE_BINARY, args);
-    ASSERT_TRUE(service) << service.error().Message();
+    ASSERT_THAT(service, IsOk());
     service_ = std::move(*service);
   }
 
   void StartGUI() {
-    gui_ = std::make_unique<Child>(std::vector<std::string>{SIM_GUI_BINARY}, Env(), dir_ + "/gui.log");
+    gui_ = std::make_unique<Child>(std::vector<std::string>{SIM_GUI_BINARY}, Env(), dir_ / "gui.log");
     ASSERT_TRUE(gui_->Started());
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir_ + "/desktop-app-tray.sock"); }));
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir_ / "desktop-app-tray.sock"); }));
   }
 
   std::map<std::string, std::string> Env() const {
-    return {{"TMPDIR", dir_},
-            {"HOME", dir_ + "/home"},
-            {"XDG_RUNTIME_DIR", dir_ + "/run"},
-            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-            {"QUORVEL_SERVICE_SOCKET", service_ ? service_->SocketPath() : dir_ + "/no-service.sock"}};
+    std::map<std::string, std::string> env = desktop_->Environment();
+    env.insert({{"TMPDIR", dir_.Path().string()},
+                {"HOME", dir_ / "home"},
+                {"XDG_RUNTIME_DIR", dir_ / "run"},
+                {"QUORVEL_SERVICE_SOCKET", service_ ? service_->SocketPath() : dir_ / "no-service.sock"}});
+    return env;
   }
 
   void StartTray() {
-    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, Env(), dir_ + "/tray.log");
+    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, Env(), dir_ / "tray.log");
     ASSERT_TRUE(tray_->Started());
-    ASSERT_TRUE(watcher_->WaitForItem(kPatience));
-    client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());
-    ASSERT_TRUE(Eventually([&] { return client_->StartMirror().has_value(); }));
+    ASSERT_THAT(desktop_->WaitForItem(), IsOk()) << TrayLog();
   }
 
   // The shared poll, with this file's own patience.
@@ -157,30 +139,18 @@ class TrayProgram : public ::testing::Test {
     return ::quorvel::test::Eventually(condition, bound);
   }
 
-  bool WaitMenu(const std::function<bool(const host::Menu&)>& ready) { return client_->WaitUntil(ready, kPatience); }
-
-  void Click(const std::string& path) {
-    const host::Menu menu = client_->Mirror();
-    const host::Entry* entry = menu.FindPath(path);
-    ASSERT_NE(entry, nullptr) << path << "\n" << menu.Dump();
-    ASSERT_TRUE(client_->Event(entry->id, "clicked"));
-  }
+  bool WaitMenu(const std::function<bool(const host::Menu&)>& ready) { return desktop_->WaitMenu(ready); }
 
   // A click before the click loop serves its entries is dropped, as a user's would be: clicks
   // again until `done` holds.
   void ClickUntil(const std::string& path, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-      // The entry may be gone by the next try: the item leaves the bus at Quit.
-      const host::Menu menu = client_->Mirror();
-      if (const host::Entry* entry = menu.FindPath(path)) (void)client_->Event(entry->id, "clicked");
-      if (Eventually(done, 2s)) return;
-    }
-    FAIL() << "no effect of clicking " << path << "\n" << TrayLog();
+    ASSERT_TRUE(desktop_->ClickUntil(path, done)) << "no effect of clicking " << path << "\n" << TrayLog();
   }
 
-  std::string TrayLog() const { return ReadAll(dir_ + "/tray.log"); }
-  std::string GuiLog() const { return ReadAll(dir_ + "/gui.log"); }
+  std::vector<std::string> Items() { return desktop_->Watcher()->Items(); }
+
+  std::string TrayLog() const { return ReadAll(dir_ / "tray.log"); }
+  std::string GuiLog() const { return ReadAll(dir_ / "gui.log"); }
 
   // Clicks Quit and expects the whole way out: the line, the icon gone, exit status 0.
   void QuitAndExpectCleanExit() {
@@ -189,7 +159,7 @@ class TrayProgram : public ::testing::Test {
     ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << TrayLog();
     EXPECT_EQ(*status, 0) << TrayLog();
     EXPECT_TRUE(Has(TrayLog(), "quitting tray app...")) << TrayLog();
-    EXPECT_TRUE(Eventually([&] { return watcher_->Items().empty(); }));
+    EXPECT_TRUE(Eventually([&] { return Items().empty(); }));
     EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
     EXPECT_FALSE(Has(TrayLog(), "runtime error")) << TrayLog();
   }
@@ -197,20 +167,14 @@ class TrayProgram : public ::testing::Test {
   // The inode of the tray server's socket file; 0 while there is none.
   ino_t ServerSocket() const {
     struct stat status {};
-    return ::lstat((dir_ + "/desktop-app-tray-server.sock").c_str(), &status) == 0 ? status.st_ino : 0;
+    return ::lstat((dir_ / "desktop-app-tray-server.sock").c_str(), &status) == 0 ? status.st_ino : 0;
   }
 
-  std::string dir_;
-  std::unique_ptr<host::PrivateBus> bus_;
-  // Instead of bus_, for a test that restarts the bus.
-  std::unique_ptr<host::PrivateBus> restartable_;
-  std::string busAddress_;
-  std::unique_ptr<host::HostBus> desktop_;
-  std::unique_ptr<host::Watcher> watcher_;
+  TempDir dir_;
+  std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<simservice::SimProcess> service_;
   std::unique_ptr<Child> gui_;
   std::unique_ptr<Child> tray_;
-  std::unique_ptr<host::ItemClient> client_;
 };
 
 TEST_F(TrayProgram, SignedInStartConnectAddOrganizationAndQuit) {
@@ -238,7 +202,7 @@ TEST_F(TrayProgram, SignedInStartConnectAddOrganizationAndQuit) {
       "About\n"
       "Quit\n";
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return TopLevel(m) == signedIn; }))
-      << TopLevel(client_->Mirror()) << TrayLog();
+      << TopLevel(desktop_->Menu()) << TrayLog();
 
   ClickUntil("Click here to connect", [&] { return Has(TrayLog(), "Starting VPN..."); });
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) {
@@ -248,25 +212,26 @@ TEST_F(TrayProgram, SignedInStartConnectAddOrganizationAndQuit) {
     const host::Entry* exitNodes = m.FindPath("Exit nodes");
     return toggle && toggle->Checked() && m.FindPath("Connected") && device && device->Enabled() && resources &&
            resources->Visible() && !resources->children.empty() && exitNodes && exitNodes->Visible();
-  })) << client_->Mirror().Dump() << TrayLog();
+  })) << desktop_->Menu().Dump()
+      << TrayLog();
   EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "activated vpn"); }));
 
   // The GUI's add-organization action: the organization joins, and after the pause the VPN entry
   // is clicked once (here: disconnecting) and the window closed.
   Child action({SIM_GUI_BINARY, "action", "add-organization", "--token", "tok-123", "--org", "initech"}, Env(),
-               dir_ + "/action.log");
-  ASSERT_EQ(action.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ + "/action.log");
+               dir_ / "action.log");
+  ASSERT_EQ(action.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ / "action.log");
   ASSERT_TRUE(Eventually([&] { return Has(GuiLog(), R"({"method":"Close"})"); })) << GuiLog() << TrayLog();
   EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "Stopping VPN..."); })) << TrayLog();
   EXPECT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Click here to connect") != nullptr; }));
   bool retitled = false;
-  for (const auto& signal : client_->Signals()) {
+  for (const auto& signal : desktop_->Item().Signals()) {
     for (const auto& [id, props] : signal.updated) {
       auto label = props.find("label");
       retitled |= label != props.end() && label->second.text == "initech";
     }
   }
-  const host::Menu menu = client_->Mirror();
+  const host::Menu menu = desktop_->Menu();
   EXPECT_TRUE(retitled || menu.FindPath("initech") != nullptr);
 
   QuitAndExpectCleanExit();
@@ -278,9 +243,9 @@ TEST_F(TrayProgram, WithoutServiceOrGUIOnlyLogsTheVPNClickAndQuitsCleanly) {
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) {
     const host::Entry* down = m.FindPath("Service is not running");
     return down && down->Visible() && m.FindPath("Quit");
-  })) << client_->Mirror().Dump();
+  })) << desktop_->Menu().Dump();
   ClickUntil("Click here to connect", [&] { return Has(TrayLog(), "service is not running"); });
-  const host::Menu menu = client_->Mirror();
+  const host::Menu menu = desktop_->Menu();
   const host::Entry* toggle = menu.FindPath("Click here to connect");
   ASSERT_NE(toggle, nullptr);
   EXPECT_FALSE(toggle->Checked());
@@ -291,7 +256,7 @@ TEST_F(TrayProgram, WithoutServiceOrGUIOnlyLogsTheVPNClickAndQuitsCleanly) {
 
 TEST_F(TrayProgram, AGUIThatNeverAnswersQuitDoesNotKeepTheTrayAlive) {
   StartService();
-  SilentGUI gui(dir_ + "/desktop-app-tray.sock");
+  SilentGUI gui(dir_ / "desktop-app-tray.sock");
   StartTray();
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
   QuitAndExpectCleanExit();
@@ -319,25 +284,24 @@ TEST_F(TrayProgram, ASecondStartGivesWayAndAKilledFirstLetsAThirdStart) {
   const ino_t socket = ServerSocket();
   ASSERT_NE(socket, 0u);
 
-  Child second({TRAY_BINARY}, Env(), dir_ + "/second.log");
-  ASSERT_EQ(second.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ + "/second.log");
-  const std::string secondLog = ReadAll(dir_ + "/second.log");
+  Child second({TRAY_BINARY}, Env(), dir_ / "second.log");
+  ASSERT_EQ(second.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ / "second.log");
+  const std::string secondLog = ReadAll(dir_ / "second.log");
   EXPECT_TRUE(Has(secondLog, "\tinfo\t") && Has(secondLog, "tray already running")) << secondLog;
   EXPECT_EQ(std::count(secondLog.begin(), secondLog.end(), '\n'), 1) << "one line only\n" << secondLog;
   EXPECT_FALSE(Has(secondLog, "listening for tray server")) << secondLog;
-  EXPECT_EQ(watcher_->Items().size(), 1u);
+  EXPECT_EQ(Items().size(), 1u);
   EXPECT_EQ(ServerSocket(), socket) << "the second start touched the first one's socket";
 
   // The first still answers the GUI.
-  Child action({SIM_GUI_BINARY, "action", "refresh", "--name", "after-second"}, Env(), dir_ + "/action.log");
-  ASSERT_EQ(action.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ + "/action.log");
+  Child action({SIM_GUI_BINARY, "action", "refresh", "--name", "after-second"}, Env(), dir_ / "action.log");
+  ASSERT_EQ(action.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ / "action.log");
   EXPECT_TRUE(Eventually([&] { return Has(TrayLog(), "received action refresh"); })) << TrayLog();
 
   // However the first ends, the lock goes with it.
   tray_->Signal(SIGKILL);
   ASSERT_TRUE(tray_->Wait(kPatience).has_value());
-  ASSERT_TRUE(Eventually([&] { return watcher_->Items().empty(); }));
-  client_.reset();
+  ASSERT_TRUE(Eventually([&] { return Items().empty(); }));
   StartTray();
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
   EXPECT_FALSE(Has(TrayLog(), "tray already running")) << TrayLog();
@@ -355,7 +319,7 @@ TEST_F(TrayProgram, SIGTERMQuitsLikeQuit) {
   EXPECT_EQ(tray_->Wait(kPatience), std::optional<int>(0)) << TrayLog();
   EXPECT_TRUE(Has(TrayLog(), R"(received termination signal	{"signal":"SIGTERM"})")) << TrayLog();
   EXPECT_TRUE(Has(TrayLog(), "quitting tray app...")) << TrayLog();
-  EXPECT_TRUE(Eventually([&] { return watcher_->Items().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return Items().empty(); }));
   EXPECT_TRUE(Eventually([&] { return Has(GuiLog(), R"("method":"Quit")"); })) << GuiLog();
   EXPECT_EQ(ServerSocket(), 0u) << "the server socket was left behind";
   EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
@@ -366,9 +330,9 @@ TEST_F(TrayProgram, SIGTERMQuitsLikeQuit) {
 // quit comes as early as it can; a few rounds, since the window is short.
 TEST_F(TrayProgram, SIGTERMWhileStartingStillQuits) {
   std::map<std::string, std::string> env = Env();
-  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_ + "/no-bus";
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus");
   for (int round = 0; round < 5; ++round) {
-    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, env, dir_ + "/tray.log");
+    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, env, dir_ / "tray.log");
     ASSERT_TRUE(tray_->Started());
     ASSERT_TRUE(Eventually([&] { return Has(TrayLog(), "starting app with"); }, kPatience)) << TrayLog();
     tray_->Signal(SIGTERM);
@@ -381,31 +345,16 @@ TEST_F(TrayProgram, SIGTERMWhileStartingStillQuits) {
 // The session bus killed and started again under the running program: it keeps running, and its
 // item and menu come back on the new bus.
 TEST_F(TrayProgram, SurvivesASessionBusRestartAndItsItemComesBack) {
-  auto restartable = host::PrivateBus::Start();
-  ASSERT_TRUE(restartable) << restartable.error().Message();
-  restartable_ = std::move(*restartable);
-  host::PrivateBus& bus = *restartable_;
-  watcher_.reset();
-  desktop_.reset();
-  busAddress_ = bus.Address();
-  ConnectDesktop();
   StartService();
   StartTray();
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
 
-  // The test's own host goes first: its bus thread does not survive the bus going away.
-  client_.reset();
-  watcher_.reset();
-  desktop_.reset();
-  bus.Kill();
+  desktop_->Bus().Kill();
   std::this_thread::sleep_for(1s);
   ASSERT_FALSE(tray_->Wait(0ms).has_value()) << "the program ended with the bus\n" << TrayLog();
 
-  ASSERT_TRUE(bus.Restart());
-  ConnectDesktop();
-  ASSERT_TRUE(watcher_->WaitForItem(kPatience)) << TrayLog();
-  client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());
-  ASSERT_TRUE(Eventually([&] { return client_->StartMirror().has_value(); }));
+  ASSERT_THAT(desktop_->RestartBus(), IsOk());
+  ASSERT_THAT(desktop_->WaitForItem(), IsOk()) << TrayLog();
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
   EXPECT_FALSE(tray_->Wait(0ms).has_value()) << TrayLog();
   QuitAndExpectCleanExit();

@@ -1,33 +1,24 @@
 #include "internal/api/quorvel_service_impl.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "lib/testhttp/server.h"
+#include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::api {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private directory for the socket, removed afterwards.
-struct TempDir {
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qapi-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
+using ::quorvel::test::TempDir;
 
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest()
-      : server_(testhttp::Server::ListenUnix((dir_.path / "service.sock").string()).value()),
+      : server_(testhttp::Server::ListenUnix(dir_ / "service.sock").value()),
         client_(ClientSettings{server_->SocketPath(), 2000ms, 1500ms}) {}
 
   TempDir dir_;
@@ -217,7 +208,7 @@ Status Outcome(const Result<T>& result) {
 
 TEST(ClientWithoutService, EveryOperationFailsToExecute) {
   TempDir dir;
-  QuorvelServiceImpl client((dir.path / "missing.sock").string());
+  QuorvelServiceImpl client(dir / "missing.sock");
   std::vector<std::function<Status()>> calls = {
       [&] { return Outcome(client.GetExitNode()); },
       [&] { return Outcome(client.GetExitNodes()); },

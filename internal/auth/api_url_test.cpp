@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "lib/testsupport/scoped_env.h"
 
 namespace quorvel::auth {
 namespace {
@@ -17,11 +17,11 @@ TEST(APIURL, IsTheVariableWhenSetAndNotEmpty) {
   EXPECT_EQ(APIURLFrom("http://127.0.0.1:9/api/v1"), "http://127.0.0.1:9/api/v1");
 
   // The environment itself, once: this test binary has no threads of its own yet.
-  ::setenv("QUORVEL_API", "", 1);
+  test::ScopedEnv env("QUORVEL_API", "");
   EXPECT_EQ(APIURL(), fallback);
-  ::setenv("QUORVEL_API", "http://x/y", 1);
+  env.Set("QUORVEL_API", "http://x/y");
   EXPECT_EQ(APIURL(), "http://x/y");
-  ::unsetenv("QUORVEL_API");
+  env.Set("QUORVEL_API", std::nullopt);
   EXPECT_EQ(APIURL(), fallback);
 }
 

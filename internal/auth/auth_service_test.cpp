@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "lib/errorreport/test_support.h"
 #include "lib/jwt/jwt.h"
 #include "lib/testhttp/server.h"
+#include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::auth {
 namespace {
@@ -60,8 +60,6 @@ const std::string kToken = jwt::EncodeUnsigned({{"user_email", "ana@example.com"
 class LoginTest : public ::testing::Test {
  protected:
   LoginTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "auth-login-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     cloud_ = testhttp::Server::ListenTcp().value();
     daemon_ = testhttp::Server::ListenUnix((dir_ / "service.sock").string()).value();
     daemon_->SetReply("POST", "/devices/register", Reply::With(200));
@@ -79,10 +77,7 @@ class LoginTest : public ::testing::Test {
     options_.connect_timeout = 5s;
     options_.request_timeout = 5s;
   }
-  ~LoginTest() override {
-    std::fclose(out_);
-    std::filesystem::remove_all(dir_);
-  }
+  ~LoginTest() override { std::fclose(out_); }
 
   AuthService Service() { return AuthService(logger_, *service_, options_); }
 
@@ -119,7 +114,8 @@ class LoginTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path dir_;
+  test::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.Path();
   std::unique_ptr<testhttp::Server> cloud_;
   std::unique_ptr<testhttp::Server> daemon_;
   std::unique_ptr<api::QuorvelServiceImpl> service_;
@@ -402,12 +398,12 @@ TEST_F(LoginTest, SecretsAppearOnlyInThePrintedUrl) {
 }
 
 TEST_F(LoginTest, PollingLeavesPendingErrorReportsTimeToBeSent) {
-  auto collector = errorreport::testing::EnvelopeServer();
+  auto collector = errorreport::test::EnvelopeServer();
   collector->SetHandler("POST", "/api/42/envelope/", [](const testhttp::Request&) {
     std::this_thread::sleep_for(300ms);  // slower than the polling itself
     return Reply::With(200, "{}");
   });
-  ASSERT_TRUE(errorreport::Init(errorreport::testing::OptionsFor(*collector), errorreport::testing::QuickSend()).has_value());
+  ASSERT_TRUE(errorreport::Init(errorreport::test::OptionsFor(*collector), errorreport::test::QuickSend()).has_value());
   errorreport::CaptureMessage("pending before the sign-in");
 
   cloud_->SetReply("GET", "/api/v1/client/token", Poll("not_authorized"));

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/jwt/jwt.h"
+#include "lib/testsupport/scoped_env.h"
+#include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::auth {
 namespace {
@@ -24,13 +26,6 @@ std::string Token(const nlohmann::json& claims) { return jwt::EncodeUnsigned(cla
 
 class TempHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/auth-token-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   void WriteToken(const std::string& content) {
     std::filesystem::create_directories(home_ / ".quorvel");
     std::ofstream(ClientTokenFile(home_.string()), std::ios::binary) << content;
@@ -39,7 +34,8 @@ class TempHome : public ::testing::Test {
     return ValidateAndReturnClientToken([this]() -> Result<std::string> { return home_.string(); }, kNow);
   }
 
-  std::filesystem::path home_;
+  test::TempDir temp_;
+  const std::filesystem::path home_ = temp_.Path();
 };
 
 TEST(FormatElapsed, LeavesOutLeadingZeroUnitsOnly) {
@@ -149,11 +145,10 @@ TEST_F(TempHome, ReadFailuresAndLookupFailuresAreReported) {
 TEST(CurrentUserHomeDir, ComesFromTheUserDatabaseNotTheEnvironment) {
   const passwd* entry = ::getpwuid(::getuid());
   ASSERT_NE(entry, nullptr);
-  const char* saved = std::getenv("HOME");
-  const std::string saved_home = saved ? saved : "";
-  ::setenv("HOME", "/nonexistent-home-for-test", 1);
-  const auto home = CurrentUserHomeDir();
-  if (saved) ::setenv("HOME", saved_home.c_str(), 1); else ::unsetenv("HOME");
+  const auto home = [] {
+    test::ScopedEnv env("HOME", "/nonexistent-home-for-test");
+    return CurrentUserHomeDir();
+  }();
   ASSERT_TRUE(home.has_value()) << home.error().Message();
   EXPECT_EQ(*home, entry->pw_dir);
 }

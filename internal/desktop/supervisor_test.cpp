@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,15 +20,17 @@
 #include "internal/desktop/testing/fake_gnome_shell.h"
 #include "internal/logs/recording_logger.h"
 #include "lib/notifications/testing/recording_server.h"
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
 #include "lib/testsupport/eventually.h"
+#include "lib/testsupport/status_matchers.h"
+#include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-namespace host = systray::host;
+using ::quorvel::test::IsOk;
+using ::quorvel::test::TempDir;
 
 constexpr auto kPatience = 20s;
 constexpr const char* kItem = "org.kde.StatusNotifierItem-1-1";
@@ -58,42 +59,39 @@ constexpr const char* kNoTrayLine =
 class SupervisorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "quorvel-desktop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::create_directories(dir_ + "/runtime");
+    dir_ = std::make_unique<TempDir>();
+    std::filesystem::create_directories(In("runtime"));
     logger_ = std::make_unique<logs::RecordingLogger>();
-    auto bus = host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
-    auto desktop = host::HostBus::Connect(bus_->Address());
-    ASSERT_TRUE(desktop) << desktop.error().Message();
+    // No watcher until a test starts one: the supervisor's fallback is for desktops without.
+    auto desktop = systray_testing::Desktop::Start({.watcher = false});
+    ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
-    auto notifications = notifications::testing::RecordingServer::Start(bus_->Address());
-    ASSERT_TRUE(notifications) << notifications.error().Message();
+    auto notifications = notifications::test::RecordingServer::Start(desktop_->Address());
+    ASSERT_THAT(notifications, IsOk());
     notifications_ = std::move(*notifications);
   }
 
   void TearDown() override {
     supervisor_.reset();
-    watcher_.reset();
+    if (desktop_) desktop_->StopWatcher();
     shell_.reset();
     notifications_.reset();
     desktop_.reset();
-    bus_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    dir_.reset();
   }
+
+  // The path of `name` in the test's folder.
+  std::string In(const std::string& name) const { return *dir_ / name; }
 
   // A stand-in program: records "<pid> <arguments> <bus address>" on a line, then runs `then`.
   std::string StandIn(const std::string& then) {
-    const std::string path = dir_ + "/fallback-stand-in";
+    const std::string path = In("fallback-stand-in");
     std::ofstream(path) << "#!/bin/sh\necho \"$$ $* $DBUS_SESSION_BUS_ADDRESS\" >> '" << StartsFile() << "'\n"
                         << then << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
   }
-  std::string StartsFile() const { return dir_ + "/starts"; }
+  std::string StartsFile() const { return In("starts"); }
   std::vector<std::string> Starts() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(StartsFile()));
@@ -104,9 +102,9 @@ class SupervisorTest : public ::testing::Test {
   void StartSupervisor(const std::string& program) {
     SupervisorOptions options;
     options.itemBusName = [] { return std::string(kItem); };
-    options.busAddress = bus_->Address();
+    options.busAddress = desktop_->Address();
     options.fallbackProgram = program;
-    options.runtimeDir = dir_ + "/runtime";
+    options.runtimeDir = In("runtime");
     options.watcherGrace = 100ms;
     options.firstRestartDelay = 50ms;
     options.maxRestartDelay = 200ms;
@@ -114,25 +112,19 @@ class SupervisorTest : public ::testing::Test {
     supervisor_ = std::make_unique<Supervisor>(options, *logger_);
   }
 
-  void StartWatcher() {
-    auto watcher = host::Watcher::Start(*desktop_);
-    ASSERT_TRUE(watcher) << watcher.error().Message();
-    watcher_ = std::move(*watcher);
-  }
+  void StartWatcher() { ASSERT_THAT(desktop_->StartWatcher(), IsOk()); }
 
   void StartShell(std::map<std::string, double> extensions) {
-    auto shell = testing::FakeGnomeShell::Start(bus_->Address(), std::move(extensions));
-    ASSERT_TRUE(shell) << shell.error().Message();
+    auto shell = test::FakeGnomeShell::Start(desktop_->Address(), std::move(extensions));
+    ASSERT_THAT(shell, IsOk());
     shell_ = std::move(*shell);
   }
 
-  std::string dir_;
+  std::unique_ptr<TempDir> dir_;
   std::unique_ptr<logs::RecordingLogger> logger_;
-  std::unique_ptr<host::PrivateBus> bus_;
-  std::unique_ptr<host::HostBus> desktop_;
-  std::unique_ptr<notifications::testing::RecordingServer> notifications_;
-  std::unique_ptr<testing::FakeGnomeShell> shell_;
-  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<systray_testing::Desktop> desktop_;
+  std::unique_ptr<notifications::test::RecordingServer> notifications_;
+  std::unique_ptr<test::FakeGnomeShell> shell_;
   std::unique_ptr<Supervisor> supervisor_;
 };
 
@@ -143,14 +135,14 @@ TEST_F(SupervisorTest, IconProgramRunsWhileNoWatcherIsOnTheBus) {
   StartSupervisor(StandIn("exec sleep 600"));
   ASSERT_TRUE(Eventually([&] { return Starts().size() == 1; }));
   const std::string first = Starts().front();
-  EXPECT_NE(first.find(std::string("--item ") + kItem + " --menu /MenuBar " + bus_->Address()), std::string::npos)
+  EXPECT_NE(first.find(std::string("--item ") + kItem + " --menu /MenuBar " + desktop_->Address()), std::string::npos)
       << first;
 
   StartWatcher();
   EXPECT_TRUE(Eventually([&] { return !Alive(PidOf(first)); })) << "still running with a watcher";
   EXPECT_TRUE(Eventually([&] { return logger_->Contains("a tray host appeared: the icon moved there from the X11 system tray"); }));
 
-  watcher_.reset();
+  desktop_->StopWatcher();
   ASSERT_TRUE(Eventually([&] { return Starts().size() == 2; })) << "not back after the watcher left";
   EXPECT_TRUE(Alive(PidOf(Starts().back())));
   // Stopped on request is no failure, and a tray was there all along: nothing to tell.
@@ -196,7 +188,7 @@ TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    const std::string program = c.then.empty() ? dir_ + "/not-installed" : StandIn(c.then);
+    const std::string program = c.then.empty() ? In("not-installed") : StandIn(c.then);
     StartSupervisor(program);
     ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
     EXPECT_EQ(notifications_->Notifications().front().summary, NoTrayNotice().summary);
@@ -215,7 +207,7 @@ TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
 // GNOME in an X11 session has no system tray of its own: the stand-in ends as without one.
 TEST_F(SupervisorTest, GnomeWithTheExtensionOffOffersToTurnItOn) {
   const std::string uuid = kAppIndicatorUuids.front();
-  StartShell({{uuid, testing::kDisabled}});
+  StartShell({{uuid, test::kDisabled}});
   StartSupervisor(StandIn("exit 3"));
   ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
   const auto notice = notifications_->Notifications().front();
@@ -253,7 +245,7 @@ TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
 }
 
 TEST_F(SupervisorTest, GnomeWithTheExtensionOnTellsNothingWhileItsWatcherIsLate) {
-  StartShell({{kAppIndicatorUuids.back(), testing::kEnabled}});
+  StartShell({{kAppIndicatorUuids.back(), test::kEnabled}});
   StartSupervisor(StandIn("exit 3"));
   ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
   EXPECT_TRUE(logger_->Contains("GNOME's AppIndicator extension is on, but no tray host is on the bus"));
@@ -287,10 +279,10 @@ TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
   for (const Case& c : cases) EXPECT_EQ(StateFromShell(c.shell), c.expected) << c.shell;
 
   // Either identifier counts; an enabled one wins over one that is off.
-  StartShell({{kAppIndicatorUuids[0], testing::kDisabled}, {kAppIndicatorUuids[1], testing::kEnabled}});
-  auto connection = sdbus::createSessionBusConnectionWithAddress(bus_->Address());
+  StartShell({{kAppIndicatorUuids[0], test::kDisabled}, {kAppIndicatorUuids[1], test::kEnabled}});
+  auto connection = sdbus::createSessionBusConnectionWithAddress(desktop_->Address());
   auto found = QueryAppIndicator(*connection, 5s);
-  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->state, ExtensionState::kEnabled);
   EXPECT_EQ(found->uuid, kAppIndicatorUuids[1]);
 }

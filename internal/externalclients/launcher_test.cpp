@@ -15,10 +15,10 @@
 namespace quorvel::externalclients {
 namespace {
 
+using test::Call;
+using test::TestPrograms;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using launch_testing::Call;
-using launch_testing::TestPrograms;
 
 // Captures the plain log, where the terminal command line goes.
 class PlainLogCapture {

@@ -15,14 +15,16 @@
 #include "internal/externalclients/ca_cert.h"
 #include "internal/externalclients/launcher.h"
 #include "internal/externalclients/test_programs.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::externalclients {
 namespace {
 
+using ::quorvel::test::IsOk;
+using test::Call;
+using test::TestPrograms;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using launch_testing::Call;
-using launch_testing::TestPrograms;
 
 const char* kCert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
 
@@ -109,7 +111,7 @@ TEST(OpenSnowflake, WrapsACertificateFailure) {
 TEST(EnsureCert, WritesAMissingFileOwnerOnly) {
   TestPrograms programs;
   auto path = ensureCert(org());
-  ASSERT_TRUE(path) << path.error().Message();
+  ASSERT_THAT(path, IsOk());
   EXPECT_EQ(*path, programs.Tmp() + "/6f1c2a40-0000-4000-8000-00000000abcd-ca.crt");
   EXPECT_EQ(readFile(*path), kCert);
   struct stat status {};
@@ -120,22 +122,22 @@ TEST(EnsureCert, WritesAMissingFileOwnerOnly) {
 TEST(EnsureCert, ReusesAYoungFileAndRewritesOneADayOld) {
   TestPrograms programs;
   auto path = ensureCert(org());
-  ASSERT_TRUE(path);
+  ASSERT_THAT(path, IsOk());
 
-  ASSERT_TRUE(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new certificate")));
+  ASSERT_THAT(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new certificate")), IsOk());
   EXPECT_EQ(readFile(*path), kCert) << "younger than a day: left alone even though the certificate changed";
 
   setAge(*path, std::chrono::hours(24));
-  ASSERT_TRUE(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new")));
+  ASSERT_THAT(ensureCert(org("6f1c2a40-0000-4000-8000-00000000abcd", "new")), IsOk());
   EXPECT_EQ(readFile(*path), "new") << "a day old: rewritten and truncated";
 }
 
 TEST(EnsureCert, UsesTmpWhenTMPDIRIsUnset) {
   TestPrograms programs;
-  ::unsetenv("TMPDIR");
+  ::quorvel::test::ScopedEnv noTmpdir("TMPDIR", std::nullopt);
   std::string uuid = "test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid());
   auto path = ensureCert(org(uuid));
-  ASSERT_TRUE(path) << path.error().Message();
+  ASSERT_THAT(path, IsOk());
   EXPECT_EQ(*path, "/tmp/" + uuid + "-ca.crt");
   std::filesystem::remove(*path);
 }

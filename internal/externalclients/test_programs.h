@@ -19,46 +19,31 @@
 #include <vector>
 
 #include "internal/externalclients/socketpreference/socket_preference.h"
+#include "lib/testsupport/scoped_env.h"
+#include "lib/testsupport/temp_dir.h"
 
-namespace quorvel::launch_testing {
+namespace quorvel::externalclients::test {
 
 using Call = std::vector<std::string>;
 
 class TestPrograms {
  public:
   TestPrograms() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-launch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     for (const char* sub : {"bin", "home/.quorvel", "config", "tmp", "record"}) {
       std::filesystem::create_directories(root_ / sub);
     }
-    for (const char* name : {"PATH", "HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    ::setenv("PATH", Bin().c_str(), 1);
-    ::setenv("HOME", Home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("TMPDIR", Tmp().c_str(), 1);
+    env_.Set("PATH", Bin());
+    env_.Set("HOME", Home());
+    env_.Set("XDG_CONFIG_HOME", (root_ / "config").string());
+    env_.Set("TMPDIR", Tmp());
     for (const char* tool : {"sh", "bash", "touch", "grep"}) Link(tool);
     // `which` records every lookup, then answers as the real one does.
     AddScript("which", RecordLines("which") + "exec " + Resolve("which") + " \"$@\"\n");
     socketpreference::ResetForTesting();
   }
 
-  ~TestPrograms() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    socketpreference::ResetForTesting();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  // The folder and the environment go after, in the members' order.
+  ~TestPrograms() { socketpreference::ResetForTesting(); }
 
   TestPrograms(const TestPrograms&) = delete;
   TestPrograms& operator=(const TestPrograms&) = delete;
@@ -137,8 +122,9 @@ class TestPrograms {
     std::abort();
   }
 
-  std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ::quorvel::test::TempDir dir_;
+  const std::filesystem::path root_ = dir_.Path();
+  ::quorvel::test::ScopedEnv env_;
 };
 
-}  // namespace quorvel::launch_testing
+}  // namespace quorvel::externalclients::test

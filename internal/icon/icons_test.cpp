@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "internal/icon/assets.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::icon {
 namespace {
+
+using ::quorvel::test::IsOk;
 
 struct RoleFiles {
   const char* role;
@@ -60,7 +63,7 @@ Image Asset(const std::string& path) {
 
 TEST(LoadIcons, FillsEveryRoleFromItsFiles) {
   auto icons = LoadIcons();
-  ASSERT_TRUE(icons) << icons.error().Message();
+  ASSERT_THAT(icons, IsOk());
   for (const auto& row : Table()) {
     SCOPED_TRACE(row.role);
     const IconPair& pair = (*icons).*row.pair;
@@ -190,7 +193,7 @@ double Contrasting(const DecodedPng& png, int background) {
 
 TEST(IconAssets, EveryShownImageReadsOnLightAndOnDarkBackgrounds) {
   const auto icons = LoadIcons();
-  ASSERT_TRUE(icons) << icons.error().Message();
+  ASSERT_THAT(icons, IsOk());
   // What the tray shows: its two icons, the Organization entry and each resource's dark image.
   std::vector<std::pair<std::string, const Image*>> shown{{"connected", &icons->Connected.Light},
                                                           {"not connected", &icons->Disconnected.Light},
@@ -230,7 +233,7 @@ TEST(IconAssets, ConnectedMarkAddsABadgeToTheNotConnectedOne) {
   // The same mark with and without the check badge: every pixel of the plain mark is in the
   // badged one, minus the gap cut around the badge, and the badge adds pixels of its own.
   const auto icons = LoadIcons();
-  ASSERT_TRUE(icons) << icons.error().Message();
+  ASSERT_THAT(icons, IsOk());
   const DecodedPng connected = Decode(icons->Connected.Light);
   const DecodedPng plain = Decode(icons->Disconnected.Light);
   ASSERT_EQ(connected.rgba.size(), plain.rgba.size());
@@ -250,7 +253,7 @@ TEST(IconAssets, ConnectedMarkAddsABadgeToTheNotConnectedOne) {
 
 TEST(IconAssets, TrayStatesKeepTheShieldAndDifferByShapeAndColour) {
   const auto icons = LoadIcons();
-  ASSERT_TRUE(icons) << icons.error().Message();
+  ASSERT_THAT(icons, IsOk());
   for (const auto& [connectedPng, plainPng] : {std::pair{&icons->Connected.Light, &icons->Disconnected.Light},
                                                std::pair{&icons->Connected.Dark, &icons->Disconnected.Dark}}) {
     const DecodedPng connected = Decode(*connectedPng);
@@ -330,7 +333,7 @@ TEST(LoadIcons, ReadsTheRolesInOrder) {
     asked.emplace_back(path);
     return Image(path.begin(), path.end());
   });
-  ASSERT_TRUE(icons);
+  ASSERT_THAT(icons, IsOk());
   std::vector<std::string> expected;
   for (const auto& row : Table()) {
     expected.push_back(row.light);
@@ -344,7 +347,7 @@ TEST(LoadIcons, ReadsTheRolesInOrder) {
 
 TEST(ResourceIcon, PicksTheDarkImageOfTheTypesRole) {
   auto icons = LoadIcons([](std::string_view path) -> Result<Image> { return Image(path.begin(), path.end()); });
-  ASSERT_TRUE(icons);
+  ASSERT_THAT(icons, IsOk());
   const struct {
     std::string type;
     const Image* want;

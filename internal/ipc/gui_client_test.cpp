@@ -27,9 +27,10 @@
 namespace quorvel::ipc {
 namespace {
 
-using testing::kPatience;
-using testing::RecordingGUI;
-using testing::TempDir;
+using ::quorvel::test::TempDir;
+using test::EndpointsIn;
+using test::kPatience;
+using test::RecordingGUI;
 
 class GUIClientTest : public ::testing::Test {
  protected:
@@ -44,7 +45,7 @@ class GUIClientTest : public ::testing::Test {
 };
 
 TEST_F(GUIClientTest, DialSucceedsWithoutGUIAndCallsFailUnavailable) {
-  GuiClientConnection gui = dialTo(dir_.Paths().unixSocketFile);
+  GuiClientConnection gui = dialTo(EndpointsIn(dir_).unixSocketFile);
   EXPECT_TRUE(logger_.Contains("got a grpc connection to server"));
   ASSERT_NE(gui.Conn, nullptr);
   // Lazy: dialling did not try to connect.
@@ -59,7 +60,7 @@ TEST_F(GUIClientTest, DialSucceedsWithoutGUIAndCallsFailUnavailable) {
 }
 
 TEST_F(GUIClientTest, RequestsArriveWithTheirFieldsAndUserAgent) {
-  const std::string socket = dir_.Paths().unixSocketFile;
+  const std::string socket = EndpointsIn(dir_).unixSocketFile;
   RecordingGUI gui_process(socket);
   ASSERT_TRUE(gui_process.Serving());
   GuiClientConnection gui = dialTo(socket, "1.2.3");
@@ -103,7 +104,7 @@ TEST_F(GUIClientTest, RequestsArriveWithTheirFieldsAndUserAgent) {
 }
 
 TEST_F(GUIClientTest, DialRefusesASocketPathTheKernelCannotTake) {
-  auto dialed = Dial("1.2.3", logger_, {WithUnixSocketFile(dir_.Path() + "/" + std::string(120, 'x'))});
+  auto dialed = Dial("1.2.3", logger_, {WithUnixSocketFile(dir_.Path().string() + "/" + std::string(120, 'x'))});
   ASSERT_FALSE(dialed.has_value());
   EXPECT_TRUE(dialed.error().Message().starts_with("failed to get a grpc connection to server: unix socket path too long"))
       << dialed.error().Message();
@@ -177,7 +178,7 @@ TEST(QuitGUI, LogsByOutcome) {
 }
 
 TEST_F(GUIClientTest, QuitWithoutGUIReportsUnavailable) {
-  GuiClientConnection gui = dialTo(dir_.Paths().unixSocketFile);
+  GuiClientConnection gui = dialTo(EndpointsIn(dir_).unixSocketFile);
   logs::RecordingLogger exit_logger;
   QuitGUI(*gui.Client, exit_logger);
   ASSERT_EQ(exit_logger.Entries().size(), 1u);
@@ -192,7 +193,7 @@ namespace quorvel::ipc {
 namespace {
 
 TEST_F(GUIClientTest, ReachesAGUIThatStartedAgain) {
-  const std::string socket = dir_.Paths().unixSocketFile;
+  const std::string socket = EndpointsIn(dir_).unixSocketFile;
   GuiClientConnection gui = dialTo(socket);
   protos::OpenRequest open;
   open.set_url("about");
@@ -254,7 +255,7 @@ class StuckGUI final : public protos::GUI::Service {
 };
 
 TEST_F(GUIClientTest, EveryCallEndsAtItsDeadlineWhenTheGUIHangs) {
-  const std::string socket = dir_.Paths().unixSocketFile;
+  const std::string socket = EndpointsIn(dir_).unixSocketFile;
   StuckGUI stuck(socket);
   auto dialed = Dial("1.2.3", logger_, {WithUnixSocketFile(socket)});
   ASSERT_TRUE(dialed.has_value());
@@ -350,7 +351,7 @@ TEST_F(GUIClientTest, SendsNothingToAGUISocketOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve the socket as another user";
   // A shared temporary directory, as /tmp is.
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 01777), 0);
-  const std::string socket = dir_.Paths().unixSocketFile;
+  const std::string socket = EndpointsIn(dir_).unixSocketFile;
   GuiClientConnection gui = dialTo(socket);
 
   {

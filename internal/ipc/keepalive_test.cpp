@@ -21,9 +21,10 @@
 namespace quorvel::ipc {
 namespace {
 
-using testing::kPatience;
-using testing::RecordingGUI;
-using testing::TempDir;
+using ::quorvel::test::TempDir;
+using test::EndpointsIn;
+using test::kPatience;
+using test::RecordingGUI;
 
 int connectTo(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -127,16 +128,16 @@ class CountingProxy {
 
 TEST(DialArguments, KeepAlivePingsGoOnWhileNoCallIsMade) {
   TempDir dir;
-  const std::string gui_socket = dir.Path() + "/gui.sock";
+  const std::string gui_socket = dir / "gui.sock";
   RecordingGUI gui_process(gui_socket);
   ASSERT_TRUE(gui_process.Serving());
-  CountingProxy proxy(dir.Path() + "/proxy.sock", gui_socket);
+  CountingProxy proxy(dir / "proxy.sock", gui_socket);
 
   // The tray's settings with a short period; the library spaces pings at least a second apart.
   constexpr int kShortPeriodMs = 100;
   logs::RecordingLogger logger;
   auto client =
-      NewGUIClient(std::make_shared<GuiLink>(dir.Path() + "/proxy.sock", DialArguments("1.2.3", kShortPeriodMs), logger));
+      NewGUIClient(std::make_shared<GuiLink>(dir / "proxy.sock", DialArguments("1.2.3", kShortPeriodMs), logger));
   protos::OpenRequest open;
   open.set_url("about");
   ASSERT_TRUE(client->Open(open).has_value());

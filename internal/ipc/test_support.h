@@ -1,11 +1,10 @@
 #pragma once
 
-// Test helpers: a private temporary directory, a GUI service that records what it receives, and
+// Test helpers: the endpoints in a test's temporary folder, a GUI service that records what it receives, and
 // a recorder of event-bus events that waits with a bound.
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,32 +18,14 @@
 #include "internal/eventbus/eventbus.h"
 #include "internal/ipc/paths.h"
 #include "internal/protos/gui.grpc.pb.h"
+#include "lib/testsupport/temp_dir.h"
 
-namespace quorvel::ipc::testing {
+namespace quorvel::ipc::test {
 
 inline constexpr auto kPatience = std::chrono::seconds(10);  // only proves that nothing hung
 
-// A fresh directory per test, used as that test's TMPDIR; removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-ipc-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  Endpoints Paths() const { return EndpointsFor(path_); }
-
- private:
-  std::string path_;
-};
+// The tray's endpoints with `dir` as their TMPDIR.
+inline Endpoints EndpointsIn(const ::quorvel::test::TempDir& dir) { return EndpointsFor(dir.Path().string()); }
 
 // Serves protos.GUI on a Unix socket and keeps every request and the user agent it came with.
 class RecordingGUI final : public protos::GUI::Service {
@@ -167,4 +148,4 @@ class EventRecorder {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace quorvel::ipc::testing
+}  // namespace quorvel::ipc::test

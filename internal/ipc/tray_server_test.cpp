@@ -23,10 +23,11 @@
 namespace quorvel::ipc {
 namespace {
 
-using testing::EventRecorder;
-using testing::kPatience;
-using testing::SeenEvent;
-using testing::TempDir;
+using ::quorvel::test::TempDir;
+using test::EndpointsIn;
+using test::EventRecorder;
+using test::kPatience;
+using test::SeenEvent;
 
 mode_t fileMode(const std::string& path) {
   struct stat status {};
@@ -40,7 +41,7 @@ void touch(const std::string& path) { std::ofstream(path) << "left over"; }
 
 TEST(ListenTrayServer, RemovesStaleFilesAndListensOwnerOnly) {
   TempDir dir;
-  const Endpoints paths = dir.Paths();
+  const Endpoints paths = EndpointsIn(dir);
   touch(paths.TrayServerUnixSocketFile);
   touch(paths.TrayServerWindowsFallbackAddrFile);
 
@@ -57,25 +58,25 @@ TEST(ListenTrayServer, OwnerOnlyWhateverTheUmask) {
   TempDir dir;
   const mode_t old = ::umask(0);
   logs::RecordingLogger logger;
-  auto listener = ListenTrayServer(logger, dir.Paths());
+  auto listener = ListenTrayServer(logger, EndpointsIn(dir));
   ::umask(old);
   ASSERT_TRUE(listener.has_value()) << listener.error().Message();
-  EXPECT_EQ(fileMode(dir.Paths().TrayServerUnixSocketFile) & 07777, 0600u);
+  EXPECT_EQ(fileMode(EndpointsIn(dir).TrayServerUnixSocketFile) & 07777, 0600u);
 }
 
 TEST(ListenTrayServer, SecondListenerTakesOverThePath) {
   TempDir dir;
   logs::RecordingLogger logger;
-  auto first = ListenTrayServer(logger, dir.Paths());
+  auto first = ListenTrayServer(logger, EndpointsIn(dir));
   ASSERT_TRUE(first.has_value());
-  auto second = ListenTrayServer(logger, dir.Paths());
+  auto second = ListenTrayServer(logger, EndpointsIn(dir));
   ASSERT_TRUE(second.has_value()) << second.error().Message();
 
   // A client now reaches the second listener, not the first.
   const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, dir.Paths().TrayServerUnixSocketFile.c_str());
+  std::strcpy(address.sun_path, EndpointsIn(dir).TrayServerUnixSocketFile.c_str());
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
   pollfd second_ready{.fd = second->Fd(), .events = POLLIN, .revents = 0};
   ASSERT_EQ(::poll(&second_ready, 1, 10'000), 1);
@@ -86,7 +87,7 @@ TEST(ListenTrayServer, SecondListenerTakesOverThePath) {
 
 TEST(ListenTrayServer, FailsWhenAStaleFileCannotBeRemoved) {
   TempDir dir;
-  const Endpoints paths = dir.Paths();
+  const Endpoints paths = EndpointsIn(dir);
   // A non-empty directory in the socket's place cannot be removed.
   std::filesystem::create_directories(paths.TrayServerUnixSocketFile + "/inside");
   logs::RecordingLogger logger;
@@ -100,7 +101,7 @@ TEST(ListenTrayServer, FailsWhenAStaleFileCannotBeRemoved) {
 
 TEST(ListenTrayServer, NeverRemovesAnotherUsersFiles) {
   TempDir dir;
-  const Endpoints paths = dir.Paths();
+  const Endpoints paths = EndpointsIn(dir);
   const ListenOptions stranger{.owner = ::geteuid() + 1};
   logs::RecordingLogger logger;
 
@@ -122,7 +123,7 @@ TEST(ListenTrayServer, NeverRemovesAnotherUsersFiles) {
 
 TEST(ListenTrayServer, RemovesEmptyDirectoriesInThePaths) {
   TempDir dir;
-  const Endpoints paths = dir.Paths();
+  const Endpoints paths = EndpointsIn(dir);
   std::filesystem::create_directories(paths.TrayServerUnixSocketFile);
   std::filesystem::create_directories(paths.TrayServerWindowsFallbackAddrFile);
   logs::RecordingLogger logger;
@@ -138,7 +139,8 @@ class TrayServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     recorder_.SubscribeTo(bus_, {eventbus::kRefreshResources, eventbus::kAddOrganization});
-    server_ = std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, bus_, stop, dir_.Paths()); });
+    server_ =
+        std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, bus_, stop, EndpointsIn(dir_)); });
     // Wait until it serves, bounded.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!logger_.Contains("serving grpc requests in Tray app") && !logger_.Contains("failed to listen to network address") &&
@@ -146,8 +148,8 @@ class TrayServiceTest : public ::testing::Test {
       std::this_thread::yield();
     }
     ASSERT_TRUE(logger_.Contains("serving grpc requests in Tray app"));
-    stub_ = protos::Tray::NewStub(
-        grpc::CreateChannel("unix://" + dir_.Paths().TrayServerUnixSocketFile, grpc::InsecureChannelCredentials()));
+    stub_ = protos::Tray::NewStub(grpc::CreateChannel("unix://" + EndpointsIn(dir_).TrayServerUnixSocketFile,
+                                                      grpc::InsecureChannelCredentials()));
   }
 
   grpc::Status action(const protos::ActionRequest& request, protos::ActionResponse* response) {
@@ -275,22 +277,22 @@ TEST_F(TrayServiceTest, StopsWhenAskedAndTakesItsSocketFileAlong) {
   server_.join();
   protos::ActionResponse response;
   EXPECT_FALSE(action(request("n", "refresh"), &response).ok());
-  EXPECT_EQ(fileMode(dir_.Paths().TrayServerUnixSocketFile), 0u);
+  EXPECT_EQ(fileMode(EndpointsIn(dir_).TrayServerUnixSocketFile), 0u);
 }
 
 TEST_F(TrayServiceTest, AtStopLeavesASocketThatIsNoLongerItsOwn) {
   logs::RecordingLogger other;
-  auto successor = ListenTrayServer(other, dir_.Paths());
+  auto successor = ListenTrayServer(other, EndpointsIn(dir_));
   ASSERT_TRUE(successor.has_value()) << successor.error().Message();
   server_.request_stop();
   server_.join();
-  EXPECT_TRUE(S_ISSOCK(fileMode(dir_.Paths().TrayServerUnixSocketFile)));
+  EXPECT_TRUE(S_ISSOCK(fileMode(EndpointsIn(dir_).TrayServerUnixSocketFile)));
 }
 
 TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
   using namespace std::chrono_literals;
   TempDir dir;
-  const Endpoints paths = dir.Paths();
+  const Endpoints paths = EndpointsIn(dir);
   // Our own file, but the server is told it runs as someone else: to it, another user's.
   touch(paths.TrayServerUnixSocketFile);
   logs::RecordingLogger logger;
@@ -323,10 +325,10 @@ TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
 
 TEST(ServeTray, LogsWhenItCannotListen) {
   TempDir dir;
-  std::filesystem::create_directories(dir.Paths().TrayServerUnixSocketFile + "/inside");
+  std::filesystem::create_directories(EndpointsIn(dir).TrayServerUnixSocketFile + "/inside");
   logs::RecordingLogger logger;
   eventbus::EventBus bus;
-  ServeTray(logger, nullptr, bus, std::stop_token(), dir.Paths());
+  ServeTray(logger, nullptr, bus, std::stop_token(), EndpointsIn(dir));
   ASSERT_TRUE(logger.Contains("failed to listen to network address"));
   EXPECT_FALSE(logger.Contains("serving grpc requests in Tray app"));
 }
@@ -381,9 +383,9 @@ TEST_F(TrayServiceTest, RefusesAConnectionFromAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way to the socket for everyone, so that only the peer check stands in between.
   ASSERT_EQ(::chmod(dir_.Path().c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(dir_.Paths().TrayServerUnixSocketFile.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(EndpointsIn(dir_).TrayServerUnixSocketFile.c_str(), 0666), 0);
 
-  EXPECT_EQ(connectAsNobody(dir_.Paths().TrayServerUnixSocketFile), 0);
+  EXPECT_EQ(connectAsNobody(EndpointsIn(dir_).TrayServerUnixSocketFile), 0);
   EXPECT_TRUE(logger_.Contains("refused connection from another user"));
   const auto entries = logger_.Entries();
   const auto refused = std::find_if(entries.begin(), entries.end(),

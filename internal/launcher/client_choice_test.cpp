@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 class ClientChoiceTest : public ::testing::Test, public Harness {
  protected:
   void ExpectOnlyAnnounced(const std::string& recorded = "unrecorded") {
-    EXPECT_EQ(journal.Entries(), std::vector<std::string>{"event refresh_resources " + recorded});
+    EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources " + recorded});
   }
   protos::OpenRequest OnlyRequest() {
     auto requests = Requests();
@@ -87,7 +87,7 @@ TEST_P(PortalTest, WithoutASavedClientTheWebClientPortalOpens) {
   h.launcher->Open(resource(GetParam().type));
 
   EXPECT_THAT(h.programs.WaitForCalls("xdg-open"), ElementsAre(Call{kOrigin + GetParam().address}));
-  EXPECT_EQ(h.journal.Entries(), std::vector<std::string>{"event refresh_resources unrecorded"});
+  EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"event refresh_resources unrecorded"});
   EXPECT_THAT(h.Requests(), IsEmpty());
   EXPECT_THAT(h.Messages(), IsEmpty());
 }
@@ -114,7 +114,7 @@ TEST_F(ClientChoiceTest, SSHOpenWithSendsTheSavedChoiceAsItIs) {
   EXPECT_EQ(request.service_metadata().ssh_username(), "") << "an empty saved user name is not replaced";
   EXPECT_TRUE(request.service_metadata().has_upstream_username());
   EXPECT_EQ(request.service_metadata().ipv4_address(), "");
-  EXPECT_EQ(journal.Entries(), std::vector<std::string>{"window service recorded"}) << "no event";
+  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"window service recorded"}) << "no event";
   EXPECT_EQ(storedSocket("res1"), saved) << "no preference write";
 }
 
@@ -126,12 +126,12 @@ TEST_F(ClientChoiceTest, VNCRunsTheSavedViewerAndAnnouncesAfterItExits) {
   saved.VNCClient = "TightVNC";
   saved.LastUsed = preference::Timestamp();
   storeSocket(saved);
-  journal.note = [&] { return programs.Calls("tightvnc").empty() ? " before viewer" : " after viewer"; };
+  note = [&] { return programs.Calls("tightvnc").empty() ? " before viewer" : " after viewer"; };
 
   launcher->Open(resource("vnc"));
 
   EXPECT_THAT(programs.Calls("tightvnc"), ElementsAre(Call{"res1"}));
-  EXPECT_EQ(journal.Entries(), std::vector<std::string>{"event refresh_resources recorded after viewer"});
+  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources recorded after viewer"});
   auto stored = storedSocket("res1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->VNCClient, "TightVNC");
@@ -166,7 +166,7 @@ TEST_F(ClientChoiceTest, VNCOpenWithLooksTheViewerUpByTheUpstreamType) {
   EXPECT_EQ(Requests()[1].service_metadata().vnc_client(), "");
   EXPECT_EQ(Requests()[1].url(), "service");
   EXPECT_EQ(Requests()[1].current_org(), "acme");
-  EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"window service recorded", "window service recorded"}));
+  EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"window service recorded", "window service recorded"}));
 }
 
 // --- Database -------------------------------------------------------------------------------
@@ -191,7 +191,7 @@ TEST_P(DatabaseLaunchTest, StartsTheSavedClientOnTheResourceName) {
   preference::Socket saved = socket("res1", "database");
   saved.DatabaseClient = c.client;
   storeSocket(saved);
-  h.journal.note = [&] { return h.programs.Calls(c.program).empty() ? " before client" : " after client"; };
+  h.note = [&] { return h.programs.Calls(c.program).empty() ? " before client" : " after client"; };
 
   auto db = resource("database");
   db.UpstreamType = c.upstream;
@@ -199,7 +199,7 @@ TEST_P(DatabaseLaunchTest, StartsTheSavedClientOnTheResourceName) {
   h.launcher->Open(db);
 
   EXPECT_THAT(h.programs.Calls(c.program), ElementsAre(c.argv));
-  EXPECT_EQ(h.journal.Entries(), std::vector<std::string>{"event refresh_resources recorded after client"});
+  EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"event refresh_resources recorded after client"});
   EXPECT_THAT(h.Messages(), IsEmpty());
   EXPECT_THAT(h.programs.Calls("xdg-open"), IsEmpty());
 }
@@ -243,7 +243,7 @@ TEST_F(ClientChoiceTest, DatabaseOpenWithSendsTheSavedChoiceAsItIs) {
   EXPECT_EQ(request.current_org(), "acme");
   EXPECT_EQ(request.service_metadata().database_name(), "shop");
   EXPECT_EQ(request.service_metadata().database_client(), "") << "an empty saved client is not replaced";
-  EXPECT_EQ(journal.Entries(), std::vector<std::string>{"window service recorded"});
+  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"window service recorded"});
 }
 
 // --- Snowflake ------------------------------------------------------------------------------
@@ -261,11 +261,11 @@ TEST_F(ClientChoiceTest, SnowflakeWithoutASavedClientShowsTheWindowThenAnnounces
   EXPECT_EQ(m.dns_name(), "res1.acme.internal");
   EXPECT_EQ(m.tags().size(), 2);
   EXPECT_EQ(m.public_ips_size(), 1);
-  EXPECT_EQ(journal.Entries(),
+  EXPECT_EQ(journal.Lines(),
             (std::vector<std::string>{"window service unrecorded", "event refresh_resources unrecorded"}));
 
   launcher->OpenWith(resource("snowflake"));
-  EXPECT_EQ(journal.Entries().size(), 3u) << "OpenWith alone publishes nothing";
+  EXPECT_EQ(journal.Lines().size(), 3u) << "OpenWith alone publishes nothing";
 }
 
 TEST_F(ClientChoiceTest, SnowflakeWithASavedClientRunsSnowsqlWithTheOrganizationsCertificate) {

@@ -40,7 +40,7 @@ TEST_P(DirectFamilyTest, OpenAndOpenWithDoTheSame) {
     h.programs.AddRecorder("mstsc");
     openWith ? h.launcher->OpenWith(resource(c.type)) : h.launcher->Open(resource(c.type));
 
-    EXPECT_EQ(h.journal.Entries(), c.journal);
+    EXPECT_EQ(h.journal.Lines(), c.journal);
     if (!c.program.empty()) {
       EXPECT_THAT(h.programs.WaitForCalls(c.program), ElementsAre(c.programArgs));
     }
@@ -83,7 +83,7 @@ TEST_F(LauncherTest, UnknownTypesLeaveNoTrace) {
     launcher->Open(resource(type));
     launcher->OpenWith(resource(type));
   }
-  EXPECT_THAT(journal.Entries(), IsEmpty());
+  EXPECT_THAT(journal.Lines(), IsEmpty());
   EXPECT_THAT(logger.Entries(), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(programs.Home() + "/.quorvel/preference.json"));
   EXPECT_THAT(programs.Calls("xdg-open"), IsEmpty());
@@ -141,7 +141,7 @@ TEST_F(LauncherTest, AFailedWindowRequestIsLoggedAndTheRestStillHappens) {
   EXPECT_EQ(entries[1].fields, R"({"response":{}})");
   EXPECT_EQ(entries[2].message, "failed to open kubernetes socket");
   EXPECT_EQ(entries[3].message, "response");
-  EXPECT_EQ(journal.Entries(),
+  EXPECT_EQ(journal.Lines(),
             (std::vector<std::string>{"window dialog unrecorded", "event refresh_resources unrecorded",
                                       "window kubernetes_socket unrecorded", "event refresh_resources recorded"}));
 }
@@ -156,7 +156,7 @@ TEST_F(LauncherTest, AMissingRDPClientIsLoggedAndTheUseStillRecorded) {
   launcher->Open(resource("rdp"));
   ASSERT_EQ(Messages(), std::vector<std::string>{"failed to open RDP"});
   EXPECT_THAT(logger.Entries()[0].fields, ::testing::HasSubstr(R"("error":)"));
-  EXPECT_EQ(journal.Entries(), std::vector<std::string>{"event refresh_resources recorded"});
+  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources recorded"});
   ASSERT_EQ(Failures().size(), 1u) << "and the user is told";
   EXPECT_EQ(Failures()[0].resource, "res1");
   EXPECT_EQ(Failures()[0].reason, FailureReason::kProgramNotInstalled);
@@ -166,8 +166,8 @@ TEST_F(LauncherTest, AMissingRDPClientIsLoggedAndTheUseStillRecorded) {
 TEST_F(LauncherTest, AnUnreadablePreferencesFileStillAnnounces) {
   std::ofstream(programs.Home() + "/.quorvel/preference.json") << "[broken";
   launcher->Open(resource("elasticsearch"));
-  EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"window dialog unrecorded",
-                                                         "event refresh_resources unrecorded"}));
+  EXPECT_EQ(journal.Lines(),
+            (std::vector<std::string>{"window dialog unrecorded", "event refresh_resources unrecorded"}));
   EXPECT_EQ(Messages(), std::vector<std::string>{"response"});
 }
 

@@ -20,42 +20,22 @@
 #include "internal/preference/preference.h"
 #include "internal/protos/gui.pb.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
+#include "lib/testsupport/journal.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::launcher {
 
-using launch_testing::Call;
-using launch_testing::TestPrograms;
+using externalclients::test::Call;
+using externalclients::test::TestPrograms;
+using ::quorvel::test::IsOk;
 
 inline const std::string kOrigin = QUORVEL_WEB_CLIENT_ORIGIN;
+// The resource whose stored choice each journal entry reports.
+inline const std::string kResource = "res1";
 
 inline std::optional<preference::Socket> storedSocket(const std::string& name) {
   return preference::Read().data.Socket(name);
 }
-
-// What happened, in order: window requests and events, each with whether the resource's use was
-// in the preferences file at that moment.
-class Journal {
- public:
-  explicit Journal(std::string resource) : resource_(std::move(resource)) {}
-  void Add(const std::string& what) {
-    std::string entry = what + (storedSocket(resource_) ? " recorded" : " unrecorded");
-    if (note) entry += note();
-    std::lock_guard lock(mutex_);
-    entries_.push_back(entry);
-  }
-  std::vector<std::string> Entries() const {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
-  // Anything else a test wants to know at the moment of each entry.
-  std::function<std::string()> note;
-
- private:
-  std::string resource_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> entries_;
-};
 
 inline api::Service resource(const std::string& type, const std::string& name = "res1") {
   api::Service service;
@@ -82,7 +62,7 @@ inline api::Service resource(const std::string& type, const std::string& name = 
 inline void storeSocket(preference::Socket socket) {
   preference::Data data = preference::Read().data;
   data.Sockets[socket.Name] = socket;
-  ASSERT_TRUE(preference::Write(data));
+  ASSERT_THAT(preference::Write(data), IsOk());
   socketpreference::ReloadPreference();
 }
 
@@ -95,25 +75,31 @@ inline preference::Socket socket(const std::string& name, const std::string& typ
 }
 
 // One launcher with its fakes, in a private home with stand-in programs. Window requests and
-// events go into the journal as "window <url>" and "event <type>"; failures the user is to be
-// told about are kept in `failures`.
+// events go into the journal as "window <url>" and "event <type>", each with whether the
+// resource's use was in the preferences file at that moment; failures the user is to be told
+// about are kept in `failures`.
 struct Harness {
   Harness()
-      : journal("res1"),
-        launcher(New(logger, gui, appState, bus, [this](const LaunchFailure& failure) {
+      : launcher(New(logger, gui, appState, bus, [this](const LaunchFailure& failure) {
           std::lock_guard lock(failuresMutex);
           failures.push_back(failure);
         })) {
     appState.SetCurrentOrg("acme");
     programs.AddRecorder("xdg-open");
     gui.OnCall([this](const std::string& call) {
-      if (call.starts_with("Open ")) journal.Add("window " + call.substr(5));
+      if (call.starts_with("Open ")) Record("window " + call.substr(5));
     });
     bus.OnPublish([this](const eventbus::Event& event) {
       EXPECT_EQ(event.Name, "");
       EXPECT_FALSE(event.Payload.has_value());
-      journal.Add("event " + event.Type);
+      Record("event " + event.Type);
     });
+  }
+
+  void Record(const std::string& what) {
+    std::string entry = what + (storedSocket(kResource) ? " recorded" : " unrecorded");
+    if (note) entry += note();
+    journal.Add(std::move(entry));
   }
 
   std::vector<std::string> Messages() const { return logger.Messages(); }
@@ -125,7 +111,9 @@ struct Harness {
 
   TestPrograms programs;
   logs::RecordingLogger logger;
-  Journal journal;
+  ::quorvel::test::Journal journal;
+  // Anything else a test wants to know at the moment of each entry.
+  std::function<std::string()> note;
   ipc::fakes::FakeGUIClient gui;
   eventbus::fakes::FakeEventBus bus;
   viewmodel::fakes::FakeAppState appState;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "internal/logs/line_format.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::logs {
 namespace {
 
 namespace fs = std::filesystem;
+using ::quorvel::test::IsOk;
 using std::chrono::system_clock;
 
 std::string ReadAll(std::FILE* file);
@@ -105,7 +107,7 @@ class LoggerTest : public ::testing::Test {
 
 TEST_F(LoggerTest, ConsoleLineParsesBackIntoItsParts) {
   auto logger = New(Env(home_));
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   int line = __LINE__ + 1;
   (*logger)->Info("starting app with", {String("version", "1.0.0-a5bec49"), String("appName", "Quorvel"),
                                         Int("count", 3), Bool("ok", true)});
@@ -135,7 +137,7 @@ TEST_F(LoggerTest, ConsoleLineParsesBackIntoItsParts) {
 
 TEST_F(LoggerTest, EntryWithoutFieldsHasFourPartsAndErrorsCarryAStack) {
   auto logger = New(Env(home_));
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   (*logger)->Info("quitting tray app...");
   (*logger)->Error("failed to open login window", {Err(Error::Wrap("rpc error", Error("unavailable")))});
   (*logger)->Sync();
@@ -153,7 +155,7 @@ TEST_F(LoggerTest, EntryWithoutFieldsHasFourPartsAndErrorsCarryAStack) {
 
 TEST_F(LoggerTest, ErrorsExpectedWhileAPeerIsAwayKeepTheirLineWithoutAStack) {
   auto logger = New(Env(home_));
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   const Error away = Error("failed to execute http request: connect /var/run/quorvel.sock: No such file or directory").MarkPeerAway();
   (*logger)->Error("failed to get version", {Err(away)});
   (*logger)->Error("failed to get state", {String("pass", "1"), Err(Error::Wrap("failed to get state", away))});
@@ -173,7 +175,7 @@ TEST_F(LoggerTest, ErrorsExpectedWhileAPeerIsAwayKeepTheirLineWithoutAStack) {
 
 TEST_F(LoggerTest, SamplingKeepsFirstHundredThenEveryHundredthPerSecondLevelAndMessage) {
   auto logger = New(Env(home_));
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   auto count = [&](const std::string& message) {
     int n = 0;
     for (const std::string& line : Lines(out_.Text())) {
@@ -206,7 +208,7 @@ TEST_F(LoggerTest, WithoutHomeDirectoryLinesGoToStandardOutputOnly) {
   Environment env = Env(home_);
   env.home_dir = []() -> Result<std::string> { return Fail("$HOME is not defined"); };
   auto logger = New(env);
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   (*logger)->Info("starting app with");
   (*logger)->Sync();
   EXPECT_EQ(Lines(out_.Text()).size(), 1u);
@@ -217,7 +219,7 @@ TEST_F(LoggerTest, WithoutHomeDirectoryLinesGoToStandardOutputOnly) {
 TEST_F(LoggerTest, UncreatableLogDirectoryLeavesStandardOutputOnly) {
   std::ofstream(home_ / ".quorvel") << "a file where the directory should be";
   auto logger = New(Env(home_));
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   (*logger)->Info("starting app with");
   (*logger)->Sync();
   EXPECT_EQ(Lines(out_.Text()).size(), 1u);
@@ -228,7 +230,7 @@ TEST_F(LoggerTest, UnopenableLogFileFallsBackToJsonOnStandardErrorSilently) {
   // A directory in the file's place cannot be opened for appending, even by root.
   fs::create_directories(LogFile());
   auto logger = New(Env(home_));
-  ASSERT_TRUE(logger);
+  ASSERT_THAT(logger, IsOk());
   (*logger)->Info("starting app with", {String("version", "1.0.0")});
   (*logger)->Error("failed to listen to network address", {Err(Error("address in use"))});
   (*logger)->Sync();
@@ -251,7 +253,7 @@ TEST_F(LoggerTest, UnopenableLogFileFallsBackToJsonOnStandardErrorSilently) {
 TEST_F(LoggerTest, FileIsAppendedAcrossRunsAndCreatedWithDirectoryModes) {
   for (int run = 0; run < 2; ++run) {
     auto logger = New(Env(home_));
-    ASSERT_TRUE(logger);
+    ASSERT_THAT(logger, IsOk());
     (*logger)->Info("starting app with");
     (*logger)->Sync();
   }

@@ -2,34 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
+
+#include "lib/testsupport/scoped_env.h"
 
 namespace quorvel::logs {
 namespace {
 
-// Sets TZ for one scope and restores it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using ::quorvel::test::ScopedTimeZone;
 
 TEST(LineFormatTest, Rfc3339LocalUsesZoneOffsetAndZForUtc) {
   // 2025-05-07T10:00:00.750Z: the fraction is cut, not rounded.

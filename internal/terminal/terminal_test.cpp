@@ -7,9 +7,12 @@
 #include "internal/externalclients/socketpreference/socket_preference.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/preference/test_fixture.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::terminal {
 namespace {
+
+using ::quorvel::test::IsOk;
 
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -78,7 +81,7 @@ TEST_F(TerminalTest, SSHCommandWords) {
 TEST_F(TerminalTest, FirstInstalledTerminalRunsSshAndLaterOnesAreNotProbed) {
   stubs_.AddRecorder("gnome-terminal");
   stubs_.AddRecorder("xterm");
-  ASSERT_TRUE(OpenSSHTerminal(SSH("db-host", 2222), "admin", logger_));
+  ASSERT_THAT(OpenSSHTerminal(SSH("db-host", 2222), "admin", logger_), IsOk());
   Calls calls = stubs_.WaitForCalls("gnome-terminal");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"--title", "db-host", "--", "ssh", "-p", "2222", "admin@db-host"}));
@@ -117,8 +120,8 @@ TEST_F(TerminalTest, HostileNamesStayOneWordAndRunNothing) {
   stubs_.AddRecorder("xterm");
   const std::string pwned = dir_ / "pwned";
   const std::string name = "a b; touch " + pwned + " 'q' $(touch " + pwned + ") `touch " + pwned + "`";
-  ASSERT_TRUE(OpenSSHTerminal(SSH(name), "it's me", logger_));
-  ASSERT_TRUE(OpenSSHTerminal(SSH("-oProxyCommand=touch " + pwned), "", logger_));
+  ASSERT_THAT(OpenSSHTerminal(SSH(name), "it's me", logger_), IsOk());
+  ASSERT_THAT(OpenSSHTerminal(SSH("-oProxyCommand=touch " + pwned), "", logger_), IsOk());
 
   Calls calls = stubs_.WaitForCalls("xterm", 2);
   ASSERT_EQ(calls.size(), 2u);

@@ -13,15 +13,18 @@
 #include "internal/api/testing/fake_quorvel_service.h"
 #include "internal/ipc/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
-#include "lib/systray/test_support.h"
+#include "lib/systray/host/testing/desktop.h"
+#include "lib/testsupport/journal.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::tray {
 namespace {
 
 using namespace std::chrono_literals;
-using systray::testing::Eventually;
+using systray_testing::Desktop;
+using systray_testing::Eventually;
+using test::IsOk;
+using test::Journal;
 
 // What the scripted service answers; changed by tests while the tray runs.
 struct ServiceScript {
@@ -63,31 +66,6 @@ class Hang {
   std::mutex mu_;
   std::condition_variable released_;
   bool held_ = false;
-};
-
-// One ordered journal of what crossed the tray's edges: service calls, GUI calls, sub-menu calls.
-class Journal {
- public:
-  void Add(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  int Count(const std::string& line) const {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-  }
-  void Clear() {
-    std::lock_guard lock(mu_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 class RecordingSubMenus final : public SubMenus {
@@ -140,15 +118,9 @@ api::StateResponse MakeState(ServiceScript& s) {
 class TrayInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bus = systray::host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
-    auto desktop = systray::host::HostBus::Connect(bus_->Address());
-    ASSERT_TRUE(desktop) << desktop.error().Message();
+    auto desktop = Desktop::Start();
+    ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
-    auto watcher = systray::host::Watcher::Start(*desktop_);
-    ASSERT_TRUE(watcher) << watcher.error().Message();
-    watcher_ = std::move(*watcher);
     ScriptService();
     gui_->OnCall([this](const std::string& line) {
       journal_.Add("GUI " + line);
@@ -164,10 +136,7 @@ class TrayInProcess : public ::testing::Test {
     reads_.Release();
     update_.Release();
     StopTray();
-    client_.reset();
-    watcher_.reset();
     desktop_.reset();
-    bus_.reset();
   }
 
   void ScriptService() {
@@ -222,11 +191,7 @@ class TrayInProcess : public ::testing::Test {
   }
 
   void StartTray(bool tokenValid = false) {
-    systray::Options platformOptions;
-    platformOptions.id = "tray-shell-test";
-    platformOptions.busAddress = bus_->Address();
-    platformOptions.log = [](systray::LogLevel, std::string_view) {};
-    platform_ = std::make_unique<systray::Tray>(platformOptions);
+    platform_ = std::make_unique<systray::Tray>(desktop_->TrayOptions("tray-shell-test"));
 
     Parts parts;
     parts.logger = &logger_;
@@ -283,22 +248,19 @@ class TrayInProcess : public ::testing::Test {
   }
 
   systray::host::ItemClient& Client() {
-    if (!client_) {
+    if (!desktop_->HasItem()) {
       EXPECT_TRUE(Eventually([&] { return !platform_->BusName().empty(); }));
-      client_ = std::make_unique<systray::host::ItemClient>(*desktop_, platform_->BusName());
-      EXPECT_TRUE(client_->StartMirror());
+      EXPECT_THAT(desktop_->MirrorItem(platform_->BusName()), IsOk());
     }
-    return *client_;
+    return desktop_->Item();
   }
 
   bool Logged(std::string_view message) { return logger_.Contains(message); }
 
   // Clicks the entry titled `title` as a desktop host does.
   void HostClick(const std::string& title) {
-    systray::host::ItemClient& host = Client();
-    ASSERT_TRUE(host.WaitUntil([&](const systray::host::Menu& m) { return m.FindPath(title) != nullptr; }, 30s))
-        << host.Mirror().Dump();
-    ASSERT_TRUE(host.Event(host.Mirror().FindPath(title)->id, "clicked"));
+    Client();
+    ASSERT_THAT(desktop_->Click(title), IsOk());
   }
 
   // The click loop takes a program-sent click on `item` like a user's, once it is free.
@@ -336,11 +298,9 @@ class TrayInProcess : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<systray::host::PrivateBus> bus_;
-  std::unique_ptr<systray::host::HostBus> desktop_;
-  std::unique_ptr<systray::host::Watcher> watcher_;
-  std::unique_ptr<systray::host::ItemClient> client_;
+  std::unique_ptr<Desktop> desktop_;
   logs::RecordingLogger logger_;
+  // What crossed the tray's edges, in order: service calls, GUI calls, sub-menu calls.
   Journal journal_;
   ServiceScript script_;
   std::unique_ptr<api::fakes::FakeQuorvelService> service_ = std::make_unique<api::fakes::FakeQuorvelService>();
@@ -548,13 +508,13 @@ TEST_F(TrayInProcess, ASecondAboutClickWhileTheFirstIsOnItsWayIsDropped) {
   systray::host::ItemClient& host = Client();
   ASSERT_TRUE(host.WaitUntil([](const systray::host::Menu& m) { return m.FindPath("About") != nullptr; }, 20s));
   const std::int32_t about = host.Mirror().FindPath("About")->id;
-  ASSERT_TRUE(host.Event(about, "clicked"));
+  ASSERT_THAT(host.Event(about, "clicked"), IsOk());
   ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Open about") == 1; }));
-  ASSERT_TRUE(host.Event(about, "clicked"));
+  ASSERT_THAT(host.Event(about, "clicked"), IsOk());
   // The tray answers a click before it dispatches it; two further calls in a row make sure the
   // second click met the busy entry before the first one is let go.
-  ASSERT_TRUE(host.GetLayout(0, 0));
-  ASSERT_TRUE(host.GetLayout(0, 0));
+  ASSERT_THAT(host.GetLayout(0, 0), IsOk());
+  ASSERT_THAT(host.GetLayout(0, 0), IsOk());
   ReleaseAbout();
   ASSERT_TRUE(Eventually([&] { return Logged("opening about window..."); }));
   WaitPasses(2);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -12,6 +10,7 @@
 #include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/testing/callback_log.h"
 #include "lib/testhttp/server.h"
+#include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::viewmodel {
 namespace {
@@ -199,16 +198,11 @@ TEST_F(DeviceStateTest, ConcurrentFetchesAndReadersSeeWholeRecords) {
 class DeviceStateOverSocket : public ::testing::Test {
  protected:
   DeviceStateOverSocket() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvm-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    server_ = testhttp::Server::ListenUnix(dir_ + "/service.sock").value();
+    server_ = testhttp::Server::ListenUnix(dir_ / "service.sock").value();
     client_ = std::make_unique<api::QuorvelServiceImpl>(server_->SocketPath());
     state_ = NewDeviceState(logger_, *client_);
   }
-  ~DeviceStateOverSocket() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  ~DeviceStateOverSocket() override { server_.reset(); }
 
   Calls FetchReply(const std::string& body) {
     server_->SetReply("GET", "/state", testhttp::Reply::With(200, body));
@@ -222,7 +216,7 @@ class DeviceStateOverSocket : public ::testing::Test {
            R"(","peers":[{"services":[)" + services + "]}]}";
   }
 
-  std::string dir_;
+  test::TempDir dir_;
   std::unique_ptr<testhttp::Server> server_;
   std::unique_ptr<api::QuorvelServiceImpl> client_;
   logs::RecordingLogger logger_;

@@ -10,9 +10,9 @@ namespace quorvel::errorreport {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::OptionsFor;
-using testing::ParseEnvelope;
-using testing::QuickSend;
+using test::OptionsFor;
+using test::ParseEnvelope;
+using test::QuickSend;
 
 std::unique_ptr<Client> NewClient(const Options& options, const SendOptions& send = QuickSend()) {
   auto client = Client::New(options, send);
@@ -28,7 +28,7 @@ void ExpectEventId(const nlohmann::json& id) {
 }
 
 TEST(ErrorReportClientTest, PostsAMessageEnvelope) {
-  auto server = testing::EnvelopeServer();
+  auto server = test::EnvelopeServer();
   auto client = NewClient(OptionsFor(*server));
   client->CaptureMessage("tray started twice");
   ASSERT_TRUE(client->Flush(10s));
@@ -38,8 +38,10 @@ TEST(ErrorReportClientTest, PostsAMessageEnvelope) {
   const testhttp::Request& request = requests[0];
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/api/42/envelope/");
-  EXPECT_EQ(request.Header("X-Sentry-Auth"), "Sentry sentry_version=7, sentry_client=quorvel-errorreport/1.0.0, "
-                                             "sentry_key=" + std::string(testing::kPublicKey));
+  EXPECT_EQ(request.Header("X-Sentry-Auth"),
+            "Sentry sentry_version=7, sentry_client=quorvel-errorreport/1.0.0, "
+            "sentry_key=" +
+                std::string(test::kPublicKey));
   EXPECT_EQ(request.Header("Content-Type"), "application/x-sentry-envelope");
 
   auto envelope = ParseEnvelope(request.body);
@@ -63,13 +65,13 @@ TEST(ErrorReportClientTest, PostsAMessageEnvelope) {
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
   EXPECT_FALSE(event.contains("exception"));
   // The key travels in the auth header only.
-  EXPECT_EQ(request.body.find(testing::kPublicKey), std::string::npos);
+  EXPECT_EQ(request.body.find(test::kPublicKey), std::string::npos);
 
   EXPECT_EQ(client->Statistics().sent, 1u);
 }
 
 TEST(ErrorReportClientTest, PostsAFailureEnvelopeUnderThePathPrefix) {
-  auto server = testing::EnvelopeServer();
+  auto server = test::EnvelopeServer();
   auto client = NewClient(OptionsFor(*server, "/relay/errors"));
   client->CaptureFailure("std::runtime_error", "disk \"full\"\n", "inner()\n\t[0x1]\nmiddle()\nouter()\n\t[0x3]");
   ASSERT_TRUE(client->Flush(10s));
@@ -96,7 +98,7 @@ TEST(ErrorReportClientTest, PostsAFailureEnvelopeUnderThePathPrefix) {
 }
 
 TEST(ErrorReportClientTest, QueueBoundHoldsWhileTheServerNeverAnswers) {
-  auto server = testing::EnvelopeServer();
+  auto server = test::EnvelopeServer();
   server->SetNeverAnswer(true);
   SendOptions send = QuickSend();
   send.queue_limit = 30;
@@ -136,7 +138,7 @@ TEST(ErrorReportClientTest, ServerDownFailsEachEventAndDrains) {
 }
 
 TEST(ErrorReportClientTest, RejectedEnvelopeCountsAsFailed) {
-  auto server = testing::EnvelopeServer();
+  auto server = test::EnvelopeServer();
   server->SetDefaultReply(testhttp::Reply::With(429, "slow down"));
   auto client = NewClient(OptionsFor(*server));
   client->CaptureMessage("one");

@@ -14,8 +14,8 @@ namespace quorvel::errorreport {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::OptionsFor;
-using testing::ParseEnvelope;
+using test::OptionsFor;
+using test::ParseEnvelope;
 
 // Captures the plain log for the test's lifetime and leaves reporting disabled afterwards.
 class ReportTest : public ::testing::Test {
@@ -49,16 +49,16 @@ TEST_F(ReportTest, EmptyDsnDisablesReporting) {
 
 TEST_F(ReportTest, MalformedDsnFailsInitWithoutRevealingIt) {
   Options options;
-  options.dsn = "https://" + std::string(testing::kPublicKey) + "@errors.example.com";  // no project id
+  options.dsn = "https://" + std::string(test::kPublicKey) + "@errors.example.com";  // no project id
   auto status = Init(options);
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().Message().find(testing::kPublicKey), std::string::npos) << status.error().Message();
+  EXPECT_EQ(status.error().Message().find(test::kPublicKey), std::string::npos) << status.error().Message();
   EXPECT_EQ(status.error().Message().find("errors.example.com"), std::string::npos) << status.error().Message();
   EXPECT_FALSE(Enabled());
 }
 
 TEST_F(ReportTest, RunGuardedReportsTheFailureAndTheCallerContinues) {
-  auto server = testing::EnvelopeServer();
+  auto server = test::EnvelopeServer();
   ASSERT_TRUE(Init(OptionsFor(*server)).has_value());
   ASSERT_TRUE(Enabled());
 
@@ -88,12 +88,12 @@ TEST_F(ReportTest, RunGuardedReportsTheFailureAndTheCallerContinues) {
   EXPECT_NE(log.find("unexpected failure in refresh loop: std::runtime_error: state went missing\n"),
             std::string::npos) << log;
   EXPECT_NE(log.find("unexpected failure in odd task: int: unknown failure\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find(testing::kPublicKey), std::string::npos) << log;
+  EXPECT_EQ(log.find(test::kPublicKey), std::string::npos) << log;
   EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << log;
 }
 
 TEST_F(ReportTest, ReportCurrentFailureOutsideACatchStillReports) {
-  auto server = testing::EnvelopeServer();
+  auto server = test::EnvelopeServer();
   ASSERT_TRUE(Init(OptionsFor(*server)).has_value());
   ReportCurrentFailure("misused");
   ASSERT_TRUE(Flush(10s));
@@ -111,7 +111,7 @@ TEST_F(ReportTest, ReportingWhileTheServerIsDownStaysQuietAndBounded) {
   EXPECT_TRUE(Flush(30s));
   EXPECT_EQ(Statistics().sent, 0u);
   std::string log = PlainLog();
-  EXPECT_EQ(log.find(testing::kPublicKey), std::string::npos);
+  EXPECT_EQ(log.find(test::kPublicKey), std::string::npos);
   EXPECT_EQ(log.find(options.dsn), std::string::npos);
 }
 

@@ -13,7 +13,7 @@
 #include "lib/errorreport/report.h"
 #include "lib/testhttp/server.h"
 
-namespace quorvel::errorreport::testing {
+namespace quorvel::errorreport::test {
 
 inline constexpr const char* kPublicKey = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
 
@@ -66,4 +66,4 @@ inline ParsedEnvelope ParseEnvelope(const std::string& body) {
   return envelope;
 }
 
-}  // namespace quorvel::errorreport::testing
+}  // namespace quorvel::errorreport::test

@@ -13,12 +13,14 @@
 
 #include "lib/http/url.h"
 #include "lib/testhttp/server.h"
+#include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::http {
 namespace {
 
 using namespace std::chrono_literals;
 using Canned = testhttp::Reply;
+using ::quorvel::test::TempDir;
 
 std::unique_ptr<testhttp::Server> Tcp() {
   auto server = testhttp::Server::ListenTcp();
@@ -36,19 +38,6 @@ Request Get(std::string url) {
 std::string Describe(const std::expected<Reply, Failure>& result) {
   return result ? "reply " + std::to_string(result->status) : "failure: " + result.error().Text();
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "http-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheReply) {
   auto server = Tcp();
@@ -93,11 +82,11 @@ TEST(HttpClientTest, PostWithoutBodyAndGetWithout) {
 
 TEST(HttpClientTest, UnixSocketCarriesEveryRequestOnAFreshConnection) {
   TempDir dir;
-  auto server = testhttp::Server::ListenUnix(dir.File("service.sock"));
+  auto server = testhttp::Server::ListenUnix(dir / "service.sock");
   ASSERT_TRUE(server) << server.error().Message();
   (*server)->SetReply("GET", "/version", Canned::With(200, "{\"version\":\"1\"}"));
   Request request = Get("http://localhost/version");
-  request.unix_socket = dir.File("service.sock");
+  request.unix_socket = dir / "service.sock";
   request.use_environment_proxy = false;
   request.fresh_connection = true;
   for (int i = 0; i < 2; ++i) {
@@ -112,14 +101,14 @@ TEST(HttpClientTest, UnixSocketCarriesEveryRequestOnAFreshConnection) {
 TEST(HttpClientTest, ConnectFailuresCarryTheSystemError) {
   TempDir dir;
   Request missing = Get("http://localhost/version");
-  missing.unix_socket = dir.File("absent.sock");
+  missing.unix_socket = dir / "absent.sock";
   auto absent = Send(missing);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().kind, Failure::Kind::Connect);
   EXPECT_EQ(absent.error().os_error, ENOENT);
 
   // A socket file nobody listens on refuses the connection.
-  const std::string path = dir.File("dead.sock");
+  const std::string path = dir / "dead.sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

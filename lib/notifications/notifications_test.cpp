@@ -17,51 +17,33 @@
 #include "lib/notifications/client.h"
 #include "lib/notifications/condition_notifier.h"
 #include "lib/notifications/testing/recording_server.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
 #include "lib/testsupport/eventually.h"
+#include "lib/testsupport/journal.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::notifications {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingServer;
-using systray::host::PrivateBus;
-
 using ::quorvel::test::Eventually;
-
-// What the client's callbacks delivered, waited for with a bound against hangs.
-class Events {
- public:
-  void Add(std::string event) {
-    std::lock_guard lock(mu_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
-  }
-  bool WaitFor(std::size_t count) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 20s, [&] { return events_.size() >= count; });
-  }
-  std::vector<std::string> All() {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
+using ::quorvel::test::IsOk;
+using systray_testing::Desktop;
+using test::RecordingServer;
+// What the client's callbacks delivered, in order.
+using Events = ::quorvel::test::Journal;
 
 class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bus = systray::host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
+    // Only the bus: the notification server is the one peer here.
+    auto desktop = Desktop::Start({.watcher = false});
+    ASSERT_THAT(desktop, IsOk());
+    desktop_ = std::move(*desktop);
   }
 
   RecordingServer& StartServer() {
-    auto server = RecordingServer::Start(bus_->Address());
+    auto server = RecordingServer::Start(desktop_->Address());
     EXPECT_TRUE(server) << server.error().Message();
     server_ = std::move(*server);
     return *server_;
@@ -71,7 +53,7 @@ class NotificationsTest : public ::testing::Test {
     ClientOptions options;
     options.appName = "Quorvel";
     options.appIcon = "quorvel";
-    options.busAddress = bus_->Address();
+    options.busAddress = desktop_->Address();
     options.callTimeout = callTimeout;
     options.log = [this](std::string_view line) { log_.Add(std::string(line)); };
     client_ = std::make_unique<Client>(options);
@@ -90,7 +72,7 @@ class NotificationsTest : public ::testing::Test {
     return callbacks;
   }
 
-  std::unique_ptr<systray::host::PrivateBus> bus_;
+  std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<RecordingServer> server_;
   std::unique_ptr<Client> client_;
   Events events_;
@@ -108,8 +90,8 @@ TEST_F(NotificationsTest, NotifySendsEveryFieldAndDeliversOnlyItsOwnActionsAndCl
                         {"transient", true}};
   notification.expireTimeoutMs = 0;
   client.Notify(notification, Recording());
-  ASSERT_TRUE(events_.WaitFor(1));
-  ASSERT_EQ(events_.All()[0], "sent 1");
+  ASSERT_TRUE(events_.WaitForSize(1));
+  ASSERT_EQ(events_.Lines()[0], "sent 1");
   const auto received = server.Notifications();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].appName, "Quorvel");
@@ -125,7 +107,7 @@ TEST_F(NotificationsTest, NotifySendsEveryFieldAndDeliversOnlyItsOwnActionsAndCl
   // Another program's notification (an id we never got) and a stranger on the same path and
   // interface: neither reaches our callbacks.
   server.InvokeAction(7, "default");
-  auto stranger = sdbus::createSessionBusConnectionWithAddress(bus_->Address());
+  auto stranger = sdbus::createSessionBusConnectionWithAddress(desktop_->Address());
   auto fake = sdbus::createObject(*stranger, "/org/freedesktop/Notifications");
   fake->registerSignal("org.freedesktop.Notifications", "ActionInvoked", "us");
   fake->finishRegistration();
@@ -136,8 +118,8 @@ TEST_F(NotificationsTest, NotifySendsEveryFieldAndDeliversOnlyItsOwnActionsAndCl
 
   server.InvokeAction(1, "default");
   server.CloseNotification(1, 2);
-  ASSERT_TRUE(events_.WaitFor(3));
-  EXPECT_EQ(events_.All(), (std::vector<std::string>{"sent 1", "action default", "closed 2"}));
+  ASSERT_TRUE(events_.WaitForSize(3));
+  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"sent 1", "action default", "closed 2"}));
 
   client.Close(1);
   ASSERT_TRUE(server.WaitForCloseCalls(1, 20s));
@@ -147,21 +129,21 @@ TEST_F(NotificationsTest, NotifySendsEveryFieldAndDeliversOnlyItsOwnActionsAndCl
 TEST_F(NotificationsTest, WithoutAServerNothingIsShownAndTheFailureIsLoggedOncePerOutage) {
   Client& client = StartClient();
   for (int i = 0; i < 3; ++i) client.Notify({.summary = "no one listens"}, Recording());
-  ASSERT_TRUE(events_.WaitFor(3));
-  EXPECT_EQ(events_.All(), (std::vector<std::string>(3, "failed")));
-  ASSERT_EQ(log_.All().size(), 1u);
-  EXPECT_NE(log_.All()[0].find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << log_.All()[0];
+  ASSERT_TRUE(events_.WaitForSize(3));
+  EXPECT_EQ(events_.Lines(), (std::vector<std::string>(3, "failed")));
+  ASSERT_EQ(log_.Lines().size(), 1u);
+  EXPECT_NE(log_.Lines()[0].find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << log_.Lines()[0];
 
   // A server appears: it works, and a later outage is logged once again.
   StartServer();
   client.Notify({.summary = "now shown"}, Recording());
-  ASSERT_TRUE(events_.WaitFor(4));
-  EXPECT_EQ(events_.All()[3], "sent 1");
+  ASSERT_TRUE(events_.WaitForSize(4));
+  EXPECT_EQ(events_.Lines()[3], "sent 1");
   server_.reset();
   client.Notify({.summary = "gone again"}, Recording());
   client.Notify({.summary = "still gone"}, Recording());
-  ASSERT_TRUE(events_.WaitFor(6));
-  EXPECT_EQ(log_.All().size(), 2u);
+  ASSERT_TRUE(events_.WaitForSize(6));
+  EXPECT_EQ(log_.Lines().size(), 2u);
 
   // No bus at all: the client is inert.
   ClientOptions nowhere;
@@ -171,9 +153,9 @@ TEST_F(NotificationsTest, WithoutAServerNothingIsShownAndTheFailureIsLoggedOnceP
   EXPECT_FALSE(offline.Connected());
   offline.Notify({.summary = "x"}, Recording());
   offline.Close(3);
-  ASSERT_TRUE(events_.WaitFor(7));
-  EXPECT_EQ(events_.All()[6], "failed");
-  EXPECT_EQ(log_.All().size(), 3u);
+  ASSERT_TRUE(events_.WaitForSize(7));
+  EXPECT_EQ(events_.Lines()[6], "failed");
+  EXPECT_EQ(log_.Lines().size(), 3u);
 }
 
 TEST_F(NotificationsTest, AHungServerDoesNotHoldTheCaller) {
@@ -182,10 +164,10 @@ TEST_F(NotificationsTest, AHungServerDoesNotHoldTheCaller) {
   Client& client = StartClient(500ms);
   client.Notify({.summary = "hung"}, Recording());
   // Notify has returned; the outcome is still open (a blocking call would have had its time-out).
-  EXPECT_TRUE(events_.All().empty());
+  EXPECT_TRUE(events_.Lines().empty());
   ASSERT_TRUE(server.WaitForNotifications(1, 20s));
-  ASSERT_TRUE(events_.WaitFor(1));
-  EXPECT_EQ(events_.All()[0], "failed");
+  ASSERT_TRUE(events_.WaitForSize(1));
+  EXPECT_EQ(events_.Lines()[0], "failed");
 }
 
 TEST_F(NotificationsTest, AConditionNotifiesOnceUntilItClearsAndReplacesItsOwnNotification) {
@@ -200,10 +182,10 @@ TEST_F(NotificationsTest, AConditionNotifiesOnceUntilItClearsAndReplacesItsOwnNo
     Callbacks callbacks;
     callbacks.sent = [&syncs](Result<std::uint32_t>) { syncs.Add("synced"); };
     client.Notify({.summary = "sync"}, std::move(callbacks));
-    ASSERT_TRUE(syncs.WaitFor(++synced));
+    ASSERT_TRUE(syncs.WaitForSize(++synced));
   };
   const auto shown = [&] {
-    std::vector<testing::Received> out;
+    std::vector<test::Received> out;
     for (const auto& n : server.Notifications()) {
       if (n.summary != "sync") out.push_back(n);
     }
@@ -236,8 +218,8 @@ TEST_F(NotificationsTest, AConditionNotifiesOnceUntilItClearsAndReplacesItsOwnNo
   // it, the key's next notification is a new one.
   server.InvokeAction(received[3].id, "default");
   server.CloseNotification(received[3].id, 2);
-  ASSERT_TRUE(events_.WaitFor(1));
-  EXPECT_EQ(events_.All(), (std::vector<std::string>{"action default"}));
+  ASSERT_TRUE(events_.WaitForSize(1));
+  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"action default"}));
   sync();
   notifier.Announce("service", {.summary = "Service is back"});
   sync();
@@ -254,7 +236,7 @@ TEST_F(NotificationsTest, WithdrawClosesTheConditionsNotificationAndCloseAllEnds
     Callbacks callbacks;
     callbacks.sent = [&syncs](Result<std::uint32_t>) { syncs.Add("synced"); };
     client.Notify({.summary = "sync"}, std::move(callbacks));
-    ASSERT_TRUE(syncs.WaitFor(++synced));
+    ASSERT_TRUE(syncs.WaitForSize(++synced));
   };
   const auto idOf = [&](const std::string& summary) {
     for (const auto& n : server.Notifications()) {
@@ -291,15 +273,14 @@ TEST_F(NotificationsTest, WithdrawClosesTheConditionsNotificationAndCloseAllEnds
 // A session bus killed and started again under the client: it survives, says so once, and works
 // again with the new bus, actions included.
 TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
-  auto created = PrivateBus::Start();
-  ASSERT_TRUE(created) << created.error().Message();
-  PrivateBus& bus = **created;
-  auto server = RecordingServer::Start(bus.Address());
+  auto desktop = Desktop::Start({.watcher = false});
+  ASSERT_THAT(desktop, IsOk());
+  auto server = RecordingServer::Start((*desktop)->Address());
   ASSERT_TRUE(server) << server.error().Message();
   Events log;
   Events events;
   ClientOptions options;
-  options.busAddress = bus.Address();
+  options.busAddress = (*desktop)->Address();
   options.log = [&log](std::string_view line) { log.Add(std::string(line)); };
   Client client(options);
   const auto notify = [&](const std::string& summary) {
@@ -309,29 +290,29 @@ TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
     client.Notify({.summary = summary}, std::move(callbacks));
   };
   notify("before");
-  ASSERT_TRUE(events.WaitFor(1));
-  ASSERT_EQ(events.All()[0], "sent");
+  ASSERT_TRUE(events.WaitForSize(1));
+  ASSERT_EQ(events.Lines()[0], "sent");
 
   (*server).reset();  // its own bus thread would not survive the bus going away
-  bus.Kill();
+  (*desktop)->Bus().Kill();
   ASSERT_TRUE(Eventually([&] { return !client.Connected(); }));
   notify("during");
-  ASSERT_TRUE(events.WaitFor(2));
-  EXPECT_EQ(events.All()[1], "failed");
+  ASSERT_TRUE(events.WaitForSize(2));
+  EXPECT_EQ(events.Lines()[1], "failed");
 
-  ASSERT_TRUE(bus.Restart());
-  auto again = RecordingServer::Start(bus.Address());
+  ASSERT_THAT((*desktop)->RestartBus(), IsOk());
+  auto again = RecordingServer::Start((*desktop)->Address());
   ASSERT_TRUE(again) << again.error().Message();
   ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
   notify("after");
-  ASSERT_TRUE(events.WaitFor(3));
-  EXPECT_EQ(events.All()[2], "sent");
+  ASSERT_TRUE(events.WaitForSize(3));
+  EXPECT_EQ(events.Lines()[2], "sent");
   (*again)->InvokeAction((*again)->Notifications().back().id, "default");
-  ASSERT_TRUE(events.WaitFor(4));
-  EXPECT_EQ(events.All()[3], "action default");
+  ASSERT_TRUE(events.WaitForSize(4));
+  EXPECT_EQ(events.Lines()[3], "action default");
 
-  ASSERT_FALSE(log.All().empty());
-  EXPECT_NE(log.All()[0].find("lost the bus connection"), std::string::npos) << log.All()[0];
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_NE(log.Lines()[0].find("lost the bus connection"), std::string::npos) << log.Lines()[0];
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ inline std::vector<std::uint8_t> SolidPng(int width, int height, std::uint8_t r,
   return systray::detail::EncodePng(image).value();
 }
 
-
 // A gate a handler waits at until the test opens it (or, should the test fail first, until a bound
 // passes, so that the lane's destructor never waits forever).
 class Gate {
@@ -52,11 +51,3 @@ class Gate {
 };
 
 }  // namespace quorvel::systray_testing
-
-// The old home of these helpers: its name shadows gtest's own inside our namespace. Kept until the
-// tests outside lib/systray have moved to systray_testing.
-namespace quorvel::systray::testing {
-using systray_testing::Eventually;
-using systray_testing::Gate;
-using systray_testing::SolidPng;
-}  // namespace quorvel::systray::testing

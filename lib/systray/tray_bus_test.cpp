@@ -17,15 +17,17 @@
 #include "lib/systray/protocol.h"
 #include "lib/systray/test_support.h"
 #include "lib/systray/tray.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::systray {
 namespace {
 
+using ::quorvel::test::IsOk;
 using systray_testing::Desktop;
 using systray_testing::Eventually;
-using systray_testing::TrayRunner;
 using systray_testing::Gate;
 using systray_testing::SolidPng;
+using systray_testing::TrayRunner;
 using namespace std::chrono_literals;
 
 class TrayOnBus : public ::testing::Test {
@@ -33,7 +35,7 @@ class TrayOnBus : public ::testing::Test {
   void SetUp() override {
     // No watcher unless a test starts one: several tests look at the tray before and after it comes.
     auto desktop = Desktop::Start({.watcher = false});
-    ASSERT_TRUE(desktop) << desktop.error().Message();
+    ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
   }
 
@@ -43,7 +45,7 @@ class TrayOnBus : public ::testing::Test {
   }
 
   host::Watcher& StartWatcher(bool exportObject = true) {
-    EXPECT_TRUE(desktop_->StartWatcher(exportObject));
+    EXPECT_THAT(desktop_->StartWatcher(exportObject), IsOk());
     return *desktop_->Watcher();
   }
 
@@ -128,16 +130,16 @@ TEST_F(TrayOnBus, RegistersWhenWatcherAppearsLaterAndAgainAfterRestartAndHandove
   desktop_->StopWatcher();
   ASSERT_TRUE(Eventually([&] { return host::Watcher::Owner(desktop_->Host()).empty(); }));
   auto second = host::HostBus::Connect(desktop_->Address());
-  ASSERT_TRUE(second);
+  ASSERT_THAT(second, IsOk());
   auto restarted = host::Watcher::Start(**second);
-  ASSERT_TRUE(restarted);
+  ASSERT_THAT(restarted, IsOk());
   ASSERT_TRUE(Eventually([&] { return (*restarted)->Registrations(name) == 1; }));
 
   // Handover without a gap: a third watcher takes the name straight from the second.
   auto third = host::HostBus::Connect(desktop_->Address());
-  ASSERT_TRUE(third);
+  ASSERT_THAT(third, IsOk());
   auto takeover = host::Watcher::Start(**third);
-  ASSERT_TRUE(takeover) << takeover.error().Message();
+  ASSERT_THAT(takeover, IsOk());
   ASSERT_TRUE(Eventually([&] { return (*takeover)->Registrations(name) == 1; }));
   EXPECT_EQ((*restarted)->Registrations(name), 1);
   StopTray();
@@ -192,10 +194,10 @@ TEST_F(TrayOnBus, ReleasesNameAtExitAfterRunningExitHandlerOnce) {
 TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   Tray& tray = MakeTray();
   // Opaque red, wider than high: fitted and centred on transparent squares.
-  ASSERT_TRUE(tray.SetIcon(SolidPng(200, 100, 255, 0, 0, 255)));
+  ASSERT_THAT(tray.SetIcon(SolidPng(200, 100, 255, 0, 0, 255)), IsOk());
   RunTray();
   auto props = Client().GetAll();
-  ASSERT_TRUE(props) << props.error().Message();
+  ASSERT_THAT(props, IsOk());
   const std::map<std::string, std::string> types = {
       {"Category", "s"}, {"Id", "s"}, {"Title", "s"}, {"Status", "s"}, {"WindowId", "i"},
       {"IconThemePath", "s"}, {"Menu", "o"}, {"ItemIsMenu", "b"}, {"IconName", "s"},
@@ -215,7 +217,7 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   EXPECT_EQ(props->at("IconName").text, "");
 
   auto pixmaps = Client().IconPixmaps();
-  ASSERT_TRUE(pixmaps) << pixmaps.error().Message();
+  ASSERT_THAT(pixmaps, IsOk());
   std::vector<int> sizes;
   for (const auto& pixmap : *pixmaps) {
     sizes.push_back(pixmap.width);
@@ -229,14 +231,14 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   }
   EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
 
-  ASSERT_TRUE(Client().StartMirror());
-  ASSERT_TRUE(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)));
+  ASSERT_THAT(Client().StartMirror(), IsOk());
+  ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
   EXPECT_TRUE(Eventually([&] { return Client().IconChanges() == 1; }));
   EXPECT_FALSE(tray.SetIcon(std::vector<std::uint8_t>{1, 2, 3}));
 
   // The same image again is no change: no NewIcon. A later menu change proves the publish happened
   // (NewIcon would have come before its LayoutUpdated on the same connection).
-  ASSERT_TRUE(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)));
+  ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
   auto sync = tray.AddMenuItem("sync");
   ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.Find(sync->Id()) != nullptr; }, 20s));
   EXPECT_EQ(Client().IconChanges(), 1);
@@ -246,7 +248,7 @@ TEST_F(TrayOnBus, ToolTipHasTitleAndTextAndChangesGoOutOnceCoalesced) {
   Tray& tray = MakeTray();
   tray.SetTooltip("Disconnected");
   RunTray();
-  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
   using Tip = std::pair<std::string, std::string>;
   EXPECT_EQ(Client().ToolTip().value(), (Tip{"Systray test", "Disconnected"}));
 
@@ -285,8 +287,8 @@ TEST_F(TrayOnBus, AHostTellsApartTheMenusOfTwoItemsOnTheSamePath) {
   } quitSecond{second};
   ASSERT_TRUE(Eventually([&] { return !second.BusName().empty(); }));
   host::ItemClient secondClient(desktop_->Host(), second.BusName());
-  ASSERT_TRUE(Client().StartMirror());
-  ASSERT_TRUE(secondClient.StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
+  ASSERT_THAT(secondClient.StartMirror(), IsOk());
   ASSERT_EQ(mine->Id(), theirs->Id());  // the same id on the same path: only the sender tells them apart
 
   mine->SetTitle("renamed");
@@ -341,7 +343,7 @@ TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
   RunTray();
 
   auto all = Client().GetLayout(0, -1);
-  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_THAT(all, IsOk());
   EXPECT_EQ(all->Dump(), "Top [icon]\n  Child\n    Grandchild [x]\n----\nLast\n");
   const host::Entry* root = all->Find(0);
   ASSERT_NE(root, nullptr);
@@ -351,7 +353,7 @@ TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
   EXPECT_EQ(topEntry->props.at("children-display").text, "submenu");
   EXPECT_EQ(topEntry->props.at("accessible-desc").text, "a tooltip");
   auto icon = detail::DecodePng(topEntry->props.at("icon-data").bytes);
-  ASSERT_TRUE(icon);
+  ASSERT_THAT(icon, IsOk());
   EXPECT_EQ(icon->width, 16);
   EXPECT_EQ(icon->height, 16);
   for (const char* key : {"label", "enabled", "visible"}) EXPECT_TRUE(topEntry->props.contains(key)) << key;
@@ -361,24 +363,24 @@ TEST_F(TrayOnBus, GetLayoutHonoursDepthPropertyFilterAndRejectsUnknownParent) {
   EXPECT_EQ(grandchild->props.at("toggle-state").signature, "i");
 
   auto nodeOnly = Client().GetLayout(0, 0);
-  ASSERT_TRUE(nodeOnly);
+  ASSERT_THAT(nodeOnly, IsOk());
   EXPECT_EQ(nodeOnly->entries.size(), 1u);
   auto oneLevel = Client().GetLayout(0, 1);
-  ASSERT_TRUE(oneLevel);
+  ASSERT_THAT(oneLevel, IsOk());
   EXPECT_EQ(oneLevel->Find(top->Id())->children.size(), 0u);
   EXPECT_EQ(oneLevel->entries.size(), 4u);
   auto subtree = Client().GetLayout(top->Id(), -1);
-  ASSERT_TRUE(subtree);
+  ASSERT_THAT(subtree, IsOk());
   EXPECT_EQ(subtree->entries.size(), 3u);
 
   auto labelsOnly = Client().GetLayout(0, -1, {"label"});
-  ASSERT_TRUE(labelsOnly);
+  ASSERT_THAT(labelsOnly, IsOk());
   for (const auto& [id, entry] : labelsOnly->entries) {
     for (const auto& [key, value] : entry.props) EXPECT_EQ(key, "label") << id;
   }
 
   EXPECT_FALSE(Client().GetLayout(987654, -1));
-  EXPECT_TRUE(Client().GetLayout(0, -1)) << "an error reply leaves the menu working";
+  EXPECT_THAT(Client().GetLayout(0, -1), IsOk()) << "an error reply leaves the menu working";
 }
 
 TEST_F(TrayOnBus, GroupPropertiesAndPropertyAndAboutToShowGroup) {
@@ -389,25 +391,25 @@ TEST_F(TrayOnBus, GroupPropertiesAndPropertyAndAboutToShowGroup) {
   WaitPublished(*b);
 
   auto all = Client().GetGroupProperties({});
-  ASSERT_TRUE(all) << all.error().Message();
+  ASSERT_THAT(all, IsOk());
   std::vector<std::int32_t> ids;
   for (const auto& [id, props] : *all) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::int32_t>{0, a->Id(), b->Id()}));
 
   auto some = Client().GetGroupProperties({b->Id(), 4242}, {"label"});
-  ASSERT_TRUE(some);
+  ASSERT_THAT(some, IsOk());
   ASSERT_EQ(some->size(), 1u);
   EXPECT_EQ(some->front().second.at("label").text, "B");
   EXPECT_EQ(some->front().second.size(), 1u);
 
   auto label = Client().GetProperty(a->Id(), "label");
-  ASSERT_TRUE(label);
+  ASSERT_THAT(label, IsOk());
   EXPECT_EQ(label->text, "A");
   EXPECT_FALSE(Client().GetProperty(a->Id(), "no-such-property"));
   EXPECT_FALSE(Client().GetProperty(4242, "label"));
 
   auto idErrors = Client().AboutToShowGroup({0, a->Id(), 4242});
-  ASSERT_TRUE(idErrors);
+  ASSERT_THAT(idErrors, IsOk());
   EXPECT_EQ(*idErrors, (std::vector<std::int32_t>{4242}));
 }
 
@@ -418,11 +420,11 @@ TEST_F(TrayOnBus, LabelsShowUnderscoresAndRepairedText) {
   RunTray();
   WaitPublished(*broken);
   auto menu = Client().GetLayout(0, -1);
-  ASSERT_TRUE(menu);
+  ASSERT_THAT(menu, IsOk());
   EXPECT_EQ(menu->Find(underscored->Id())->props.at("label").text, "db__prod__1");
   EXPECT_EQ(menu->Find(broken->Id())->props.at("label").text, "caf\xEF\xBF\xBD\xEF\xBF\xBD end");
   // Retitling with broken text reaches the host too: the loop is alive.
-  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
   underscored->SetTitle("\xE2\x82");
   EXPECT_TRUE(Client().WaitUntil(
       [&](const host::Menu& m) {
@@ -452,16 +454,16 @@ TEST_F(TrayOnBus, ClickReachesHandlerOnceWithImmediateReplyAndBusyLaneDropsClick
   auto second = lane.Attach(*openWith, [&] { ++openWiths; });
 
   // Int32 data (one host family): the reply comes while the handler still waits at the gate.
-  ASSERT_TRUE(Client().Event(open->Id(), "clicked", /*stringData=*/false));
+  ASSERT_THAT(Client().Event(open->Id(), "clicked", /*stringData=*/false), IsOk());
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
   EXPECT_TRUE(lane.Busy());
 
   // While the lane is busy, clicks on both of its entries are dropped, through either method.
-  ASSERT_TRUE(Client().Event(open->Id(), "clicked", /*stringData=*/true));
+  ASSERT_THAT(Client().Event(open->Id(), "clicked", /*stringData=*/true), IsOk());
   auto idErrors = Client().EventGroup({openWith->Id()}, /*stringData=*/true);
-  ASSERT_TRUE(idErrors);
+  ASSERT_THAT(idErrors, IsOk());
   EXPECT_TRUE(idErrors->empty());
-  ASSERT_TRUE(Client().GetLayout(0, 0));  // the loop has handled both clicks by now
+  ASSERT_THAT(Client().GetLayout(0, 0), IsOk());  // the loop has handled both clicks by now
   gate.Open();
   ASSERT_TRUE(Eventually([&] { return !lane.Busy(); }));
   EXPECT_EQ(opens.load(), 1);
@@ -469,17 +471,17 @@ TEST_F(TrayOnBus, ClickReachesHandlerOnceWithImmediateReplyAndBusyLaneDropsClick
 
   // Free again: EventGroup with string data reaches the handler exactly once.
   idErrors = Client().EventGroup({openWith->Id(), 31337}, /*stringData=*/true);
-  ASSERT_TRUE(idErrors);
+  ASSERT_THAT(idErrors, IsOk());
   EXPECT_EQ(*idErrors, (std::vector<std::int32_t>{31337}));
   ASSERT_TRUE(Eventually([&] { return openWiths.load() == 1; }));
   ASSERT_TRUE(Eventually([&] { return !lane.Busy(); }));
   EXPECT_EQ(openWiths.load(), 1);
 
   // Other events and unknown ids trigger nothing.
-  ASSERT_TRUE(Client().Event(openWith->Id(), "hovered"));
+  ASSERT_THAT(Client().Event(openWith->Id(), "hovered"), IsOk());
   EXPECT_FALSE(Client().Event(31337, "clicked"));
   EXPECT_FALSE(Client().EventGroup({31337}));
-  ASSERT_TRUE(Client().GetLayout(0, 0));
+  ASSERT_THAT(Client().GetLayout(0, 0), IsOk());
   EXPECT_EQ(openWiths.load(), 1);
 }
 
@@ -495,19 +497,19 @@ TEST_F(TrayOnBus, ClicksWithoutHandlerOrAfterDetachOrRemoveTriggerNothing) {
   auto onGone = lane.Attach(*gone, [&] { ++clicks; });
 
   onPlain.Detach();
-  ASSERT_TRUE(Client().Event(plain->Id(), "clicked"));
+  ASSERT_THAT(Client().Event(plain->Id(), "clicked"), IsOk());
 
   const std::int32_t goneId = gone->Id();
   gone->Remove();
   EXPECT_FALSE(onGone.Attached());
   // Before and after the removal is published, a click on the old id is accepted and does nothing.
-  ASSERT_TRUE(Client().Event(goneId, "clicked"));
+  ASSERT_THAT(Client().Event(goneId, "clicked"), IsOk());
   ASSERT_TRUE(Eventually([&] {
     auto menu = Client().GetLayout(0, -1);
     return menu && menu->Find(goneId) == nullptr;
   }));
-  ASSERT_TRUE(Client().Event(goneId, "clicked"));
-  ASSERT_TRUE(Client().GetLayout(0, 0));
+  ASSERT_THAT(Client().Event(goneId, "clicked"), IsOk());
+  ASSERT_THAT(Client().GetLayout(0, 0), IsOk());
   EXPECT_FALSE(lane.Busy());
   EXPECT_EQ(clicks.load(), 0);
 }
@@ -517,11 +519,11 @@ TEST_F(TrayOnBus, CheckboxClickKeepsStateAndResendsIt) {
   auto box = tray.AddMenuItemCheckbox("Enabled", "", false);
   RunTray();
   WaitPublished(*box);
-  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
   Lane lane;
   std::atomic<int> clicks{0};
   auto sub = lane.Attach(*box, [&] { ++clicks; });
-  ASSERT_TRUE(Client().Event(box->Id(), "clicked"));
+  ASSERT_THAT(Client().Event(box->Id(), "clicked"), IsOk());
   ASSERT_TRUE(Eventually([&] { return clicks.load() == 1; }));
   EXPECT_FALSE(box->Checked());
   ASSERT_TRUE(Eventually([&] {
@@ -541,11 +543,11 @@ TEST_F(TrayOnBus, CheckboxClickDuringAHeldRebuildResendsOnlyTheToggleState) {
   resources->AddSubMenuItem("db1");
   RunTray();
   WaitPublished(*resources);
-  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
 
   auto hold = tray.HoldUpdates();
   auto held = resources->AddSubMenuItem("db2");
-  ASSERT_TRUE(Client().Event(box->Id(), "clicked"));
+  ASSERT_THAT(Client().Event(box->Id(), "clicked"), IsOk());
   ASSERT_TRUE(Eventually([&] {
     for (const auto& signal : Client().Signals()) {
       for (const auto& [id, props] : signal.updated) {
@@ -555,7 +557,7 @@ TEST_F(TrayOnBus, CheckboxClickDuringAHeldRebuildResendsOnlyTheToggleState) {
     return false;
   }));
   auto menu = Client().GetLayout(0, -1);
-  ASSERT_TRUE(menu);
+  ASSERT_THAT(menu, IsOk());
   EXPECT_EQ(menu->FindPath("Resources/db2"), nullptr) << "the held rebuild went out with the toggle state";
   EXPECT_EQ(CountSignals("LayoutUpdated"), 0u);
 
@@ -572,7 +574,7 @@ TEST_F(TrayOnBus, KeptIdChangesGoOutAsPropertyUpdatesAndSubMenuChangesNameTheirP
   resources->AddSubMenuItem("db1");
   RunTray();
   WaitPublished(*resources);
-  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
 
   status->SetTitle("Connected");
   status->Disable();
@@ -615,7 +617,7 @@ TEST_F(TrayOnBus, BecomingASubMenuGivesTheEntryANewId) {
   EXPECT_NE(entry->Id(), before);
   WaitPublished(*entry);
   auto menu = Client().GetLayout(0, -1);
-  ASSERT_TRUE(menu);
+  ASSERT_THAT(menu, IsOk());
   EXPECT_EQ(menu->Find(before), nullptr);
   EXPECT_EQ(menu->Find(entry->Id())->props.at("children-display").text, "submenu");
 }
@@ -634,7 +636,7 @@ TEST_F(TrayOnBus, RebuildingThreeThousandEntriesSendsOneLayoutUpdate) {
   build("Resource ");
   RunTray();
   WaitPublished(*entries.back());
-  ASSERT_TRUE(Client().StartMirror());
+  ASSERT_THAT(Client().StartMirror(), IsOk());
   EXPECT_EQ(Client().Mirror().entries.size(), 3002u);
 
   {
@@ -665,7 +667,7 @@ TEST_F(TrayOnBus, ManyThreadsMutateWhileAHostReadsTheLayout) {
   std::jthread reader([&](std::stop_token stop) {
     while (!done.load() && !stop.stop_requested()) {
       auto menu = Client().GetLayout(0, -1);
-      ASSERT_TRUE(menu) << menu.error().Message();
+      ASSERT_THAT(menu, IsOk());
       ++reads;
     }
   });
@@ -732,7 +734,7 @@ TEST_F(TrayOnBus, ProgramSentClickWaitsUntilTheLaneTakesIt) {
   Lane lane;
   auto onAbout = lane.Attach(*about, [&] { gate.Wait(); });
   auto onVpn = lane.Attach(*vpn, [&] { ++vpnClicks; });
-  ASSERT_TRUE(Client().Event(about->Id(), "clicked"));
+  ASSERT_THAT(Client().Event(about->Id(), "clicked"), IsOk());
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
 
   std::atomic<bool> taken{false};
@@ -770,7 +772,7 @@ TEST_F(TrayOnBus, ItemAndMenuComeBackEachTimeTheBusRestartsAndClicksReachTheirHa
   for (int restart = 1; restart <= 2; ++restart) {
     // A client of the old item fails cleanly once the bus is gone.
     host::ItemClient old(desktop_->Host(), desktop_->Item().Service());
-    ASSERT_TRUE(desktop_->RestartBus());
+    ASSERT_THAT(desktop_->RestartBus(), IsOk());
     EXPECT_FALSE(old.GetLayout(0, -1));
     ASSERT_TRUE(desktop_->WaitForItem()) << "restart " << restart;
     EXPECT_EQ(desktop_->Dump(), menu) << "restart " << restart;
@@ -810,7 +812,7 @@ TEST_F(TrayOnBus, WatcherChangesAreToldOncePerChangeIncludingABusRestart) {
   // The registration with this watcher may still be on its way when the bus goes: the tray must
   // come back all the same.
   // The bus goes: the watcher is gone for the tray; the bus and its watcher come back.
-  ASSERT_TRUE(desktop_->RestartBus());
+  ASSERT_THAT(desktop_->RestartBus(), IsOk());
   ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false, true, false, true}); }))
       << ::testing::PrintToString(toldNow());
   ASSERT_TRUE(Eventually([&] { return tray.Registered(); }));
@@ -852,7 +854,7 @@ TEST_F(TrayOnBus, AFloodOfClicksOnThousandsOfEntriesIsRefusedOrRunsOnAFewWorkers
   ASSERT_FALSE(all);
   EXPECT_THAT(all.error().Message(), ::testing::HasSubstr("LimitsExceeded"));
   EXPECT_TRUE(desktop_->TrayLogged("refused EventGroup asking for more than 256 events"));
-  ASSERT_TRUE(Client().GetLayout(0, 0));
+  ASSERT_THAT(Client().GetLayout(0, 0), IsOk());
   EXPECT_EQ(running.load(), 0);
 
   // In calls within the limit: the click workers take what they can, the rest is dropped with one
@@ -862,11 +864,11 @@ TEST_F(TrayOnBus, AFloodOfClicksOnThousandsOfEntriesIsRefusedOrRunsOnAFewWorkers
     const std::vector<std::int32_t> some(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                          ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + 250, ids.size())));
     auto idErrors = Client().EventGroup(some);
-    ASSERT_TRUE(idErrors) << idErrors.error().Message();
+    ASSERT_THAT(idErrors, IsOk());
     EXPECT_TRUE(idErrors->empty());
   }
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == detail::kMaxClickWorkers; }));
-  ASSERT_TRUE(Client().GetLayout(0, 0));  // every call's clicks are dispatched by now
+  ASSERT_THAT(Client().GetLayout(0, 0), IsOk());  // every call's clicks are dispatched by now
   const auto log = desktop_->TrayLog();
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
                           [](const std::string& line) { return line.starts_with("tray clicks dropped: "); }),
@@ -876,7 +878,7 @@ TEST_F(TrayOnBus, AFloodOfClicksOnThousandsOfEntriesIsRefusedOrRunsOnAFewWorkers
   EXPECT_EQ(peak.load(), detail::kMaxClickWorkers);
 
   // The workers are free again: a click goes through.
-  ASSERT_TRUE(Client().Event(ids.back(), "clicked"));
+  ASSERT_THAT(Client().Event(ids.back(), "clicked"), IsOk());
   EXPECT_TRUE(Eventually([&] { return gate.Waiting() == detail::kMaxClickWorkers + 1; }));
 }
 
@@ -896,7 +898,7 @@ TEST_F(TrayOnBus, GroupPropertiesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLi
 
   const std::vector<std::int32_t> repeated(60000, iconic->Id());
   auto once = client.GetGroupProperties(repeated);
-  ASSERT_TRUE(once) << once.error().Message();
+  ASSERT_THAT(once, IsOk());
   ASSERT_EQ(once->size(), 1u);
   EXPECT_TRUE(once->front().second.contains("icon-data"));
 
@@ -919,7 +921,7 @@ TEST_F(TrayOnBus, GroupPropertiesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLi
   }
   // Still on the bus and answering.
   auto label = client.GetProperty(iconic->Id(), "label");
-  ASSERT_TRUE(label) << label.error().Message();
+  ASSERT_THAT(label, IsOk());
   EXPECT_EQ(label->text, "Iconic");
 }
 

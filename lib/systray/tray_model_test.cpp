@@ -15,10 +15,12 @@
 #include "lib/systray/test_support.h"
 #include "lib/systray/text.h"
 #include "lib/systray/tray.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::systray::detail {
 namespace {
 
+using ::quorvel::test::IsOk;
 using systray_testing::Eventually;
 using namespace std::chrono_literals;
 
@@ -43,7 +45,7 @@ TEST(Labels, RepairInvalidUtf8AndEscapeUnderscores) {
 TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
   // Half-transparent white: downscaling must keep the colour white, not darken it.
   auto image = DecodePng(systray_testing::SolidPng(100, 100, 255, 255, 255, 128));
-  ASSERT_TRUE(image);
+  ASSERT_THAT(image, IsOk());
   const auto pixmaps = MakePixmaps(*image);
   ASSERT_EQ(pixmaps.size(), 6u);
   for (const auto& pixmap : pixmaps) {
@@ -63,7 +65,7 @@ TEST(EntryIcons, LargeImagesAreScaledDownOnceAndSmallOnesGoAsGiven) {
   const Png icon = EntryIcon(large);
   ASSERT_TRUE(icon);
   auto decoded = DecodePng(*icon);
-  ASSERT_TRUE(decoded);
+  ASSERT_THAT(decoded, IsOk());
   EXPECT_EQ(decoded->width, 16);
   EXPECT_EQ(decoded->height, 8);
   EXPECT_EQ(std::vector<int>(decoded->rgba.begin(), decoded->rgba.begin() + 4), (std::vector<int>{0, 200, 0, 128}));

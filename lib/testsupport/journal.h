@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel::test {
 
@@ -15,6 +18,10 @@ class Journal {
   std::size_t Size() const;
   // Whether some line contains `text`.
   bool Contains(const std::string& text) const;
+  // How many lines are exactly `line`.
+  int Count(const std::string& line) const;
+  // Waits until there are `count` lines; false when there still are fewer after `bound`.
+  [[nodiscard]] bool WaitForSize(std::size_t count, std::chrono::milliseconds bound = kPatience) const;
 
  private:
   mutable std::mutex mu_;

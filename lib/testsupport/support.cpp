@@ -1,6 +1,8 @@
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +56,15 @@ bool Journal::Contains(const std::string& text) const {
   return false;
 }
 
+int Journal::Count(const std::string& line) const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+}
+
+bool Journal::WaitForSize(std::size_t count, std::chrono::milliseconds bound) const {
+  return Eventually([&] { return Size() >= count; }, bound);
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
   // Without a folder no test can go on meaningfully.
@@ -77,6 +88,16 @@ void ScopedEnv::Set(const std::string& name, const std::optional<std::string>& v
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
   SetOrUnset(name, value);
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
+  env_.emplace("TZ", zone);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  env_.reset();
+  ::tzset();
 }
 
 }  // namespace quorvel::test

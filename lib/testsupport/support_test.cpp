@@ -70,6 +70,11 @@ TEST(JournalTest, KeepsLinesFromSeveralThreadsInOrderOfArrival) {
   EXPECT_EQ(journal.Size(), 200u);
   EXPECT_TRUE(journal.Contains("b99"));
   EXPECT_FALSE(journal.Contains("c"));
+  // Count matches whole lines only.
+  EXPECT_EQ(journal.Count("a"), 100);
+  EXPECT_EQ(journal.Count("b1"), 1);
+  EXPECT_TRUE(journal.WaitForSize(200));
+  EXPECT_FALSE(journal.WaitForSize(201, std::chrono::milliseconds(1)));
   // Each writer's own lines stay in the order it wrote them.
   int last = -1;
   for (const auto& line : journal.Lines()) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "internal/logs/recording_logger.h"
 #include "lib/exec/process.h"
 #include "lib/testhttp/server.h"
+#include "lib/testsupport/temp_dir.h"
 
 extern char** environ;
 
@@ -54,9 +54,7 @@ TEST(ParseOutcome, ReadsEveryForm) {
 class SignInAgainstSim : public ::testing::Test {
  protected:
   SignInAgainstSim() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "simcloud-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    daemon_ = testhttp::Server::ListenUnix((dir_ / "service.sock").string()).value();
+    daemon_ = testhttp::Server::ListenUnix(dir_ / "service.sock").value();
     daemon_->SetReply("POST", "/devices/register", testhttp::Reply::With(200));
     service_ = std::make_unique<api::QuorvelServiceImpl>(daemon_->SocketPath());
     out_ = std::tmpfile();
@@ -64,7 +62,6 @@ class SignInAgainstSim : public ::testing::Test {
   ~SignInAgainstSim() override {
     if (server_) server_->Stop();
     std::fclose(out_);
-    std::filesystem::remove_all(dir_);
   }
 
   void StartCloud(CloudOptions options) {
@@ -89,7 +86,7 @@ class SignInAgainstSim : public ::testing::Test {
     return auth::AuthService(logger_, *service_, options).Login(org, true);
   }
 
-  std::filesystem::path dir_;
+  test::TempDir dir_;
   std::unique_ptr<testhttp::Server> daemon_;
   std::unique_ptr<api::QuorvelServiceImpl> service_;
   std::unique_ptr<SimCloud> cloud_;

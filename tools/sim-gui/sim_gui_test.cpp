@@ -27,9 +27,10 @@ extern char** environ;
 namespace quorvel::simgui {
 namespace {
 
-using ipc::testing::EventRecorder;
-using ipc::testing::kPatience;
-using ipc::testing::TempDir;
+using ipc::test::EndpointsIn;
+using ipc::test::EventRecorder;
+using ipc::test::kPatience;
+using ::quorvel::test::TempDir;
 
 // A started quorvel-sim-gui with its standard output readable line by line.
 class Program {
@@ -128,7 +129,7 @@ nlohmann::json parse(const std::optional<std::string>& line) {
 
 TEST(SimGUI, PrintsEachRequestAndExitsAfterQuit) {
   TempDir dir;
-  const std::string socket = dir.Path() + "/gui.sock";
+  const std::string socket = dir / "gui.sock";
   Program gui({"--socket", socket});
   ASSERT_TRUE(waitForSocket(socket));
 
@@ -176,11 +177,11 @@ TEST(SimGUI, PrintsEachRequestAndExitsAfterQuit) {
 
 TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
   TempDir dir;
-  const std::string tmpdir_env = "TMPDIR=" + dir.Path() + "/";  // a trailing separator does not double
+  const std::string tmpdir_env = "TMPDIR=" + dir.Path().string() + "/";  // a trailing separator does not double
   Program gui({}, {tmpdir_env});
-  ASSERT_TRUE(waitForSocket(dir.Paths().unixSocketFile));
+  ASSERT_TRUE(waitForSocket(EndpointsIn(dir).unixSocketFile));
   struct stat status {};
-  ASSERT_EQ(::lstat(dir.Paths().unixSocketFile.c_str(), &status), 0);
+  ASSERT_EQ(::lstat(EndpointsIn(dir).unixSocketFile.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 
   // A tray server of our own on the same TMPDIR.
@@ -188,8 +189,8 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
   eventbus::EventBus bus;
   EventRecorder recorder;
   recorder.SubscribeTo(bus, {eventbus::kRefreshResources, eventbus::kAddOrganization});
-  std::jthread tray([&](std::stop_token stop) { ipc::ServeTray(logger, nullptr, bus, stop, dir.Paths()); });
-  ASSERT_TRUE(waitForSocket(dir.Paths().TrayServerUnixSocketFile));
+  std::jthread tray([&](std::stop_token stop) { ipc::ServeTray(logger, nullptr, bus, stop, EndpointsIn(dir)); });
+  ASSERT_TRUE(waitForSocket(EndpointsIn(dir).TrayServerUnixSocketFile));
 
   {
     Program refresh({"action", "refresh", "--name", "r1"}, {tmpdir_env});
@@ -197,8 +198,8 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
     EXPECT_EQ(refresh.Wait(), 0);
   }
   {
-    Program add({"action", "add-organization", "--token", "tok \"1\"", "--org", "acme", "--name", "a1",
-                 "--tray-socket", dir.Paths().TrayServerUnixSocketFile});
+    Program add({"action", "add-organization", "--token", "tok \"1\"", "--org", "acme", "--name", "a1", "--tray-socket",
+                 EndpointsIn(dir).TrayServerUnixSocketFile});
     EXPECT_EQ(parse(add.ReadLine()), (nlohmann::json{{"status", "ok"}}));
     EXPECT_EQ(add.Wait(), 0);
   }
@@ -222,11 +223,9 @@ TEST(SimGUI, ActionWithoutTrayFailsAndBadCommandLinesAreRefused) {
     std::vector<std::string> args;
     int exit_status;
   };
-  for (const Case& c : {Case{{"action", "refresh", "--tray-socket", dir.Path() + "/none.sock"}, 1},
-                        Case{{"action", "add-organization", "--token", "t"}, 2},
-                        Case{{"action", "dance"}, 2},
-                        Case{{"--socket"}, 2},
-                        Case{{"fly"}, 2}}) {
+  for (const Case& c : {Case{{"action", "refresh", "--tray-socket", dir / "none.sock"}, 1},
+                        Case{{"action", "add-organization", "--token", "t"}, 2}, Case{{"action", "dance"}, 2},
+                        Case{{"--socket"}, 2}, Case{{"fly"}, 2}}) {
     SCOPED_TRACE(c.args.back());
     Program program(c.args);
     EXPECT_EQ(program.Wait(), c.exit_status);

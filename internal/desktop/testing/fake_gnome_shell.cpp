@@ -2,7 +2,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-namespace quorvel::desktop::testing {
+namespace quorvel::desktop::test {
 namespace {
 
 constexpr const char* kShellName = "org.gnome.Shell";
@@ -90,4 +90,4 @@ int FakeGnomeShell::InfoCalls() const {
   return infoCalls_;
 }
 
-}  // namespace quorvel::desktop::testing
+}  // namespace quorvel::desktop::test

@@ -19,7 +19,7 @@ class IConnection;
 class IObject;
 }  // namespace sdbus
 
-namespace quorvel::desktop::testing {
+namespace quorvel::desktop::test {
 
 // GNOME Shell's numbers: 1 enabled, 2 disabled, 3 error, 6 initialized.
 inline constexpr double kEnabled = 1;
@@ -50,4 +50,4 @@ class FakeGnomeShell {
   int infoCalls_ = 0;
 };
 
-}  // namespace quorvel::desktop::testing
+}  // namespace quorvel::desktop::test

@@ -11,9 +11,12 @@
 
 #include "internal/externalclients/safetext/url_testing.h"
 #include "lib/exec/test_support.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::datagrip {
 namespace {
+
+using ::quorvel::test::IsOk;
 
 using exec::test::ReadFile;
 
@@ -82,7 +85,7 @@ TEST_F(DataGripConfigureTest, WritesOneProjectPerResourceInsideTheQuorvelFolder)
   EXPECT_EQ(Mode(file), 0600u);
 
   // Reused and overwritten at the next launch.
-  ASSERT_TRUE(Configure("postgres", "team/../db", "db", 6543, ""));
+  ASSERT_THAT(Configure("postgres", "team/../db", "db", 6543, ""), IsOk());
   EXPECT_NE(ReadFile(file).find("jdbc:postgresql://db:6543<"), std::string::npos);
 }
 
@@ -132,7 +135,7 @@ std::optional<Target> ReadBack(const std::string& xml) {
   if (!url.starts_with("jdbc:")) return std::nullopt;
   Target target;
   target.source_name = source.attribute("name").value();
-  auto parsed = safetext::testing::ParseURL(url.substr(5));
+  auto parsed = safetext::test::ParseURL(url.substr(5));
   if (!parsed) return std::nullopt;
   target.host = parsed->host;
   target.port = parsed->port;

@@ -11,9 +11,12 @@
 #include <pugixml.hpp>
 
 #include "lib/exec/test_support.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::mysqlworkbench {
 namespace {
+
+using ::quorvel::test::IsOk;
 
 using exec::test::ReadFile;
 
@@ -116,7 +119,7 @@ TEST_F(WorkbenchConfigureTest, EveryLaunchReplacesTheSharedFileWithOneWholeDocum
   std::vector<std::thread> launches;
   for (int i = 0; i < 4; ++i) {
     launches.emplace_back([i] {
-      for (int round = 0; round < 10; ++round) ASSERT_TRUE(Configure("db" + std::to_string(i), "h", 3306, ""));
+      for (int round = 0; round < 10; ++round) ASSERT_THAT(Configure("db" + std::to_string(i), "h", 3306, ""), IsOk());
     });
   }
   for (auto& launch : launches) launch.join();

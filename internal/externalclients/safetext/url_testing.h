@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::safetext::testing {
+namespace quorvel::safetext::test {
 
 struct ParsedURL {
   std::string scheme, host, port;
@@ -67,4 +67,4 @@ inline std::optional<ParsedURL> ParseURL(const std::string& url) {
   return parsed;
 }
 
-}  // namespace quorvel::safetext::testing
+}  // namespace quorvel::safetext::test

@@ -8,9 +8,12 @@
 
 #include "internal/preference/test_fixture.h"
 #include "lib/plainlog/plainlog.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::socketpreference {
 namespace {
+
+using ::quorvel::test::IsOk;
 
 using exec::test::ReadFile;
 using exec::test::WriteFile;
@@ -35,7 +38,7 @@ class SocketPreferenceTest : public preference::PreferenceFolders {
   void Store(std::vector<Socket> sockets) {
     preference::Data data;
     for (auto& socket : sockets) data.Sockets[socket.Name] = socket;
-    ASSERT_TRUE(preference::Write(data));
+    ASSERT_THAT(preference::Write(data), IsOk());
   }
 
   std::string PlainLog() const {
@@ -190,7 +193,7 @@ TEST_F(SocketPreferenceTest, WhatAnotherProgramWroteSurvivesSavesAndWrites) {
   ReloadPreference();
   ReloadPreference();
   SavePreference({.Name = "db", .SocketType = "database", .DatabaseClient = "psql"});
-  ASSERT_TRUE(WritePreference({.Name = "web", .SocketType = "http"}));
+  ASSERT_THAT(WritePreference({.Name = "web", .SocketType = "http"}), IsOk());
 
   auto read = preference::Read();
   ASSERT_FALSE(read.error) << read.error->Message();
@@ -221,7 +224,7 @@ TEST_F(SocketPreferenceTest, FailedSaveWarnsAndKeepsTheChoiceInTheCache) {
 TEST_F(SocketPreferenceTest, ARecordedUseIsNotLostByALaterSave) {
   Store({});
   ReloadPreference();
-  ASSERT_TRUE(WritePreference({.Name = "web", .SocketType = "http"}));
+  ASSERT_THAT(WritePreference({.Name = "web", .SocketType = "http"}), IsOk());
   SavePreference({.Name = "db", .SocketType = "database", .DatabaseClient = "psql"});
   auto read = preference::Read();
   EXPECT_TRUE(read.data.Sockets.contains("web"));

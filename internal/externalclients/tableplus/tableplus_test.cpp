@@ -7,7 +7,7 @@
 namespace quorvel::tableplus {
 namespace {
 
-using safetext::testing::ParseURL;
+using safetext::test::ParseURL;
 
 TEST(TablePlusTest, UrlPerKindWithAndWithoutDatabase) {
   const struct {

@@ -18,38 +18,19 @@
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "internal/viewmodel/testing/fake_device_state.h"
 #include "lib/notifications/testing/recording_server.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
+#include "lib/testsupport/journal.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::tray::glance {
 namespace {
 
 using namespace std::chrono_literals;
-using notifications::testing::Received;
-using notifications::testing::RecordingServer;
+using notifications::test::Received;
+using notifications::test::RecordingServer;
+using quorvel::test::IsOk;
+using quorvel::test::Journal;
 using Clock = std::chrono::system_clock;
-
-// Lines that arrive on other threads, waited for with a bound against hangs.
-class Lines {
- public:
-  void Add(std::string line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::move(line));
-    changed_.notify_all();
-  }
-  bool WaitFor(std::size_t count) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 20s, [&] { return lines_.size() >= count; });
-  }
-  std::vector<std::string> All() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
 
 const Clock::time_point kNow = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + 20h;
 
@@ -71,24 +52,25 @@ MenuState AccessLeftIn(std::chrono::seconds left, std::string org = "acme") {
 class AlertsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bus = systray::host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
+    // Only the bus: the notification server is the one peer here.
+    auto desktop = systray_testing::Desktop::Start({.watcher = false});
+    ASSERT_THAT(desktop, IsOk());
+    desktop_ = std::move(*desktop);
   }
 
   RecordingServer& StartServer() {
-    auto server = RecordingServer::Start(bus_->Address());
-    EXPECT_TRUE(server) << server.error().Message();
+    auto server = RecordingServer::Start(desktop_->Address());
+    EXPECT_THAT(server, IsOk());
     server_ = std::move(*server);
     return *server_;
   }
 
   Alerts& StartAlerts() {
-    client_ = std::make_unique<notifications::Client>(notifications::ClientOptions{
-        .appName = "Quorvel",
-        .appIcon = "quorvel-tray",
-        .busAddress = bus_->Address(),
-        .log = [this](std::string_view line) { log_.Add(std::string(line)); }});
+    client_ = std::make_unique<notifications::Client>(
+        notifications::ClientOptions{.appName = "Quorvel",
+                                     .appIcon = "quorvel-tray",
+                                     .busAddress = desktop_->Address(),
+                                     .log = [this](std::string_view line) { log_.Add(std::string(line)); }});
     notifier_ = std::make_unique<notifications::ConditionNotifier>(*client_);
     alerts_ = std::make_unique<Alerts>(*notifier_, [this](const std::string& url) { opened_.Add(url); });
     return *alerts_;
@@ -99,7 +81,7 @@ class AlertsTest : public ::testing::Test {
     notifications::Callbacks callbacks;
     callbacks.sent = [this](Result<std::uint32_t>) { syncs_.Add("synced"); };
     client_->Notify({.summary = "sync"}, std::move(callbacks));
-    ASSERT_TRUE(syncs_.WaitFor(++synced_));
+    ASSERT_TRUE(syncs_.WaitForSize(++synced_));
   }
 
   // What the server was shown, without the syncs.
@@ -111,11 +93,11 @@ class AlertsTest : public ::testing::Test {
     return shown;
   }
 
-  std::unique_ptr<systray::host::PrivateBus> bus_;
+  std::unique_ptr<systray_testing::Desktop> desktop_;
   std::unique_ptr<RecordingServer> server_;
-  Lines log_;
-  Lines opened_;
-  Lines syncs_;
+  Journal log_;
+  Journal opened_;
+  Journal syncs_;
   std::size_t synced_ = 0;
   std::unique_ptr<notifications::Client> client_;
   std::unique_ptr<notifications::ConditionNotifier> notifier_;
@@ -218,8 +200,8 @@ TEST_F(AlertsTest, AccessNotifiesOnEachStepIntoItsEndAndItsDefaultActionOpensThe
   EXPECT_EQ(shown[2].actions, (std::vector<std::string>{"default", "Open sign-in"}));
 
   server.InvokeAction(shown[2].id, "default");
-  ASSERT_TRUE(opened_.WaitFor(1));
-  EXPECT_EQ(opened_.All(), std::vector<std::string>{"login"});
+  ASSERT_TRUE(opened_.WaitForSize(1));
+  EXPECT_EQ(opened_.Lines(), std::vector<std::string>{"login"});
 }
 
 TEST_F(AlertsTest, ALaterExpiryIsARenewalAndReplacesTheWarningButAnotherOrganizationsIsNot) {
@@ -294,8 +276,8 @@ TEST_F(AlertsTest, WithoutANotificationServerNothingBreaksAndTheOutageIsLoggedOn
   alerts.Observe(AccessLeftIn(1h));
   alerts.RenewalFailed();
   Sync();
-  ASSERT_TRUE(log_.WaitFor(1));
-  EXPECT_EQ(log_.All().size(), 1u);
+  ASSERT_TRUE(log_.WaitForSize(1));
+  EXPECT_EQ(log_.Lines().size(), 1u);
 
   // A server that comes later shows the next condition.
   RecordingServer& server = StartServer();
@@ -312,12 +294,12 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   viewmodel::fakes::FakeDeviceState deviceState;
   auto gui = std::make_shared<ipc::fakes::FakeGUIClient>();
   logs::RecordingLogger logger;
-  Lines tooltips;
+  Journal tooltips;
   const auto setTooltip = [&tooltips](std::string_view title, std::string_view text) {
     tooltips.Add(std::string(title) + "|" + std::string(text));
   };
   Glance glance(setTooltip, appState, deviceState, gui, logger,
-                {.busAddress = bus_->Address(), .now = [] { return kNow; }});
+                {.busAddress = desktop_->Address(), .now = [] { return kNow; }});
 
   auto device = std::make_shared<api::StateResponse>();
   device->SelfIPv4 = "100.64.0.7";
@@ -337,19 +319,18 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   glance.StopRequested();
   appState.SetVPNConnected(false);
   glance.Update();
-  ASSERT_TRUE(tooltips.WaitFor(2));
-  EXPECT_EQ(tooltips.All(),
-            (std::vector<std::string>{
-                "Quorvel: Connected|Organization: acme\nThis device: 100.64.0.7\nExit node: fra-1\n"
-                "⚠️ Your access expires in 4 days",
-                "Quorvel: Not connected|Organization: acme\n⚠️ Your access expires in 4 days"}));
+  ASSERT_TRUE(tooltips.WaitForSize(2));
+  EXPECT_EQ(tooltips.Lines(), (std::vector<std::string>{
+                                  "Quorvel: Connected|Organization: acme\nThis device: 100.64.0.7\nExit node: fra-1\n"
+                                  "⚠️ Your access expires in 4 days",
+                                  "Quorvel: Not connected|Organization: acme\n⚠️ Your access expires in 4 days"}));
 
   // The access notification's click opens the login window through the GUI process.
-  Lines guiCalls;
+  Journal guiCalls;
   gui->OnCall([&guiCalls](const std::string& line) { guiCalls.Add(line); });
   server.InvokeAction(server.Notifications()[0].id, "default");
-  ASSERT_TRUE(guiCalls.WaitFor(1));
-  EXPECT_EQ(guiCalls.All(), std::vector<std::string>{"Open login"});
+  ASSERT_TRUE(guiCalls.WaitForSize(1));
+  EXPECT_EQ(guiCalls.Lines(), std::vector<std::string>{"Open login"});
 }
 
 }  // namespace

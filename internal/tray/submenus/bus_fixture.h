@@ -18,64 +18,37 @@
 #include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "internal/viewmodel/testing/fake_device_state.h"
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
 #include "lib/systray/test_support.h"
 #include "lib/systray/tray.h"
 #include "lib/testsupport/eventually.h"
+#include "lib/testsupport/journal.h"
+#include "lib/testsupport/status_matchers.h"
 
 namespace quorvel::tray::test {
 
 using namespace std::chrono_literals;
 
-// Bounds against hangs on a loaded machine; never a timing check.
-inline constexpr auto kPatience = 30s;
-
 using ::quorvel::test::Eventually;
 
-using systray::testing::Gate;
-
-// A journal several fakes and handlers write to, in the order things happened.
-class Journal {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::size_t Size() const {
-    std::lock_guard lock(mu_);
-    return lines_.size();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using ::quorvel::test::IsOk;
+using ::quorvel::test::Journal;
+using systray_testing::Gate;
 
 class MenuOnBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bus = systray::host::PrivateBus::Start();
-    ASSERT_TRUE(bus) << bus.error().Message();
-    bus_ = std::move(*bus);
-    auto desktop = systray::host::HostBus::Connect(bus_->Address());
-    ASSERT_TRUE(desktop) << desktop.error().Message();
+    // The item is mirrored by its bus name at once: no watcher needed.
+    auto desktop = systray_testing::Desktop::Start({.watcher = false});
+    ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
-    systray::Options options;
-    options.id = "submenus-test";
-    options.busAddress = bus_->Address();
+    systray::Options options = desktop_->TrayOptions("submenus-test");
     // Far beyond any render here, so that a slow machine cannot split a held render in two.
     options.maxHold = 60s;
-    options.log = [](systray::LogLevel, std::string_view) {};
     tray_ = std::make_unique<systray::Tray>(options);
     runner_ = std::jthread([this] { tray_->Run([] {}, [] {}); });
     ASSERT_TRUE(Eventually([&] { return !tray_->BusName().empty(); }));
-    client_ = std::make_unique<systray::host::ItemClient>(*desktop_, tray_->BusName());
-    ASSERT_TRUE(client_->StartMirror());
+    ASSERT_THAT(desktop_->MirrorItem(tray_->BusName()), IsOk());
     service.OnCall([this](const std::string& line) { journal.Add(line); });
     gui.OnCall([this](const std::string& line) { journal.Add(line); });
   }
@@ -87,10 +60,8 @@ class MenuOnBus : public ::testing::Test {
     if (!tray_) return;
     tray_->Quit();
     if (runner_.joinable()) runner_.join();
-    client_.reset();
     tray_.reset();
     desktop_.reset();
-    bus_.reset();
   }
 
   std::function<systray::UpdateHold()> Hold() {
@@ -99,8 +70,8 @@ class MenuOnBus : public ::testing::Test {
 
   // The host's view of the menu once `ready` holds for it.
   std::string HostMenuWhen(const std::function<bool(const systray::host::Menu&)>& ready) {
-    EXPECT_TRUE(client_->WaitUntil(ready, kPatience)) << client_->Mirror().Dump();
-    return client_->Mirror().Dump();
+    EXPECT_TRUE(desktop_->WaitMenu(ready)) << desktop_->Dump();
+    return desktop_->Dump();
   }
 
   // The host's view of the menu once it shows `item` titled `title`.
@@ -109,21 +80,19 @@ class MenuOnBus : public ::testing::Test {
   }
 
   // Clicks the entry at `path` as a host does; false when the host doesn't show it.
-  bool ClickPath(const std::string& path) {
-    const systray::host::Entry* entry = nullptr;
-    if (!client_->WaitUntil([&](const systray::host::Menu& m) { return m.FindPath(path) != nullptr; }, kPatience)) {
-      return false;
-    }
-    const auto menu = client_->Mirror();
-    entry = menu.FindPath(path);
-    return entry != nullptr && client_->Event(entry->id, "clicked").has_value();
+  bool ClickPath(const std::string& path) { return desktop_->Click(path).has_value(); }
+  // Clicks again until `done` holds: a click that meets the entry's handler still busy with the
+  // last one is dropped, as a user's would be.
+  bool ClickPathUntil(const std::string& path, const std::function<bool()>& done) {
+    return desktop_->ClickUntil(path, done);
   }
 
-  std::unique_ptr<systray::host::PrivateBus> bus_;
-  std::unique_ptr<systray::host::HostBus> desktop_;
+  // The host's connection to the item.
+  systray::host::ItemClient& Host() { return desktop_->Item(); }
+
+  std::unique_ptr<systray_testing::Desktop> desktop_;
   std::unique_ptr<systray::Tray> tray_;
   std::jthread runner_;
-  std::unique_ptr<systray::host::ItemClient> client_;
 
   Journal journal;
   logs::RecordingLogger logger;

@@ -115,7 +115,7 @@ TEST_F(OrgMenuOnBus, AddOrganizationAsksForMigrationOnlyWhileNothingIsKnown) {
 
   appState.SetOrgsList({"acme"});
   gui.FailOpen(Error("rpc error: code = Unavailable desc = gone"));
-  ASSERT_TRUE(ClickPath("Organization/Add Organization"));
+  ASSERT_TRUE(ClickPathUntil("Organization/Add Organization", [&] { return gui.Calls().size() == 2; }));
   ASSERT_TRUE(Eventually([&] { return logger.Contains("failed to open add organization dialog"); }));
   EXPECT_EQ(gui.Calls(), (std::vector<std::string>{"Open migrate_state", "Open add_org"}));
   EXPECT_TRUE(logger.Contains("Opening migration dialog"));

@@ -83,9 +83,9 @@ class ResourceMenuOnBus : public MenuOnBus {
     recent = std::move(names);
   }
 
-  std::size_t Layouts() const {
+  std::size_t Layouts() {
     std::size_t n = 0;
-    for (const auto& signal : client_->Signals()) n += signal.name == "LayoutUpdated";
+    for (const auto& signal : Host().Signals()) n += signal.name == "LayoutUpdated";
     return n;
   }
 
@@ -137,7 +137,7 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
 
   // Rendering again rebuilds the same menu, nothing twice, in one update.
   const std::size_t before = Layouts();
-  const auto firstIds = client_->Mirror().FindPath("Resources/db1")->id;
+  const auto firstIds = Host().Mirror().FindPath("Resources/db1")->id;
   manager->RenderMenuItems(resources);
   const std::string again = HostMenuWhen([&](const systray::host::Menu& m) {
     const auto* db1 = m.FindPath("Resources/db1");
@@ -145,7 +145,7 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
   });
   EXPECT_EQ(again, want);
   std::set<std::uint32_t> revisions;
-  const auto signals = client_->Signals();
+  const auto signals = Host().Signals();
   for (std::size_t i = before; i < signals.size(); ++i) {
     if (signals[i].name == "LayoutUpdated") revisions.insert(signals[i].revision);
   }
@@ -201,7 +201,7 @@ TEST_F(ResourceMenuOnBus, ClickDuringALaunchIsDroppedAndARenderEndsTheEntryAfter
   ASSERT_TRUE(ClickPath("Resources/ssh-saved/Open With"));
 
   // A render meanwhile doesn't wait for the launch: it replaces the entry at once.
-  const auto oldId = client_->Mirror().FindPath("Resources/ssh-saved")->id;
+  const auto oldId = Host().Mirror().FindPath("Resources/ssh-saved")->id;
   deviceState.SetServices({Resource("other", "http")});
   manager->RenderMenuItems(resources);
   EXPECT_EQ(HostMenuWhen([&](const systray::host::Menu& m) { return m.Find(oldId) == nullptr; }),

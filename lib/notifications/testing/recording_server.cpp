@@ -2,7 +2,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-namespace quorvel::notifications::testing {
+namespace quorvel::notifications::test {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
@@ -127,4 +127,4 @@ void RecordingServer::CloseNotification(std::uint32_t id, std::uint32_t reason) 
   object_->emitSignal(signal);
 }
 
-}  // namespace quorvel::notifications::testing
+}  // namespace quorvel::notifications::test

@@ -19,7 +19,7 @@ class IConnection;
 class IObject;
 }  // namespace sdbus
 
-namespace quorvel::notifications::testing {
+namespace quorvel::notifications::test {
 
 struct Received {
   std::uint32_t id = 0;  // the id the server answered with
@@ -64,4 +64,4 @@ class RecordingServer {
   std::vector<std::uint32_t> closeCalls_;
 };
 
-}  // namespace quorvel::notifications::testing
+}  // namespace quorvel::notifications::test

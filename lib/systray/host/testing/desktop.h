@@ -8,7 +8,7 @@
 // How to use it:
 //
 //   auto started = Desktop::Start();                 // or Start({.watcher = false})
-//   ASSERT_TRUE(started) << started.error().Message();
+//   ASSERT_THAT(started, IsOk());
 //   Desktop& desktop = **started;
 //
 //   // An in-process tray: options carry the bus address; its log lines land in desktop.TrayLog().
@@ -16,12 +16,12 @@
 //   TrayRunner running(tray);                        // Run() on a thread; Quit and join at the end
 //   // A program instead: start it with desktop.Environment() (DBUS_SESSION_BUS_ADDRESS).
 //
-//   ASSERT_TRUE(desktop.WaitForItem()) ;             // registered (or owning an item name), mirrored
+//   ASSERT_THAT(desktop.WaitForItem(), IsOk());      // registered (or owning an item name), mirrored
 //   ASSERT_TRUE(desktop.WaitMenu([](const host::Menu& m) { return m.FindPath("Quit"); }));
-//   ASSERT_TRUE(desktop.Click("Resources/db1"));     // as a host does; ClickVia::kEventGroup too
+//   ASSERT_THAT(desktop.Click("Resources/db1"), IsOk());  // as a host does; ClickVia::kEventGroup too
 //   desktop.Item().GetLayout(0, -1);                 // anything else a host can ask
 //
-//   ASSERT_TRUE(desktop.RestartBus());               // kill the bus, start it again, host back
+//   ASSERT_THAT(desktop.RestartBus(), IsOk());       // kill the bus, start it again, host back
 //
 // Destroy trays and programs before the desktop. Every wait is bounded by Options::patience.
 
