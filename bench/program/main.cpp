@@ -26,8 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/systray/host/host.h"
-#include "lib/systray/host/private_bus.h"
+#include "lib/systray/host/testing/desktop.h"
 #include "tools/sim-service/sim_process.h"
 #include "tray/testing/child.h"
 
@@ -36,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using quorvel::program_testing::Child;
+using quorvel::systray_testing::Desktop;
 namespace host = quorvel::systray::host;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -90,47 +90,36 @@ class Run {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/home");
-    bus_ = Must(host::PrivateBus::Start());
-    desktop_ = Must(host::HostBus::Connect(bus_->Address()));
-    watcher_ = Must(host::Watcher::Start(*desktop_));
+    desktop_ = Must(Desktop::Start({.patience = 120s}));
     service_ = Must(quorvel::simservice::SimProcess::Start(SIM_SERVICE_BINARY, {"--services", std::to_string(resources)}));
-    std::map<std::string, std::string> env = {{"TMPDIR", dir_},
-                                              {"HOME", dir_ + "/home"},
-                                              {"DBUS_SESSION_BUS_ADDRESS", bus_->Address()},
-                                              {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()},
-                                              {"QUORVEL_REFRESH_INTERVAL_MS", std::to_string(refresh.count())}};
+    std::map<std::string, std::string> env = desktop_->Environment();
+    env.insert({{"TMPDIR", dir_},
+                {"HOME", dir_ + "/home"},
+                {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()},
+                {"QUORVEL_REFRESH_INTERVAL_MS", std::to_string(refresh.count())}});
     gui_ = std::make_unique<Child>(std::vector<std::string>{SIM_GUI_BINARY, "--stay"}, env, dir_ + "/gui.log");
     for (int i = 0; i < 500 && !std::filesystem::exists(dir_ + "/desktop-app-tray.sock"); ++i) std::this_thread::sleep_for(10ms);
     started_ = Clock::now();
     tray_ = std::make_unique<Child>(std::vector<std::string>{binary}, env, dir_ + "/tray.log");
-    if (!watcher_->WaitForItem(60s)) throw std::runtime_error("the tray never registered");
-    client_ = std::make_unique<host::ItemClient>(*desktop_, watcher_->Items().front());
-    for (int i = 0; i < 500 && !client_->StartMirror(); ++i) std::this_thread::sleep_for(10ms);
+    Must(desktop_->WaitForItem());
   }
   ~Run() {
-    client_.reset();
     tray_.reset();
     gui_.reset();
     service_.reset();
-    watcher_.reset();
     desktop_.reset();
-    bus_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
 
-  // Milliseconds since the tray started until `ready` holds in the host's mirror.
+  // Milliseconds since `from` until `ready` holds in the host's mirror.
   double Until(const std::function<bool(const host::Menu&)>& ready, Clock::time_point from) {
-    if (!client_->WaitUntil(ready, 120s)) throw std::runtime_error("the host never saw the expected menu");
+    if (!desktop_->WaitMenu(ready)) throw std::runtime_error("the host never saw the expected menu");
     return Ms(Clock::now() - from);
   }
   Clock::time_point Started() const { return started_; }
 
-  void Click(const std::string& path) {
-    const host::Menu menu = client_->Mirror();
-    const host::Entry* entry = menu.FindPath(path);
-    if (entry == nullptr || !client_->Event(entry->id, "clicked")) throw std::runtime_error("cannot click " + path);
-  }
+  void Click(const std::string& path) { Must(desktop_->Click(path)); }
   ProcessFigures Figures() const { return Read(tray_->Pid()); }
 
  private:
@@ -139,15 +128,15 @@ class Run {
     if (!result) throw std::runtime_error(result.error().Message());
     return std::move(*result);
   }
+  static void Must(quorvel::Status status) {
+    if (!status) throw std::runtime_error(status.error().Message());
+  }
 
   std::string dir_;
-  std::unique_ptr<host::PrivateBus> bus_;
-  std::unique_ptr<host::HostBus> desktop_;
-  std::unique_ptr<host::Watcher> watcher_;
+  std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<quorvel::simservice::SimProcess> service_;
   std::unique_ptr<Child> gui_;
   std::unique_ptr<Child> tray_;
-  std::unique_ptr<host::ItemClient> client_;
   Clock::time_point started_;
 };
 

@@ -44,6 +44,7 @@ Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request)
   // A declared length over the limit is refused before any of the body is read.
   call.refuse_declared_oversize = true;
   call.user_agent = "quorvel-tray";
+  call.body_storage = request.body_storage;
   if (request.json_body) {
     call.body = *request.json_body;
     call.headers = {"Content-Type: application/json"};

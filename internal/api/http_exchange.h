@@ -18,6 +18,8 @@ struct HttpRequest {
   std::optional<std::string> json_body;
   // When true, the reply's body is left unread: only the status counts.
   bool status_only = false;
+  // Storage the reply's body is read into (and handed back in it), to keep one warm allocation.
+  std::string* body_storage = nullptr;
 };
 
 struct HttpReply {

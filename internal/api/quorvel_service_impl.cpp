@@ -128,7 +128,10 @@ Result<StateResponse> QuorvelServiceImpl::State() {
 }
 
 Result<std::shared_ptr<const StateResponse>> QuorvelServiceImpl::SharedState() {
-  auto reply = Exchange(TargetOf(settings_), {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false});
+  std::string buffer = stateCache_->TakeBuffer();
+  auto reply = Exchange(
+      TargetOf(settings_),
+      {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false, .body_storage = &buffer});
   if (!reply) return std::unexpected(reply.error());
   auto decoded = stateCache_->Decode(std::move(reply->body));
   if (!decoded) return Fail("failed to decode response body: " + decoded.error().Message());

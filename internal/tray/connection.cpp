@@ -78,6 +78,7 @@ void Tray::activateVPN() {
   // The tunnel's services appear a moment after it starts.
   for (int attempt = 0; attempt < options_.connectAttempts; ++attempt) {
     deviceState_.SetForceUpdate(true);
+    // A failed fetch is logged by the state and counts as one more attempt without services.
     (void)deviceState_.Fetch({viewmodel::OnCompleted([this] { deviceState_.SetForceUpdate(false); })});
     if (!deviceState_.Resources().empty() || !deviceState_.ExitNodes().empty()) break;
     if (!pause(options_.connectPause)) break;
@@ -90,6 +91,7 @@ void Tray::activateVPN() {
   subMenus_.RenderExitNodes(entries_.exitNodes);
   appState_.SetPreventBackgroundUpdates(false);
 
+  // A failed fetch is logged by the state; the menus keep what they show until the next pass.
   (void)appState_.FetchOrgs({viewmodel::OnCompleted([this] { subMenus_.RenderOrgs(entries_.vpnToggle, entries_.orgs); })});
   (void)appState_.FetchExitNode(
       {viewmodel::OnCompleted([this] { subMenus_.MarkActiveExitNode(entries_.exitNodes); })});

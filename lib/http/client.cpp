@@ -1,5 +1,8 @@
 #include "lib/http/client.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -18,7 +21,22 @@ struct Exchange {
   bool head_complete = false;
   std::string body;
   bool too_large = false;
+  std::size_t declared_length = 0;  // Content-Length of the final head, 0 when none
 };
+
+// The length a "Content-Length:" line declares; 0 for any other line.
+std::size_t DeclaredLength(std::string_view line) {
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() <= kName.size()) return 0;
+  for (std::size_t i = 0; i < kName.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != kName[i]) return 0;
+  }
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  std::size_t length = 0;
+  if (std::from_chars(value.data(), value.data() + value.size(), length).ec != std::errc()) return 0;
+  return length;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -30,6 +48,9 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::size_t space = line.find(' ');
     exchange.status_line = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
     exchange.status = std::atol(exchange.status_line.substr(0, 3).c_str());
+    exchange.declared_length = 0;
+  } else if (const std::size_t declared = DeclaredLength(line); declared > 0) {
+    exchange.declared_length = declared;
   } else if (line.empty() && exchange.status >= 200) {
     exchange.head_complete = true;
   }
@@ -44,6 +65,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (exchange.max_body && n > *exchange.max_body - exchange.body.size()) {
     exchange.too_large = true;
     return 0;
+  }
+  // Room for the declared body at once: growing an 800 kB reply chunk by chunk copies it again
+  // and again. Only within the caller's bound, which a declared length need not respect.
+  if (exchange.body.empty() && exchange.max_body && exchange.declared_length > n) {
+    exchange.body.reserve(std::min(exchange.declared_length, *exchange.max_body));
   }
   exchange.body.append(data, n);
   return n;
@@ -155,6 +181,10 @@ std::expected<Reply, Failure> Send(const Request& request) {
   CURL* h = easy.get();
 
   Exchange exchange;
+  if (request.body_storage != nullptr) {
+    exchange.body = std::move(*request.body_storage);
+    exchange.body.clear();
+  }
   exchange.head_only = request.head_only;
   exchange.max_body = request.max_body;
   exchange.stop = &request.stop;

@@ -36,6 +36,9 @@ struct Request {
   // head then counts as not complete).
   bool refuse_declared_oversize = false;
   std::stop_token stop;  // a stop request aborts the exchange
+  // When set, the body is read into this string's storage (emptied first) and handed back in the
+  // reply: a caller that reads large replies often keeps one allocation warm.
+  std::string* body_storage = nullptr;
 };
 
 struct Reply {

@@ -155,6 +155,31 @@ TEST(HttpClientTest, BodyLimitStopsLongRepliesEitherWay) {
   EXPECT_TRUE(Send(request)) << "a body of exactly the limit is taken";
 }
 
+TEST(HttpClientTest, BodyStorageIsReusedAndADeclaredLengthReservesOnlyWithinTheLimit) {
+  auto server = Tcp();
+  server->SetReply("GET", "/state", Canned::With(200, std::string(3000, 's')));
+  server->SetRawReply("GET", "/liar", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\nshort");
+  Request request = Get(server->BaseUrl() + "/state");
+  request.max_body = 10000;
+  std::string storage = "left over from before";
+  storage.reserve(8000);
+  const char* const buffer = storage.data();
+  request.body_storage = &storage;
+
+  auto reply = Send(request);
+  ASSERT_TRUE(reply) << Describe(reply);
+  EXPECT_EQ(reply->body, std::string(3000, 's'));
+  EXPECT_EQ(reply->body.data(), buffer) << "read into the given storage";
+
+  // A length the server only claims must not size the buffer beyond the caller's bound.
+  request.url = server->BaseUrl() + "/liar";
+  request.body_storage = nullptr;
+  auto liar = Send(request);
+  ASSERT_FALSE(liar);
+  EXPECT_EQ(liar.error().body, "short");
+  EXPECT_LE(liar.error().body.capacity(), 10000u);
+}
+
 TEST(HttpClientTest, HeadOnlyEndsWithoutTheBody) {
   auto server = Tcp();
   server->SetReply("POST", "/orgs", Canned::With(200, std::string(100000, 'z')));

@@ -20,6 +20,11 @@ constexpr std::chrono::milliseconds kTrimDelay{2000};
 // A lost connection is tried again after this; failed tries wait twice as long each time.
 constexpr std::chrono::milliseconds kFirstReconnect{500};
 
+// Moves `wakeAt` forward to `at` when that comes sooner.
+void WakeBy(std::optional<Clock::time_point>& wakeAt, Clock::time_point at) {
+  wakeAt = wakeAt ? std::min(*wakeAt, at) : at;
+}
+
 }  // namespace
 
 Loop::Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker> waker)
@@ -92,103 +97,103 @@ void Loop::Run(std::function<void()> onReady, std::function<void()> onExit) {
     Log(LogLevel::kError, "tray run called twice");
     return;
   }
-  ready_ = std::jthread([this, onReady = std::move(onReady)] {
-    if (!onReady) return;
-    try {
-      onReady();
-    } catch (const std::exception& e) {
-      Log(LogLevel::kError, std::string("tray ready handler failed: ") + e.what());
-    } catch (...) {
-      Log(LogLevel::kError, "tray ready handler failed");
-    }
-  });
-
+  ready_ = std::jthread([this, onReady = std::move(onReady)] { CallHandler(onReady, "tray ready handler failed"); });
   while (!quit_.load()) {
-    const auto now = Clock::now();
-    std::optional<Clock::time_point> wakeAt;
-    if (!session_) {
-      if (now >= nextConnect_) OpenSession();
-      if (!session_) wakeAt = nextConnect_;
-    }
-    if (session_) {
-      try {
-        session_->RunTimers(now);
-        ProcessSession();
-      } catch (const std::exception& e) {
-        DropSession(e.what());
-      }
-    }
-    DispatchClicks();
-    // After the requests: a click may have asked for a publish.
-    FlushIfDue(Clock::now(), wakeAt);
-    if (session_) {
-      try {
-        ProcessSession();
-      } catch (const std::exception& e) {
-        DropSession(e.what());
-      }
-    }
-    // That second pass may have read a click: dispatch it and send its toggle state without waiting
-    // for other traffic to wake the loop.
-    if (!clicked_.empty()) wakeAt = Clock::now();
-    if (localDirtySince_) {
-      const auto local = *localDirtySince_ + options_.flushDelay;
-      wakeAt = wakeAt ? std::min(*wakeAt, local) : local;
-    }
-    TrimIfDue(Clock::now(), wakeAt);
-    if (session_) {
-      if (auto timer = session_->NextTimer()) wakeAt = wakeAt ? std::min(*wakeAt, *timer) : *timer;
-    }
+    const std::optional<Clock::time_point> wakeAt = Serve();
     if (quit_.load()) break;
-    // A connection lost during this pass: sleep no longer than until its reconnect, or the tray
-    // would stay off the bus until something else woke the loop.
-    if (!session_) wakeAt = wakeAt ? std::min(*wakeAt, nextConnect_) : nextConnect_;
+    Wait(wakeAt);
+  }
+  Finish(onExit);
+}
 
-    pollfd fds[2] = {{waker_->Fd(), POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
-    int timeout = PollTimeoutMs(wakeAt);
-    if (session_) {
-      try {
-        fds[1] = {session_->Fd(), session_->Events(), 0};
-        count = 2;
-        if (auto busTimeout = session_->BusTimeout()) {
-          const int busMs = static_cast<int>((busTimeout->count() + 999) / 1000);
-          timeout = timeout < 0 ? busMs : std::min(timeout, busMs);
-        }
-      } catch (const std::exception& e) {
-        DropSession(e.what());
-        continue;
-      }
-    }
-    const int ready = poll(fds, count, timeout);
-    if (ready > 0 && (fds[0].revents & POLLIN)) waker_->Drain();
-    if (ready > 0 && count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      // Read what is left; a closed connection then reports its failure.
-      try {
-        ProcessSession();
-      } catch (const std::exception& e) {
-        DropSession(e.what());
-        continue;
-      }
-      DropSession("connection closed");
+void Loop::CallHandler(const std::function<void()>& handler, std::string_view failed) const {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string(failed) + ": " + e.what());
+  } catch (...) {
+    Log(LogLevel::kError, failed);
+  }
+}
+
+bool Loop::ProcessOrDrop() {
+  if (!session_) return false;
+  try {
+    session_->Process();
+    return true;
+  } catch (const std::exception& e) {
+    DropSession(e.what());
+    return false;
+  }
+}
+
+std::optional<Clock::time_point> Loop::Serve() {
+  const auto now = Clock::now();
+  std::optional<Clock::time_point> wakeAt;
+  if (!session_) {
+    if (now >= nextConnect_) OpenSession();
+    if (!session_) wakeAt = nextConnect_;
+  }
+  if (session_) {
+    try {
+      session_->RunTimers(now);
+    } catch (const std::exception& e) {
+      DropSession(e.what());
     }
   }
+  ProcessOrDrop();
+  DispatchClicks();
+  // After the requests: a click may have asked for a publish.
+  FlushIfDue(Clock::now(), wakeAt);
+  ProcessOrDrop();
+  // That second pass may have read a click: dispatch it and send its toggle state without waiting
+  // for other traffic to wake the loop.
+  if (!clicked_.empty()) wakeAt = Clock::now();
+  if (localDirtySince_) WakeBy(wakeAt, *localDirtySince_ + options_.flushDelay);
+  TrimIfDue(Clock::now(), wakeAt);
+  if (session_) {
+    if (auto timer = session_->NextTimer()) WakeBy(wakeAt, *timer);
+  }
+  // A connection lost during this pass: sleep no longer than until its reconnect, or the tray
+  // would stay off the bus until something else woke the loop.
+  if (!session_) WakeBy(wakeAt, nextConnect_);
+  return wakeAt;
+}
 
+void Loop::Wait(std::optional<Clock::time_point> wakeAt) {
+  pollfd fds[2] = {{waker_->Fd(), POLLIN, 0}, {-1, 0, 0}};
+  nfds_t count = 1;
+  int timeout = PollTimeoutMs(wakeAt);
+  if (session_) {
+    try {
+      fds[1] = {session_->Fd(), session_->Events(), 0};
+      count = 2;
+      if (auto busTimeout = session_->BusTimeout()) {
+        const int busMs = static_cast<int>((busTimeout->count() + 999) / 1000);
+        timeout = timeout < 0 ? busMs : std::min(timeout, busMs);
+      }
+    } catch (const std::exception& e) {
+      DropSession(e.what());
+      return;
+    }
+  }
+  const int ready = poll(fds, count, timeout);
+  if (ready > 0 && (fds[0].revents & POLLIN)) waker_->Drain();
+  if (ready > 0 && count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+    // Read what is left; a closed connection then reports its failure.
+    if (ProcessOrDrop()) DropSession("connection closed");
+  }
+}
+
+void Loop::Finish(const std::function<void()>& onExit) {
   // The item disappears from the desktop first; then the program's exit handler runs.
   Flush();
   if (session_) {
     session_->ReleaseName();
     UpdateStatus();
   }
-  if (onExit) {
-    try {
-      onExit();
-    } catch (const std::exception& e) {
-      Log(LogLevel::kError, std::string("tray exit handler failed: ") + e.what());
-    } catch (...) {
-      Log(LogLevel::kError, "tray exit handler failed");
-    }
-  }
+  CallHandler(onExit, "tray exit handler failed");
   session_.reset();
   UpdateStatus();
 }
@@ -223,10 +228,6 @@ void Loop::DropSession(std::string_view why) {
   session_.reset();
   nextConnect_ = Clock::now() + kFirstReconnect;
   UpdateStatus();
-}
-
-void Loop::ProcessSession() {
-  if (session_) session_->Process();
 }
 
 void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt) {

@@ -36,7 +36,16 @@ class Loop {
   void Log(LogLevel level, std::string_view message) const;
   void OpenSession();
   void DropSession(std::string_view why);
-  void ProcessSession();
+  // Handles what is pending on the connection; false when there is none or it failed (and is dropped).
+  bool ProcessOrDrop();
+  // One pass over timers, requests, clicks and due publishes; when to wake for the next one.
+  std::optional<Clock::time_point> Serve();
+  // Sleeps until the bus, the waker or `wakeAt`; drops a connection that hung up.
+  void Wait(std::optional<Clock::time_point> wakeAt);
+  // Leaves the bus, then runs the exit handler.
+  void Finish(const std::function<void()>& onExit);
+  // Runs a program's handler; what it throws is logged after `failed`.
+  void CallHandler(const std::function<void()>& handler, std::string_view failed) const;
   void FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt);
   void Flush();
   // Sends the toggle states of clicked checkboxes from the published menu, nothing else.

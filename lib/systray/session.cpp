@@ -161,135 +161,145 @@ void Session::ExportMenu() {
   menu_->registerProperty(kMenuInterface, "IconThemePath", "as", Property([](sdbus::PropertyGetReply& reply) {
                             reply << std::vector<std::string>{};
                           }));
-
-  menu_->registerMethod(kMenuInterface, "GetLayout", "iias", "u(ia{sv}av)", Method([this](sdbus::MethodCall& call) {
-    std::int32_t parent = 0;
-    std::int32_t depth = 0;
-    std::vector<std::string> names;
-    call >> parent >> depth >> names;
-    const PublishedNode* node = published_.snapshot.Find(parent);
-    if (node == nullptr) throw UnknownId(parent);
-    auto reply = call.createReply();
-    reply << published_.revision;
-    WriteLayout(reply, published_.snapshot, *node, depth < 0 ? -1 : depth, KeysFromNames(names));
-    reply.send();
-  }));
-
+  const auto answer = [this](void (Session::*handler)(sdbus::MethodCall&)) {
+    return Method([this, handler](sdbus::MethodCall& call) { (this->*handler)(call); });
+  };
+  menu_->registerMethod(kMenuInterface, "GetLayout", "iias", "u(ia{sv}av)", answer(&Session::AnswerGetLayout));
   menu_->registerMethod(kMenuInterface, "GetGroupProperties", "aias", "a(ia{sv})",
-                        Method([this](sdbus::MethodCall& call) {
-    std::vector<std::int32_t> ids;
-    std::vector<std::string> names;
-    call >> ids >> names;
-    if (ids.size() > kMaxIdsPerCall) throw Refuse("GetGroupProperties", std::to_string(ids.size()) + " ids");
-    const Snapshot& snapshot = published_.snapshot;
-    if (ids.empty()) {
-      for (const auto& [id, node] : snapshot.nodes) ids.push_back(id);
-      std::sort(ids.begin(), ids.end());
-    } else {
-      // An id asked for again gets no second copy: a repeated large entry must not swell the reply.
-      std::unordered_set<std::int32_t> seen;
-      std::erase_if(ids, [&](std::int32_t id) { return !seen.insert(id).second; });
-    }
-    const KeySet keys = KeysFromNames(names);
-    auto reply = call.createReply();
-    std::size_t size = 0;
-    reply.openContainer("(ia{sv})");
-    for (std::int32_t id : ids) {
-      const PublishedNode* node = snapshot.Find(id);
-      if (node == nullptr) continue;
-      size += PropsSize(node->props, keys);
-      if (size > options_.maxReplyBytes) {
-        throw Refuse("GetGroupProperties", "a reply over " + std::to_string(options_.maxReplyBytes) + " bytes");
-      }
-      reply.openStruct("ia{sv}");
-      reply << id;
-      WriteProps(reply, node->props, keys);
-      reply.closeStruct();
-    }
-    reply.closeContainer();
-    reply.send();
-  }));
+                        answer(&Session::AnswerGetGroupProperties));
+  menu_->registerMethod(kMenuInterface, "GetProperty", "is", "v", answer(&Session::AnswerGetProperty));
+  menu_->registerMethod(kMenuInterface, "Event", "isvu", "", answer(&Session::AnswerEvent));
+  menu_->registerMethod(kMenuInterface, "EventGroup", "a(isvu)", "ai", answer(&Session::AnswerEventGroup));
+  menu_->registerMethod(kMenuInterface, "AboutToShow", "i", "b", answer(&Session::AnswerAboutToShow));
+  menu_->registerMethod(kMenuInterface, "AboutToShowGroup", "ai", "aiai", answer(&Session::AnswerAboutToShowGroup));
+  menu_->registerSignal(kMenuInterface, "LayoutUpdated", "ui");
+  menu_->registerSignal(kMenuInterface, "ItemsPropertiesUpdated", "a(ia{sv})a(ias)");
+  menu_->registerSignal(kMenuInterface, "ItemActivationRequested", "iu");
+  menu_->finishRegistration();
+}
 
-  menu_->registerMethod(kMenuInterface, "GetProperty", "is", "v", Method([this](sdbus::MethodCall& call) {
-    std::int32_t id = 0;
-    std::string name;
-    call >> id >> name;
-    const PublishedNode* node = published_.snapshot.Find(id);
-    if (node == nullptr) throw UnknownId(id);
-    const KeySet key = KeysFromNames({name}) & node->props.Present();
-    if (name.empty() || key == 0) throw sdbus::Error(kErrorInvalidArgs, "unknown property " + name);
-    auto reply = call.createReply();
-    WriteProp(reply, node->props, static_cast<Key>(key));
-    reply.send();
-  }));
+void Session::AnswerGetLayout(sdbus::MethodCall& call) {
+  std::int32_t parent = 0;
+  std::int32_t depth = 0;
+  std::vector<std::string> names;
+  call >> parent >> depth >> names;
+  const PublishedNode* node = published_.snapshot.Find(parent);
+  if (node == nullptr) throw UnknownId(parent);
+  auto reply = call.createReply();
+  reply << published_.revision;
+  WriteLayout(reply, published_.snapshot, *node, depth < 0 ? -1 : depth, KeysFromNames(names));
+  reply.send();
+}
 
-  // Answer first; the entry's handler runs later on its lane, never here.
-  menu_->registerMethod(kMenuInterface, "Event", "isvu", "", Method([this](sdbus::MethodCall& call) {
+void Session::AnswerGetGroupProperties(sdbus::MethodCall& call) {
+  std::vector<std::int32_t> ids;
+  std::vector<std::string> names;
+  call >> ids >> names;
+  if (ids.size() > kMaxIdsPerCall) throw Refuse("GetGroupProperties", std::to_string(ids.size()) + " ids");
+  const Snapshot& snapshot = published_.snapshot;
+  if (ids.empty()) {
+    for (const auto& [id, node] : snapshot.nodes) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+  } else {
+    // An id asked for again gets no second copy: a repeated large entry must not swell the reply.
+    std::unordered_set<std::int32_t> seen;
+    std::erase_if(ids, [&](std::int32_t id) { return !seen.insert(id).second; });
+  }
+  const KeySet keys = KeysFromNames(names);
+  auto reply = call.createReply();
+  std::size_t size = 0;
+  reply.openContainer("(ia{sv})");
+  for (std::int32_t id : ids) {
+    const PublishedNode* node = snapshot.Find(id);
+    if (node == nullptr) continue;
+    size += PropsSize(node->props, keys);
+    if (size > options_.maxReplyBytes) {
+      throw Refuse("GetGroupProperties", "a reply over " + std::to_string(options_.maxReplyBytes) + " bytes");
+    }
+    reply.openStruct("ia{sv}");
+    reply << id;
+    WriteProps(reply, node->props, keys);
+    reply.closeStruct();
+  }
+  reply.closeContainer();
+  reply.send();
+}
+
+void Session::AnswerGetProperty(sdbus::MethodCall& call) {
+  std::int32_t id = 0;
+  std::string name;
+  call >> id >> name;
+  const PublishedNode* node = published_.snapshot.Find(id);
+  if (node == nullptr) throw UnknownId(id);
+  const KeySet key = KeysFromNames({name}) & node->props.Present();
+  if (name.empty() || key == 0) throw sdbus::Error(kErrorInvalidArgs, "unknown property " + name);
+  auto reply = call.createReply();
+  WriteProp(reply, node->props, static_cast<Key>(key));
+  reply.send();
+}
+
+// Answer first; the entry's handler runs later on its lane, never here.
+void Session::AnswerEvent(sdbus::MethodCall& call) {
+  std::int32_t id = 0;
+  std::string event;
+  sdbus::Variant data;
+  std::uint32_t timestamp = 0;
+  call >> id >> event >> data >> timestamp;
+  if (!hooks_.onEvent(id, event)) throw UnknownId(id);
+  call.createReply().send();
+  hooks_.afterReply();
+}
+
+void Session::AnswerEventGroup(sdbus::MethodCall& call) {
+  // All read before any is acted on: a call over the limit does nothing.
+  std::vector<std::pair<std::int32_t, std::string>> events;
+  call.enterContainer("(isvu)");
+  while (call.enterStruct("isvu")) {
+    if (events.size() == kMaxEventsPerCall)
+      throw Refuse("EventGroup", "more than " + std::to_string(kMaxEventsPerCall) + " events");
     std::int32_t id = 0;
     std::string event;
     sdbus::Variant data;
     std::uint32_t timestamp = 0;
     call >> id >> event >> data >> timestamp;
-    if (!hooks_.onEvent(id, event)) throw UnknownId(id);
-    call.createReply().send();
-    hooks_.afterReply();
-  }));
+    call.exitStruct();
+    events.emplace_back(id, std::move(event));
+  }
+  call.clearFlags();
+  call.exitContainer();
+  std::vector<std::int32_t> idErrors;
+  for (const auto& [id, event] : events) {
+    if (!hooks_.onEvent(id, event)) idErrors.push_back(id);
+  }
+  if (!events.empty() && idErrors.size() == events.size()) {
+    throw sdbus::Error(kErrorInvalidArgs, "none of the ids exist");
+  }
+  auto reply = call.createReply();
+  reply << idErrors;
+  reply.send();
+  hooks_.afterReply();
+}
 
-  menu_->registerMethod(kMenuInterface, "EventGroup", "a(isvu)", "ai", Method([this](sdbus::MethodCall& call) {
-    // All read before any is acted on: a call over the limit does nothing.
-    std::vector<std::pair<std::int32_t, std::string>> events;
-    call.enterContainer("(isvu)");
-    while (call.enterStruct("isvu")) {
-      if (events.size() == kMaxEventsPerCall) throw Refuse("EventGroup", "more than " + std::to_string(kMaxEventsPerCall) + " events");
-      std::int32_t id = 0;
-      std::string event;
-      sdbus::Variant data;
-      std::uint32_t timestamp = 0;
-      call >> id >> event >> data >> timestamp;
-      call.exitStruct();
-      events.emplace_back(id, std::move(event));
-    }
-    call.clearFlags();
-    call.exitContainer();
-    std::vector<std::int32_t> idErrors;
-    for (const auto& [id, event] : events) {
-      if (!hooks_.onEvent(id, event)) idErrors.push_back(id);
-    }
-    if (!events.empty() && idErrors.size() == events.size()) {
-      throw sdbus::Error(kErrorInvalidArgs, "none of the ids exist");
-    }
-    auto reply = call.createReply();
-    reply << idErrors;
-    reply.send();
-    hooks_.afterReply();
-  }));
+void Session::AnswerAboutToShow(sdbus::MethodCall& call) {
+  std::int32_t id = 0;
+  call >> id;
+  if (published_.snapshot.Find(id) == nullptr) throw UnknownId(id);
+  auto reply = call.createReply();
+  reply << false;
+  reply.send();
+}
 
-  menu_->registerMethod(kMenuInterface, "AboutToShow", "i", "b", Method([this](sdbus::MethodCall& call) {
-    std::int32_t id = 0;
-    call >> id;
-    if (published_.snapshot.Find(id) == nullptr) throw UnknownId(id);
-    auto reply = call.createReply();
-    reply << false;
-    reply.send();
-  }));
-
-  menu_->registerMethod(kMenuInterface, "AboutToShowGroup", "ai", "aiai", Method([this](sdbus::MethodCall& call) {
-    std::vector<std::int32_t> ids;
-    call >> ids;
-    if (ids.size() > kMaxIdsPerCall) throw Refuse("AboutToShowGroup", std::to_string(ids.size()) + " ids");
-    std::vector<std::int32_t> idErrors;
-    for (std::int32_t id : ids) {
-      if (published_.snapshot.Find(id) == nullptr) idErrors.push_back(id);
-    }
-    auto reply = call.createReply();
-    reply << std::vector<std::int32_t>{} << idErrors;
-    reply.send();
-  }));
-
-  menu_->registerSignal(kMenuInterface, "LayoutUpdated", "ui");
-  menu_->registerSignal(kMenuInterface, "ItemsPropertiesUpdated", "a(ia{sv})a(ias)");
-  menu_->registerSignal(kMenuInterface, "ItemActivationRequested", "iu");
-  menu_->finishRegistration();
+void Session::AnswerAboutToShowGroup(sdbus::MethodCall& call) {
+  std::vector<std::int32_t> ids;
+  call >> ids;
+  if (ids.size() > kMaxIdsPerCall) throw Refuse("AboutToShowGroup", std::to_string(ids.size()) + " ids");
+  std::vector<std::int32_t> idErrors;
+  for (std::int32_t id : ids) {
+    if (published_.snapshot.Find(id) == nullptr) idErrors.push_back(id);
+  }
+  auto reply = call.createReply();
+  reply << std::vector<std::int32_t>{} << idErrors;
+  reply.send();
 }
 
 void Session::WatchWatcher() {

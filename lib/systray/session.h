@@ -68,6 +68,14 @@ class Session {
  private:
   void ExportItem();
   void ExportMenu();
+  // The menu's methods, each answering one host call; an sdbus::Error thrown is the host's answer.
+  void AnswerGetLayout(sdbus::MethodCall& call);
+  void AnswerGetGroupProperties(sdbus::MethodCall& call);
+  void AnswerGetProperty(sdbus::MethodCall& call);
+  void AnswerEvent(sdbus::MethodCall& call);
+  void AnswerEventGroup(sdbus::MethodCall& call);
+  void AnswerAboutToShow(sdbus::MethodCall& call);
+  void AnswerAboutToShowGroup(sdbus::MethodCall& call);
   void WatchWatcher();
   void RequestName();
   void OnNameReply(std::uint32_t result);
