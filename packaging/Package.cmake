@@ -14,7 +14,9 @@ set(CPACK_PACKAGE_NAME quorvel-tray)
 set(CPACK_PACKAGE_VENDOR Quorvel)
 set(CPACK_PACKAGE_CONTACT "${QUORVEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${QUORVEL_DEB_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${QUORVEL_APP_NAME} desktop tray: VPN status, sign-in and resources")
+# Each package's synopsis is the first line of its component's description. No package-wide
+# summary: CPack's Debian generator would put it above every component's, the fallback's included.
+set(program_summary "${QUORVEL_APP_NAME} desktop tray: VPN status, sign-in and resources")
 set(CPACK_PACKAGE_DESCRIPTION "The tray icon shows whether this device is connected to the organization's
 network, connects and disconnects it, shows who is signed in and how long
 access remains, switches organizations and exit nodes, and opens the
@@ -29,7 +31,7 @@ set(CPACK_COMPONENTS_ALL program)
 if(TARGET quorvel-tray-fallback)
   list(APPEND CPACK_COMPONENTS_ALL fallback)
 endif()
-set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${program_summary}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_COMPONENT_FALLBACK_DESCRIPTION "${fallback_summary}\n${fallback_description}")
 set(CPACK_COMPONENT_FALLBACK_DEPENDS program)
 
@@ -66,7 +68,7 @@ set(CPACK_RPM_PACKAGE_URL "https://quorvel.com")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PROGRAM_PACKAGE_NAME quorvel-tray)
 set(CPACK_RPM_FALLBACK_PACKAGE_NAME quorvel-tray-fallback)
-set(CPACK_RPM_PROGRAM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+set(CPACK_RPM_PROGRAM_PACKAGE_SUMMARY "${program_summary}")
 set(CPACK_RPM_FALLBACK_PACKAGE_SUMMARY "${fallback_summary}")
 set(CPACK_RPM_PROGRAM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_FALLBACK_PACKAGE_DESCRIPTION "${fallback_description}")

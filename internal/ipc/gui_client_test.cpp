@@ -263,7 +263,7 @@ TEST_F(GUIClientTest, EveryCallEndsAtItsDeadlineWhenTheGUIHangs) {
   GuiClientConnection gui = NewGuiClientConnection(dialed, {.open = kShort, .close = kShort, .publish = kShort, .quit = kShort});
 
   // The status code a call ended with; OK when it was answered.
-  const auto code = [](const auto& result) { return result ? int{grpc::StatusCode::OK} : result.error().Status(); };
+  const auto code = [](const auto& result) { return result ? int{grpc::StatusCode::OK} : result.error().GetCode().value; };
   const std::vector<std::pair<const char*, std::function<int()>>> calls = {
       {"Open", [&] { return code(gui.Client->Open({})); }},
       {"Close", [&] { return code(gui.Client->Close({})); }},

@@ -44,7 +44,7 @@ std::optional<UnixListener> ListenWhenFree(logs::Logger& logger, const Endpoints
     if (!held) {
       auto listener = ListenTrayServer(logger, endpoints, who);
       if (listener) return std::move(*listener);
-      if (listener.error().Status() != kHeldByAnotherUser) {
+      if (!listener.error().Is(kHeldByAnotherUser)) {
         logger.Error("failed to listen to network address", {logs::Err(listener.error())});
         return std::nullopt;
       }

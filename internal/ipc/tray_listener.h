@@ -11,15 +11,15 @@
 
 namespace quorvel::ipc {
 
-// The status of the error ListenTrayServer returns while another user holds the socket's path.
-inline constexpr int kHeldByAnotherUser = 0x7a11;
+// The code of the error ListenTrayServer returns while another user holds the socket's path.
+inline constexpr Code kHeldByAnotherUser = AppCode(0x7a11);
 
 struct ListenOptions {
   // The user whose files the paths may be; tests pretend to be someone else.
   uid_t owner = ::geteuid();
 };
 
-// An error of status kHeldByAnotherUser when the tray server's socket path exists and belongs to
+// An error of code kHeldByAnotherUser when the tray server's socket path exists and belongs to
 // another user: in a shared /tmp anyone may take the fixed name first, and theirs is not ours to
 // remove. Looks only; logs nothing.
 std::optional<Error> HeldByAnotherUser(const Endpoints& endpoints, const ListenOptions& options = {});

@@ -115,7 +115,7 @@ TEST(ListenTrayServer, NeverRemovesAnotherUsersFiles) {
   // Their socket path: refused with its own status, the file left alone.
   auto refused = ListenTrayServer(logger, paths, stranger);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Status(), kHeldByAnotherUser);
+  EXPECT_TRUE(refused.error().Is(kHeldByAnotherUser)) << refused.error();
   EXPECT_TRUE(refused.error().Message().find("belongs to another user") != std::string::npos)
       << refused.error().Message();
   EXPECT_TRUE(S_ISSOCK(fileMode(paths.TrayServerUnixSocketFile)));

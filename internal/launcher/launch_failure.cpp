@@ -6,12 +6,10 @@
 namespace quorvel::launcher {
 
 std::optional<FailureReason> ReasonOf(const Error& error) {
-  switch (error.Status()) {
-    case externalclients::kProgramNotInstalled: return FailureReason::kProgramNotInstalled;
-    case externalclients::kTerminalNotInstalled: return FailureReason::kTerminalNotInstalled;
-    case externalclients::kUnsafeValue: return FailureReason::kUnsafeName;
-    default: return std::nullopt;
-  }
+  if (error.Is(externalclients::kProgramNotInstalled)) return FailureReason::kProgramNotInstalled;
+  if (error.Is(externalclients::kTerminalNotInstalled)) return FailureReason::kTerminalNotInstalled;
+  if (error.Is(externalclients::kUnsafeValue)) return FailureReason::kUnsafeName;
+  return std::nullopt;
 }
 
 void FailureReport::Failed(const std::string& resource, const Error& error, std::string_view program) const {

@@ -16,13 +16,14 @@ Result<api::ProfileResponse> Tray::getQuorvelProfile() {
   return profile;
 }
 
+// The shared reply: the same request, without copying every service of a large organization.
 bool Tray::NeedsAuth() {
-  auto state = service_.State();
+  auto state = service_.SharedState();
   if (!state) {
     logger_.Error("failed to get state", {logs::Err(state.error())});
     return true;
   }
-  return KeyNeedsSignIn(*state, std::chrono::system_clock::now());
+  return KeyNeedsSignIn(**state, std::chrono::system_clock::now());
 }
 
 // Read from the reply the device state's last fetch got (this pass's, or the first fetches'), so

@@ -9,7 +9,7 @@ namespace {
 std::string_view DomainName(Domain domain) {
   switch (domain) {
     case Domain::kNone: return "none";
-    case Domain::kUnspecified: return "status";
+    case Domain::kApp: return "app";
     case Domain::kHttp: return "http";
     case Domain::kGrpc: return "grpc";
     case Domain::kFile: return "file step";

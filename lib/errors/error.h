@@ -16,7 +16,7 @@ namespace quorvel {
 
 enum class Domain : std::uint8_t {
   kNone,         // no code
-  kUnspecified,  // an integer from a producer that did not say its domain
+  kApp,          // a code one of our modules defines for its callers (named in its header)
   kHttp,         // an HTTP status
   kGrpc,         // a gRPC status code
   kFile,         // a step of a file operation (each file module numbers its own steps)
@@ -36,6 +36,7 @@ constexpr Code HttpCode(int status) { return {Domain::kHttp, status}; }
 constexpr Code GrpcCode(int code) { return {Domain::kGrpc, code}; }
 constexpr Code FileCode(int step) { return {Domain::kFile, step}; }
 constexpr Code SystemCode(int error_number) { return {Domain::kSystem, error_number}; }
+constexpr Code AppCode(int value) { return {Domain::kApp, value}; }
 
 // "http 404", "grpc 14", "none".
 std::string ToString(Code code);
@@ -45,10 +46,6 @@ class Error {
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Code code) : message_(std::move(message)), code_(code) {}
-  // Kept for producers written before codes had domains; a nonzero status has no known domain.
-  // New code says the domain: Error(message, HttpCode(404)).
-  Error(std::string message, int status)
-      : message_(std::move(message)), code_(status == 0 ? Code{} : Code{Domain::kUnspecified, status}) {}
 
   // A fixed error recognised by its identity, never by its text: each call makes a new code.
   // Keep the result in a function-local static and compare with Is().
@@ -67,8 +64,6 @@ class Error {
   // Whether this error or one it wraps carries `code` (a sentinel's code for Is(sentinel)).
   bool Is(Code code) const;
   bool Is(const Error& sentinel) const;
-  // The value of GetCode() whatever its domain; prefer GetCode() or Is(), which cannot mix domains.
-  int Status() const { return GetCode().value; }
 
   // Marks a failure that is expected while a peer is away (its socket missing or refusing
   // connections): worth a log line, not a stack trace.
@@ -102,10 +97,6 @@ inline std::unexpected<Error> Fail(std::string message) { return std::unexpected
 
 inline std::unexpected<Error> Fail(std::string message, Code code) {
   return std::unexpected(Error(std::move(message), code));
-}
-
-inline std::unexpected<Error> Fail(std::string message, int status) {
-  return std::unexpected(Error(std::move(message), status));
 }
 
 inline std::unexpected<Error> Fail(std::string_view context, Error cause) {

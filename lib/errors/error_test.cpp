@@ -24,10 +24,9 @@ TEST(ErrorTest, CodesOfDifferentDomainsNeverMatch) {
   EXPECT_TRUE(file_step.Is(FileCode(1)));
   EXPECT_FALSE(file_step.Is(GrpcCode(1)));
   EXPECT_FALSE(Error("not found", HttpCode(404)).Is(GrpcCode(404)));
-  // An untyped legacy status is none of the typed domains either.
-  EXPECT_FALSE(Error("old", 14).Is(GrpcCode(14)));
-  EXPECT_EQ(Error("old", 14).Status(), 14);
-  EXPECT_FALSE(Error("no status", 0).GetCode());
+  // A module's own code is none of the others either.
+  EXPECT_FALSE(Error("not installed", AppCode(14)).Is(GrpcCode(14)));
+  EXPECT_TRUE(Error("not installed", AppCode(14)).Is(AppCode(14)));
   // No code is ever "carried", not even by an error without one.
   EXPECT_FALSE(Error("plain").Is(Code{}));
 }
