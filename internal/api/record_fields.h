@@ -35,30 +35,46 @@ inline constexpr auto kLeftOutWhenEmpty = lenientjson::WhenEmpty::kLeftOut;
 // Request bodies.
 
 inline constexpr Field<PayloadClientToken> kPayloadClientTokenFields[] = {Member<&PayloadClientToken::Token>("token")};
-constexpr std::span<const Field<PayloadClientToken>> FieldsOf(std::type_identity<PayloadClientToken>) { return kPayloadClientTokenFields; }
+constexpr std::span<const Field<PayloadClientToken>> FieldsOf(std::type_identity<PayloadClientToken>) {
+  return kPayloadClientTokenFields;
+}
 inline constexpr Field<PayloadExitNode> kPayloadExitNodeFields[] = {Member<&PayloadExitNode::ExitNode>("exit_node")};
-constexpr std::span<const Field<PayloadExitNode>> FieldsOf(std::type_identity<PayloadExitNode>) { return kPayloadExitNodeFields; }
+constexpr std::span<const Field<PayloadExitNode>> FieldsOf(std::type_identity<PayloadExitNode>) {
+  return kPayloadExitNodeFields;
+}
 inline constexpr Field<PayloadOrg> kPayloadOrgFields[] = {Member<&PayloadOrg::Org>("org")};
 constexpr std::span<const Field<PayloadOrg>> FieldsOf(std::type_identity<PayloadOrg>) { return kPayloadOrgFields; }
 inline constexpr Field<PayloadRegisterDevice> kPayloadRegisterDeviceFields[] = {
     Member<&PayloadRegisterDevice::Token>("token")};
-constexpr std::span<const Field<PayloadRegisterDevice>> FieldsOf(std::type_identity<PayloadRegisterDevice>) { return kPayloadRegisterDeviceFields; }
+constexpr std::span<const Field<PayloadRegisterDevice>> FieldsOf(std::type_identity<PayloadRegisterDevice>) {
+  return kPayloadRegisterDeviceFields;
+}
 inline constexpr Field<PayloadServiceStatus> kPayloadServiceStatusFields[] = {
     Member<&PayloadServiceStatus::Running>("running")};
-constexpr std::span<const Field<PayloadServiceStatus>> FieldsOf(std::type_identity<PayloadServiceStatus>) { return kPayloadServiceStatusFields; }
+constexpr std::span<const Field<PayloadServiceStatus>> FieldsOf(std::type_identity<PayloadServiceStatus>) {
+  return kPayloadServiceStatusFields;
+}
 
 // Small replies.
 
 inline constexpr Field<VersionResponse> kVersionResponseFields[] = {Member<&VersionResponse::Version>("version"),
                                                                     Member<&VersionResponse::Date>("date")};
-constexpr std::span<const Field<VersionResponse>> FieldsOf(std::type_identity<VersionResponse>) { return kVersionResponseFields; }
+constexpr std::span<const Field<VersionResponse>> FieldsOf(std::type_identity<VersionResponse>) {
+  return kVersionResponseFields;
+}
 inline constexpr Field<StatusResponse> kStatusResponseFields[] = {Member<&StatusResponse::Running>("running")};
-constexpr std::span<const Field<StatusResponse>> FieldsOf(std::type_identity<StatusResponse>) { return kStatusResponseFields; }
+constexpr std::span<const Field<StatusResponse>> FieldsOf(std::type_identity<StatusResponse>) {
+  return kStatusResponseFields;
+}
 inline constexpr Field<VpnStateResponse> kVpnStateResponseFields[] = {Member<&VpnStateResponse::State>("state")};
-constexpr std::span<const Field<VpnStateResponse>> FieldsOf(std::type_identity<VpnStateResponse>) { return kVpnStateResponseFields; }
+constexpr std::span<const Field<VpnStateResponse>> FieldsOf(std::type_identity<VpnStateResponse>) {
+  return kVpnStateResponseFields;
+}
 inline constexpr Field<OrgsResponse> kOrgsResponseFields[] = {Member<&OrgsResponse::Current>("current"),
                                                               Member<&OrgsResponse::Orgs>("orgs")};
-constexpr std::span<const Field<OrgsResponse>> FieldsOf(std::type_identity<OrgsResponse>) { return kOrgsResponseFields; }
+constexpr std::span<const Field<OrgsResponse>> FieldsOf(std::type_identity<OrgsResponse>) {
+  return kOrgsResponseFields;
+}
 inline constexpr Field<OrgDetails> kOrgDetailsFields[] = {Member<&OrgDetails::Name>("name"),
                                                           Member<&OrgDetails::UUID>("uuid"),
                                                           Member<&OrgDetails::OrgCaCert>("org_ca_cert")};
@@ -69,17 +85,25 @@ inline constexpr Field<ProfileResponse> kProfileResponseFields[] = {
     Member<&ProfileResponse::ProfileName>("profileName"),
     Member<&ProfileResponse::ProfileEmail>("profileEmail"),
 };
-constexpr std::span<const Field<ProfileResponse>> FieldsOf(std::type_identity<ProfileResponse>) { return kProfileResponseFields; }
+constexpr std::span<const Field<ProfileResponse>> FieldsOf(std::type_identity<ProfileResponse>) {
+  return kProfileResponseFields;
+}
 inline constexpr Field<ExitNodeResponse> kExitNodeResponseFields[] = {Member<&ExitNodeResponse::ExitNode>("exit_node")};
-constexpr std::span<const Field<ExitNodeResponse>> FieldsOf(std::type_identity<ExitNodeResponse>) { return kExitNodeResponseFields; }
+constexpr std::span<const Field<ExitNodeResponse>> FieldsOf(std::type_identity<ExitNodeResponse>) {
+  return kExitNodeResponseFields;
+}
 inline constexpr Field<ExitNodesResponse> kExitNodesResponseFields[] = {
     Member<&ExitNodesResponse::ExitNodes>("exit_nodes")};
-constexpr std::span<const Field<ExitNodesResponse>> FieldsOf(std::type_identity<ExitNodesResponse>) { return kExitNodesResponseFields; }
+constexpr std::span<const Field<ExitNodesResponse>> FieldsOf(std::type_identity<ExitNodesResponse>) {
+  return kExitNodesResponseFields;
+}
 inline constexpr Field<KeyExpiryResponse> kKeyExpiryResponseFields[] = {
     Member<&KeyExpiryResponse::Expiry>("expiry"),
     Member<&KeyExpiryResponse::SecondsUntilExpiry>("seconds_until_expiry"),
 };
-constexpr std::span<const Field<KeyExpiryResponse>> FieldsOf(std::type_identity<KeyExpiryResponse>) { return kKeyExpiryResponseFields; }
+constexpr std::span<const Field<KeyExpiryResponse>> FieldsOf(std::type_identity<KeyExpiryResponse>) {
+  return kKeyExpiryResponseFields;
+}
 
 // The device state, innermost records first.
 

@@ -181,8 +181,8 @@ Result<std::unique_ptr<Frame>> ReadMemberNested(typename MemberOf<decltype(membe
 }
 
 template <auto member, class Codec>
-void WriteMember(const typename MemberOf<decltype(member)>::Owner& record, std::string_view name,
-                 WhenEmpty when_empty, nlohmann::ordered_json& object) {
+void WriteMember(const typename MemberOf<decltype(member)>::Owner& record, std::string_view name, WhenEmpty when_empty,
+                 nlohmann::ordered_json& object) {
   const auto& value = record.*member;
   if (when_empty == WhenEmpty::kLeftOut && IsEmpty(value)) return;
   object[std::string(name)] = ToJsonValue<typename MemberOf<decltype(member)>::Type, Codec>(value);
