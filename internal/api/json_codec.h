@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading and writing the service's records as JSON.
+// Reading and writing the service's records as JSON, by one field table per record
+// (record_fields.h) and the lenient rules of lib/lenientjson.
 //
 // Reading: the first JSON value of the text is decoded and anything after it is ignored. A key
 // matches a field by its exact name, otherwise by the same name in another letter case; unknown
@@ -8,8 +9,8 @@
 // kind, or an integer outside its field's range, fails the whole decode. The device key's private
 // parts are never read.
 //
-// Writing: compact JSON with the keys in field order; fields marked "left out when empty" are left
-// out when empty.
+// Writing: compact JSON with the keys in table order; fields the table leaves out when empty are
+// left out when empty; bytes that are not UTF-8 are written as U+FFFD.
 
 #include <cstddef>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "internal/api/records.h"
 #include "lib/errors/error.h"
+#include "lib/lenientjson/decode_budget.h"
 
 namespace quorvel::api {
 
@@ -26,11 +28,9 @@ namespace quorvel::api {
 template <class T>
 Result<T> DecodeJson(std::string_view text);
 
-// Real replies decode into about twice their size; a list of empty objects into a hundred times
-// theirs. The bound leaves room for the former and stops the latter early.
-inline constexpr std::size_t kDecodeBudgetFloor = std::size_t{1} << 20;
-inline constexpr std::size_t kDecodeBudgetPerByte = 8;
-std::size_t DecodeBudget(std::size_t body_bytes);
+using lenientjson::DecodeBudget;
+using lenientjson::kDecodeBudgetFloor;
+using lenientjson::kDecodeBudgetPerByte;
 
 std::string EncodeJson(const PayloadClientToken& value);
 std::string EncodeJson(const PayloadExitNode& value);

@@ -119,6 +119,7 @@ TEST(DecodeJson, WrongShapesFailTheWholeDecode) {
       {"", ""},
       {"<html>", ""},
       {R"({"device_id":"unterminated)", ""},
+      {"{\"device_id\":\"caf\xe9\"}", ""},  // the service writes only UTF-8; anything else is not its reply
   };
   for (const auto& c : cases) {
     const auto state = DecodeJson<StateResponse>(c.body);
@@ -244,6 +245,97 @@ TEST(ParseRFC3339, AcceptsTheFormAndRefusesTheRest) {
     const Time clamped = ParseRFC3339(text).value();
     EXPECT_EQ(ParseRFC3339(FormatRFC3339(clamped)).value(), clamped) << text;
   }
+}
+
+// A state with every field set, and texts where the escaping could differ.
+StateResponse FullState() {
+  StateResponse s;
+  s.DeviceID = "dev-1";
+  s.SelfIPv4 = "100.64.0.2";
+  s.SelfIPv6 = "fd00::2";
+  s.NetworkCIDRv4 = "100.64.0.0/10";
+  s.NetworkCIDRv6 = "fd00::/64";
+  s.ResourcesCIDRv4 = "10.0.0.0/8";
+  s.ResourcesCIDRv6 = "fd01::/64";
+  s.Key.PrivateKey = "never-written";
+  s.Key.PublicKey = "pk=";
+  s.Key.ExpiresAt = Time(std::chrono::sys_days(std::chrono::year(2026) / 5 / 6)) + 1h + 250ms;
+  Peer& peer = s.Peers.emplace_back();
+  peer.Name = "peer <1> & \"two\"";
+  peer.PublicKey = "ppk";
+  peer.EndpointUDP4 = "192.0.2.1:51820";
+  peer.PersistentKeepaliveInterval = -25;
+  peer.IPv4Address = "100.64.0.3";
+  peer.IPv6Address = "fd00::3";
+  Service& db = peer.Services.emplace_back();
+  db.Name = "bad\xff cut\xe2\x82 over\xc0\xaf sur\xed\xa0\x80 end\xe2\x82" + std::string(1, '\0');
+  db.Type = "database";
+  db.IPv4Address = "10.0.0.5";
+  db.SubnetRoutes = {"10.1.0.0/16", "10.2.0.0/16"};
+  db.DnsName = "db.internal";
+  db.UpstreamType = "postgres";
+  db.UpstreamPort = 4294967295u;
+  db.HasUpstreamUsername = true;
+  db.UpstreamSSHType = "";
+  db.Tags = {{"env", "prod"}, {"line\u2028sep", "tab\tbs\b ff\f nul"}, {"ctl", std::string("\x01\x1f\x7f", 3)}};
+  PublicIP& ip = db.PublicIPs.emplace_back();
+  ip.IPAddress = "203.0.113.7";
+  ip.Type = "ipv4";
+  ip.Metadata = {"Germany", "DE", "Berlin", "BE", "Berlin", 52.52f, 13.405f, "ISP \xc3\xa9"};
+  db.PublicIPs.emplace_back().Metadata.Latitude = -0.0f;
+  peer.Services.emplace_back().Name = "bare";
+  s.Peers.emplace_back();
+  s.ManagedNetworkInterfaces = {"qv0"};
+  s.ManagedRoutes = {"10.0.0.0/8"};
+  s.LastUpdatedAt = Time(std::chrono::sys_days(std::chrono::year(2026) / 1 / 2)) + 3h + 4min + 5s + 123456789ns;
+  s.Profile.emplace().Email = "e@x";
+  return s;
+}
+
+// Every record is written with its keys in order, the empty optional members left out, and the
+// texts escaped as before: ill-formed bytes replaced (a cut sequence by one U+FFFD), U+2028 and
+// HTML characters kept as they are, control characters escaped, floats widened to double.
+TEST(EncodeJson, WritesEveryRecordByteForByte) {
+  StateResponse empty;
+  empty.Profile.emplace();
+  const std::pair<std::string, std::string> cases[] = {
+      {EncodeJson(FullState()),
+       "{\"device_id\":\"dev-1\",\"self_ip_v4\":\"100.64.0.2\",\"self_ip_v6\":\"fd00::2\",\"network_cid"
+       "r_v4\":\"100.64.0.0/10\",\"network_cidr_v6\":\"fd00::/64\",\"resources_cidr_v4\":\"10.0.0.0/8\""
+       ",\"resources_cidr_v6\":\"fd01::/64\",\"key\":{\"public_key\":\"pk=\",\"expires_at\":\"2026-05-0"
+       "6T01:00:00.25Z\"},\"peers\":[{\"name\":\"peer <1> & \\\"two\\\"\",\"public_key\":\"ppk\",\"endp"
+       "oint_udp4\":\"192.0.2.1:51820\",\"persistent_keepalive_interval\":-25,\"ipv4_address\":\"100.64"
+       ".0.3\",\"ipv6_address\":\"fd00::3\",\"services\":[{\"name\":\"bad\xef\xbf\xbd cut\xef\xbf\xbd o"
+       "ver\xef\xbf\xbd\xef\xbf\xbd sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd end\xef\xbf\xbd\\u0000\",\""
+       "type\":\"database\",\"ipv4_address\":\"10.0.0.5\",\"ipv6_address\":\"\",\"subnet_routes\":[\"10"
+       ".1.0.0/16\",\"10.2.0.0/16\"],\"dns_name\":\"db.internal\",\"upstream_type\":\"postgres\",\"upst"
+       "ream_port\":4294967295,\"has_upstream_username\":true,\"upstream_ssh_type\":\"\",\"tags\":{\"ct"
+       "l\":\"\\u0001\\u001f\x7f\",\"env\":\"prod\",\"line\xe2\x80\xa8sep\":\"tab\\tbs\\b ff\\f nul\"},"
+       "\"public_ips\":[{\"ip_address\":\"203.0.113.7\",\"type\":\"ipv4\",\"metadata\":{\"country_name\""
+       ":\"Germany\",\"country_code\":\"DE\",\"region_name\":\"Berlin\",\"region_code\":\"BE\",\"city_n"
+       "ame\":\"Berlin\",\"latitude\":52.52000045776367,\"longitude\":13.404999732971191,\"isp\":\"ISP "
+       "\xc3\xa9\"}},{\"ip_address\":\"\",\"type\":\"\",\"metadata\":{\"country_name\":\"\",\"country_c"
+       "ode\":\"\",\"region_name\":\"\",\"region_code\":\"\",\"city_name\":\"\",\"latitude\":-0.0,\"lon"
+       "gitude\":0.0,\"isp\":\"\"}}]},{\"name\":\"bare\",\"type\":\"\",\"ipv4_address\":\"\",\"ipv6_add"
+       "ress\":\"\",\"dns_name\":\"\",\"upstream_type\":\"\",\"upstream_port\":0,\"has_upstream_usernam"
+       "e\":false,\"upstream_ssh_type\":\"\",\"tags\":{},\"public_ips\":[]}]},{\"name\":\"\",\"public_k"
+       "ey\":\"\",\"endpoint_udp4\":\"\",\"persistent_keepalive_interval\":0,\"ipv4_address\":\"\",\"ip"
+       "v6_address\":\"\",\"services\":[]}],\"managed_network_interfaces\":[\"qv0\"],\"managed_routes\""
+       ":[\"10.0.0.0/8\"],\"last_updated_at\":\"2026-01-02T03:04:05.123456789Z\",\"profile\":{\"email\""
+       ":\"e@x\"}}"},
+      {EncodeJson(empty),
+       "{\"device_id\":\"\",\"self_ip_v4\":\"\",\"self_ip_v6\":\"\",\"network_cidr_v4\":\"\",\"network_"
+       "cidr_v6\":\"\",\"resources_cidr_v4\":\"\",\"resources_cidr_v6\":\"\",\"key\":{\"public_key\":\""
+       "\"},\"peers\":[],\"last_updated_at\":\"1970-01-01T00:00:00Z\",\"profile\":{}}"},
+      {EncodeJson(OrgsResponse{"", {}}), "{\"current\":\"\",\"orgs\":[]}"},
+      {EncodeJson(ProfileResponse{"u", "n\xff", "e"}), "{\"profileImageUrl\":\"u\",\"profileName\":\"n\xef\xbf\xbd\",\"profileEmail\":\"e\"}"},
+      {EncodeJson(KeyExpiryResponse{"2026", -1}), "{\"expiry\":\"2026\",\"seconds_until_expiry\":-1}"},
+      {EncodeJson(VersionResponse{"1.0", "d"}) + EncodeJson(ExitNodesResponse{{"a", "b"}}) +
+           EncodeJson(OrgDetails{"n", "u", "c"}),
+       "{\"version\":\"1.0\",\"date\":\"d\"}{\"exit_nodes\":[\"a\",\"b\"]}{\"name\":\"n\",\"uuid\":\"u\""
+       ",\"org_ca_cert\":\"c\"}"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 TEST(EncodeJson, RequestsAreCompactWithTheirKeys) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/lenientjson/lenient_json.h"
+#include "lib/text/json_quote.h"
 
 namespace quorvel::auth {
 namespace {
@@ -63,58 +64,8 @@ Status ReadFields(const ordered_json& object, std::span<const Field> fields) {
 
 }  // namespace
 
-std::string JSONQuote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (byte < 0x20 || byte == '<' || byte == '>' || byte == '&') {
-            out += "\\u00";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-          } else {
-            out += static_cast<char>(byte);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A UTF-8 sequence: copied when well formed, else one U+FFFD for the bad byte.
-    size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    uint32_t code_point = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0Fu : byte & 0x1Fu;
-    bool valid = length != 0 && byte <= 0xF4 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code_point = (code_point << 6) | (next & 0x3Fu);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    valid = valid && code_point >= smallest[length] && code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF);
-    if (!valid) {
-      out += "\\ufffd";
-      ++i;
-    } else if (code_point == 0x2028 || code_point == 0x2029) {
-      out += code_point == 0x2028 ? "\\u2028" : "\\u2029";
-      i += length;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
-  }
-  return out + "\"";
-}
-
 std::string EncodeDeviceAuthorizationRequest(std::string_view organization) {
-  return "{\"organization\":" + JSONQuote(organization) + ",\"device_os\":\"linux\"}";
+  return "{\"organization\":" + text::JsonQuote(organization) + ",\"device_os\":\"linux\"}";
 }
 
 Result<DeviceAuthorization> DecodeDeviceAuthorization(std::string_view body) {

@@ -28,14 +28,11 @@ struct PollReply {
   std::string client_token;
 };
 
-// {"organization":"<org>","device_os":"linux"}: compact, in this key order.
+// {"organization":"<org>","device_os":"linux"}: compact, in this key order, the organization escaped
+// for web use (<, > and & as \u escapes, invalid UTF-8 replaced by U+FFFD).
 std::string EncodeDeviceAuthorizationRequest(std::string_view organization);
 
 Result<DeviceAuthorization> DecodeDeviceAuthorization(std::string_view body);
 Result<PollReply> DecodePollReply(std::string_view body);
-
-// A JSON string literal, quotes included, escaped as the common encoders do for web use
-// (<, > and & as \u escapes, invalid UTF-8 replaced by U+FFFD).
-std::string JSONQuote(std::string_view text);
 
 }  // namespace quorvel::auth

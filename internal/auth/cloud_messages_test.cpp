@@ -15,6 +15,9 @@ TEST(DeviceAuthorizationRequest, IsCompactInKeyOrderWithWebSafeEscapes) {
       {"<x>&", R"({"organization":"\u003cx\u003e\u0026","device_os":"linux"})"},
       {std::string("\x01\xff", 2), R"({"organization":"\u0001\ufffd","device_os":"linux"})"},
       {"caf\xc3\xa9", "{\"organization\":\"caf\xc3\xa9\",\"device_os\":\"linux\"}"},
+      {"\b\f\xe2\x80\xa8\xe2\x80\xa9", R"({"organization":"\u0008\u000c\u2028\u2029","device_os":"linux"})"},
+      {"cut \xe2\x82", R"({"organization":"cut \ufffd\ufffd","device_os":"linux"})"},
+      {"\xed\xa0\x80", R"({"organization":"\ufffd\ufffd\ufffd","device_os":"linux"})"},
   };
   for (const auto& [org, body] : cases) EXPECT_EQ(EncodeDeviceAuthorizationRequest(org), body) << org;
 }

@@ -1,77 +1,16 @@
 // The file's exact layout: members in declaration order, two-blank indent, HTML characters and
 // the line and paragraph separators escaped, invalid UTF-8 replaced so the file always reads back.
 
-#include <cstdint>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/preference/preference.h"
+#include "lib/text/json_quote.h"
 
 namespace quorvel::preference {
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not valid.
-size_t ValidSequence(std::string_view s, char32_t& code) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) {
-    code = b0;
-    return 1;
-  }
-  size_t length;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, code = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, code = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  while (!s.empty()) {
-    char32_t code = 0;
-    size_t length = ValidSequence(s, code);
-    if (length == 0) {
-      out += "\\ufffd";
-      s.remove_prefix(1);
-      continue;
-    }
-    switch (code) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<':
-      case '>':
-      case '&':
-      case 0x2028:
-      case 0x2029: out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code)); break;
-      default:
-        if (code < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(code));
-        } else {
-          out.append(s.substr(0, length));
-        }
-    }
-    s.remove_prefix(length);
-  }
-  out += '"';
+  text::AppendJsonQuoted(out, s, {.short_backspace_and_form_feed = true});
 }
 
 class ObjectWriter {

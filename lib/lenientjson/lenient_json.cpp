@@ -17,50 +17,7 @@ constexpr Fold kNonAsciiFolds[] = {
     {"\xc4\xb1", 'i'},      // U+0131 dotless i
 };
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t ValidSequence(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;   // no overlong forms
-    if (lead == 0xed) high = 0x9f;  // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  }
-  return length;
-}
-
 }  // namespace
-
-std::string RepairUtf8(std::string_view text) {
-  std::string repaired;
-  repaired.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t length = ValidSequence(text);
-    if (length == 0) {
-      repaired += "\xef\xbf\xbd";
-      text.remove_prefix(1);
-    } else {
-      repaired.append(text.substr(0, length));
-      text.remove_prefix(length);
-    }
-  }
-  return repaired;
-}
 
 bool KeyFolds(std::string_view name, std::string_view key) {
   std::size_t k = 0;

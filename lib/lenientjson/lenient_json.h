@@ -20,12 +20,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/errors/error.h"
+#include "lib/text/utf8.h"
 
 namespace quorvel::lenientjson {
 
-// `text` with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, as the
-// daemon's decoder reads such text instead of refusing it.
-std::string RepairUtf8(std::string_view text);
+// Text that is not UTF-8 is read with every bad byte replaced by U+FFFD, as the daemon's decoder
+// reads such text instead of refusing it.
+using text::RepairUtf8;
 
 // True when `key` names `name` (ASCII) once letter case is ignored.
 bool KeyFolds(std::string_view name, std::string_view key);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -35,35 +34,6 @@ std::string quoted(std::string_view value) {
 
 std::unexpected<Error> refuse(std::string_view what, std::string_view value, std::string_view reason) {
   return Fail(fmt::format("invalid {} {}: {}", what, quoted(value), reason), externalclients::kUnsafeValue);
-}
-
-// The code point of the UTF-8 sequence at `text[i]`, advancing `i`; nullopt when ill-formed.
-std::optional<char32_t> decodeUTF8(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  size_t length;
-  char32_t point;
-  char32_t minimum;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xe0) == 0xc0) {
-    length = 2, point = lead & 0x1f, minimum = 0x80;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, point = lead & 0x0f, minimum = 0x800;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, point = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return std::nullopt;
-    point = (point << 6) | (byte(i + k) & 0x3f);
-  }
-  if (point < minimum || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff)) return std::nullopt;
-  i += length;
-  return point;
 }
 
 bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7f && point <= 0x9f); }
@@ -98,11 +68,12 @@ bool isAddress(int family, std::string_view host) {
 
 Status CheckText(std::string_view what, std::string_view value) {
   for (size_t i = 0; i < value.size();) {
-    auto point = decodeUTF8(value, i);
-    if (!point) return refuse(what, value, "not UTF-8");
-    if (*point == 0) return refuse(what, value, "contains a NUL byte");
-    if (isControl(*point)) return refuse(what, value, "contains a control character");
-    if (*point == 0xfffe || *point == 0xffff) return refuse(what, value, "contains a non-character");
+    const text::Utf8Char c = text::DecodeUtf8(value, i);
+    if (c.length == 0) return refuse(what, value, "not UTF-8");
+    if (c.code == 0) return refuse(what, value, "contains a NUL byte");
+    if (isControl(c.code)) return refuse(what, value, "contains a control character");
+    if (c.code == 0xfffe || c.code == 0xffff) return refuse(what, value, "contains a non-character");
+    i += c.length;
   }
   return {};
 }
