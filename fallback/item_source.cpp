@@ -51,11 +51,13 @@ std::string DecodeTooltip(GVariant* value) {
 }
 
 ItemSource::ItemSource(GDBusConnection* connection, std::string busName, std::function<void()> changed)
-    : connection_(connection), busName_(std::move(busName)), changed_(std::move(changed)),
+    : connection_(connection),
+      busName_(std::move(busName)),
+      changed_(std::move(changed)),
       cancellable_(g_cancellable_new()) {
-  subscription_ = g_dbus_connection_signal_subscribe(connection_, busName_.c_str(), kItemInterface, nullptr,
-                                                     kItemPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &ItemSource::OnSignal,
-                                                     this, nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(connection_, busName_.c_str(), kItemInterface, nullptr, kItemPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &ItemSource::OnSignal, this, nullptr);
   Fetch("IconPixmap");
   Fetch("ToolTip");
 }
@@ -70,8 +72,8 @@ ItemSource::~ItemSource() {
 void ItemSource::Fetch(const char* property) {
   auto* request = new Request{this, property};
   g_dbus_connection_call(connection_, busName_.c_str(), kItemPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kItemInterface, property), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, &ItemSource::OnReply, request);
+                         g_variant_new("(ss)", kItemInterface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                         kCallTimeoutMs, cancellable_, &ItemSource::OnReply, request);
 }
 
 void ItemSource::OnSignal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
@@ -88,7 +90,8 @@ void ItemSource::OnReply(GObject* connection, GAsyncResult* result, gpointer dat
   GVariant* reply = g_dbus_connection_call_finish(reinterpret_cast<GDBusConnection*>(connection), result, &error);
   if (reply == nullptr) {
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (!cancelled) g_printerr("quorvel-tray-fallback: failed to read %s: %s\n", request->property.c_str(), error->message);
+    if (!cancelled)
+      g_printerr("quorvel-tray-fallback: failed to read %s: %s\n", request->property.c_str(), error->message);
     g_error_free(error);
     return;
   }

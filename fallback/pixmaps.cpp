@@ -1,7 +1,7 @@
 #include "fallback/pixmaps.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 
 namespace quorvel::fallback {
 

@@ -24,8 +24,8 @@ PixbufPtr PixbufAt(const std::vector<Pixmap>& pixmaps, int size) {
   auto rgba = ToRgba(*best);
   if (!rgba) return nullptr;
   GBytes* bytes = g_bytes_new(rgba->data(), rgba->size());
-  PixbufPtr pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, best->width, best->height,
-                                             best->width * 4));
+  PixbufPtr pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, best->width, best->height, best->width * 4));
   g_bytes_unref(bytes);
   if (!pixbuf || (best->width == size && best->height == size)) return pixbuf;
   return PixbufPtr(gdk_pixbuf_scale_simple(pixbuf.get(), size, size, GDK_INTERP_BILINEAR));
@@ -39,8 +39,7 @@ GtkWidget* NewMenu(std::string busName, std::string menuPath) {
 }  // namespace
 
 StatusIcon::StatusIcon(GDBusConnection* connection, const std::string& busName, const std::string& menuPath)
-    : icon_(gtk_status_icon_new()),
-      menu_(NewMenu(busName, menuPath)) {
+    : icon_(gtk_status_icon_new()), menu_(NewMenu(busName, menuPath)) {
   g_object_ref_sink(menu_);
   gtk_status_icon_set_name(icon_, "quorvel-tray");
   gtk_status_icon_set_title(icon_, "Quorvel");

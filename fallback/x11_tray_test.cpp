@@ -86,8 +86,8 @@ class Screen {
     XGetWindowAttributes(display_, w, &attributes);
     int x = 0, y = 0;
     Window child = None;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), attributes.width / 2, attributes.height / 2, &x,
-                          &y, &child);
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), attributes.width / 2, attributes.height / 2, &x, &y,
+                          &child);
     return {x, y};
   }
 
@@ -237,7 +237,8 @@ TEST_F(X11Tray, IconMenuAndClicksWithoutAWatcherAndHandOverToOne) {
   const auto started = std::chrono::steady_clock::now();
   StartTray();
   ASSERT_TRUE(Eventually([&] { return screen_->EmbeddedIcon().has_value(); }, 15s))
-      << "no icon embedded in the tray within 15 s\n" << TrayLog();
+      << "no icon embedded in the tray within 15 s\n"
+      << TrayLog();
   std::cout << "start to embedded icon: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
             << " ms\n";

@@ -94,10 +94,10 @@ int main() {
                                       .release = std::string(build::kAppName) + "@" + build::kVersion});
   if (!reporting) logger.Error("failed to initialize error reporting", {logs::Err(reporting.error())});
 
-  const versions::Versions version_info = versions::New(
-      build::kAppName, build::kVersion, date, build::kCliVersion, "Quorvel",
-      std::string("Version ") + build::kVersion +
-          "\n\nAccess any system from anywhere without compromising on security or ease of use");
+  const versions::Versions version_info =
+      versions::New(build::kAppName, build::kVersion, date, build::kCliVersion, "Quorvel",
+                    std::string("Version ") + build::kVersion +
+                        "\n\nAccess any system from anywhere without compromising on security or ease of use");
 
   if (auto registered = protofiles::RegisterAll(); !registered) {
     logger.Error("failed to register protocol definitions", {logs::Err(registered.error())});

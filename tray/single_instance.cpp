@@ -82,7 +82,8 @@ Result<std::string> InstanceLockPath(const LockEnvironment& env) {
   }
   const std::string dir = *env.home + "/.quorvel";
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(SystemError("mkdir", dir, errno));
-  if (!DirectoryOf(dir, env.uid)) return Fail("no place for the single-instance lock: " + dir + " is not our directory");
+  if (!DirectoryOf(dir, env.uid))
+    return Fail("no place for the single-instance lock: " + dir + " is not our directory");
   return dir + "/quorvel-tray-" + FileSafe(env.hostName) + "-" + session + ".lock";
 }
 

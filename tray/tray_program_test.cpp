@@ -1,8 +1,8 @@
 // The tray program as the desktop sees it: the real binary on a private session bus with a host,
 // the simulated background service and the simulated GUI process.
 
-#include <gtest/gtest.h>
 #include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -55,9 +55,9 @@ BENCHMARK(BM_InfoWithoutFields);
 void BM_InfoWithFields(benchmark::State& state) {
   BenchLogger bench(true);
   for (auto _ : state) {
-    bench.logger->Info("starting app with", {logs::String("version", "1.0.0-a5bec49"),
-                                             logs::String("appName", "Quorvel"),
-                                             logs::String("cliVersion", "v1.1-1482-g32bba549")});
+    bench.logger->Info("starting app with",
+                       {logs::String("version", "1.0.0-a5bec49"), logs::String("appName", "Quorvel"),
+                        logs::String("cliVersion", "v1.1-1482-g32bba549")});
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -91,14 +91,16 @@ class Run {
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/home");
     desktop_ = Must(Desktop::Start({.patience = 120s}));
-    service_ = Must(quorvel::simservice::SimProcess::Start(SIM_SERVICE_BINARY, {"--services", std::to_string(resources)}));
+    service_ =
+        Must(quorvel::simservice::SimProcess::Start(SIM_SERVICE_BINARY, {"--services", std::to_string(resources)}));
     std::map<std::string, std::string> env = desktop_->Environment();
     env.insert({{"TMPDIR", dir_},
                 {"HOME", dir_ + "/home"},
                 {"QUORVEL_SERVICE_SOCKET", service_->SocketPath()},
                 {"QUORVEL_REFRESH_INTERVAL_MS", std::to_string(refresh.count())}});
     gui_ = std::make_unique<Child>(std::vector<std::string>{SIM_GUI_BINARY, "--stay"}, env, dir_ + "/gui.log");
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ + "/desktop-app-tray.sock"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir_ + "/desktop-app-tray.sock"); ++i)
+      std::this_thread::sleep_for(10ms);
     started_ = Clock::now();
     tray_ = std::make_unique<Child>(std::vector<std::string>{binary}, env, dir_ + "/tray.log");
     Must(desktop_->WaitForItem());
@@ -296,7 +298,8 @@ Settings ParseArguments(int argc, char** argv) {
       const std::string older = next();
       settings.binaries = {older, next()};
     } else {
-      throw std::runtime_error("unknown argument " + args[i] + " (see the comment at the top of bench/program/main.cpp)");
+      throw std::runtime_error("unknown argument " + args[i] +
+                               " (see the comment at the top of bench/program/main.cpp)");
     }
   }
   return settings;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -68,8 +68,8 @@ struct Figures {
 };
 
 std::vector<api::Service> Resources(int n) {
-  static const std::vector<std::string> types = {"ssh", "database", "http", "vnc", "rdp", "kubernetes",
-                                                 "elasticsearch", "tcp", "snowflake", "https"};
+  static const std::vector<std::string> types = {"ssh",        "database",      "http", "vnc",       "rdp",
+                                                 "kubernetes", "elasticsearch", "tcp",  "snowflake", "https"};
   std::vector<api::Service> out;
   for (int i = 0; i < n; ++i) {
     char name[32];
@@ -134,8 +134,8 @@ int Run(const std::vector<int>& sizes, int renders) {
   managerOptions.holdUpdates = [&] { return tray.HoldUpdates(); };
   managerOptions.preferences.reload = [] {};
   managerOptions.preferences.recentlyUsed = [&](int) { return recent; };
-  managerOptions.preferences.find = [](std::string_view name, std::string_view type)
-      -> std::optional<socketpreference::Preference> {
+  managerOptions.preferences.find = [](std::string_view name,
+                                       std::string_view type) -> std::optional<socketpreference::Preference> {
     if (type != "ssh") return std::nullopt;
     // Every other SSH resource has a stored client, so it carries "Open" and "Open With".
     socketpreference::Preference preference{.Name = std::string(name), .SocketType = "ssh"};
@@ -205,8 +205,7 @@ int Run(const std::vector<int>& sizes, int renders) {
     }
     std::printf("%-6d %8d %10.2fms %8.2fms %10.2fms %10.2fms %10.1f %12s %12s %10s %10s\n", n, renders,
                 Median(renderCpu), Median(renderWall), Median(processCpu), Median(hostSees), Median(signals),
-                rssBefore.c_str(), StatusField("VmRSS").c_str(), threadsBefore.c_str(),
-                StatusField("Threads").c_str());
+                rssBefore.c_str(), StatusField("VmRSS").c_str(), threadsBefore.c_str(), StatusField("Threads").c_str());
     std::fflush(stdout);
   }
   std::printf("medians per render; process cpu: render, publishing and the in-process host's mirroring together\n");
@@ -236,12 +235,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--renders" && i + 1 < argc) {
       renders = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: submenus-bench [--smoke] [--sizes N,N,...] [--renders K]\n"
-                  "Renders the Resources sub-menu with 20, 500 and 3,000 resources (5 recently used), 50 times each,\n"
-                  "into the tray on a private bus with a host mirroring it, and prints per-render medians: CPU and\n"
-                  "wall time of the render, the process's CPU, time until the host has it, menu signals, and the\n"
-                  "process's resident memory and threads before and after the renders.\n"
-                  "--smoke: 20 and 500 resources, 5 renders each.\n");
+      std::printf(
+          "usage: submenus-bench [--smoke] [--sizes N,N,...] [--renders K]\n"
+          "Renders the Resources sub-menu with 20, 500 and 3,000 resources (5 recently used), 50 times each,\n"
+          "into the tray on a private bus with a host mirroring it, and prints per-render medians: CPU and\n"
+          "wall time of the render, the process's CPU, time until the host has it, menu signals, and the\n"
+          "process's resident memory and threads before and after the renders.\n"
+          "--smoke: 20 and 500 resources, 5 renders each.\n");
       return 0;
     } else {
       std::fprintf(stderr, "unknown argument: %s\n", argv[i]);

@@ -133,8 +133,8 @@ double CpuMs(pid_t pid) {
   if (close == std::string::npos) return 0;
   // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
   long long utime = 0, stime = 0;
-  if (std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime,
-                  &stime) != 2) {
+  if (std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) !=
+      2) {
     return 0;
   }
   return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -245,13 +245,14 @@ void Flood(ItemClient& client, Demo& demo, const std::vector<std::int32_t>& ids,
   {
     ThreadPeak peak(demo.Pid());
     for (std::size_t at = 0; at < ids.size(); at += perCall) {
-      const std::vector<std::int32_t> some(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                           ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + perCall, ids.size())));
+      const std::vector<std::int32_t> some(
+          ids.begin() + static_cast<std::ptrdiff_t>(at),
+          ids.begin() + static_cast<std::ptrdiff_t>(std::min(at + perCall, ids.size())));
       refused += client.EventGroup(some).has_value() ? 0 : 1;
     }
     std::this_thread::sleep_for(2s);
-    std::printf("  %-34s threads %d before, %d at peak; handlers started %zu; calls refused %d\n", label,
-                threadsBefore, peak.Peak(), demo.CountLines("CLICKED ") - clickedBefore, refused);
+    std::printf("  %-34s threads %d before, %d at peak; handlers started %zu; calls refused %d\n", label, threadsBefore,
+                peak.Peak(), demo.CountLines("CLICKED ") - clickedBefore, refused);
   }
 }
 
@@ -306,17 +307,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
-      std::printf("usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--hostile] [--smoke]\n"
-                  "Runs systray-demo on a private bus with each menu size (default 3000 and 10000 resources)\n"
-                  "and rebuilds its menu K times (default 50). Reports per rebuild: the demo's CPU time, the\n"
-                  "time until it printed REBUILT, the time until this host had the new layout, the menu\n"
-                  "signals received; then the demo's resident memory after the first build, after the last\n"
-                  "rebuild and once its menu was quiet for 3 s (with the CPU time of those 3 s), and its\n"
-                  "threads. --no-hold also measures rebuilds published as they happen.\n"
-                  "--hostile: instead, per size, the demo's threads and started handlers under a flood of\n"
-                  "clicks (one EventGroup of every entry; EventGroups of 250) and the properties reply to\n"
-                  "one entry's id asked for 60000 times.\n"
-                  "--smoke: one small menu, three rebuilds.\n");
+      std::printf(
+          "usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--hostile] [--smoke]\n"
+          "Runs systray-demo on a private bus with each menu size (default 3000 and 10000 resources)\n"
+          "and rebuilds its menu K times (default 50). Reports per rebuild: the demo's CPU time, the\n"
+          "time until it printed REBUILT, the time until this host had the new layout, the menu\n"
+          "signals received; then the demo's resident memory after the first build, after the last\n"
+          "rebuild and once its menu was quiet for 3 s (with the CPU time of those 3 s), and its\n"
+          "threads. --no-hold also measures rebuilds published as they happen.\n"
+          "--hostile: instead, per size, the demo's threads and started handlers under a flood of\n"
+          "clicks (one EventGroup of every entry; EventGroups of 250) and the properties reply to\n"
+          "one entry's id asked for 60000 times.\n"
+          "--smoke: one small menu, three rebuilds.\n");
       return 0;
     }
     if (arg == "--demo" && i + 1 < argc) {
@@ -352,9 +354,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::printf("%6s  %-7s  %8s  %9s  %9s  %12s  %9s  %12s  %12s  %12s  %9s  %7s\n", "N", "mode", "rebuilds",
-              "cpu ms", "wall ms", "host sees ms", "signals", "rss at start", "rss at end", "rss quiet", "quiet ms",
-              "threads");
+  std::printf("%6s  %-7s  %8s  %9s  %9s  %12s  %9s  %12s  %12s  %12s  %9s  %7s\n", "N", "mode", "rebuilds", "cpu ms",
+              "wall ms", "host sees ms", "signals", "rss at start", "rss at end", "rss quiet", "quiet ms", "threads");
   for (int n : sizes) {
     for (bool hold : {true, false}) {
       if (!hold && !noHold) continue;

@@ -1,5 +1,6 @@
 // Any bytes as a token: decoding must not crash; a decoded token's claims hold numbers only as
-// doubles and survive being encoded again; base64url round-trips; every error text is a fixed one, so none quotes the input.
+// doubles and survive being encoded again; base64url round-trips; every error text is a fixed one, so none quotes the
+// input.
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // it must still answer.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,11 +69,10 @@ World* world = nullptr;
 
 std::vector<std::uint8_t> TinyPng() {
   // 1x1 opaque pixel.
-  return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
-          0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4,
-          0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0,
-          0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
-          0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  return {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+          0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
+          0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF,
+          0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 }
 
 void Track(const std::shared_ptr<MenuItem>& item) {
@@ -108,8 +107,8 @@ std::int32_t Id(Input& in) {
 }
 
 std::vector<std::string> Names(Input& in) {
-  static const char* known[] = {"type", "label", "enabled", "visible", "icon-data", "toggle-type",
-                                "toggle-state", "children-display", "accessible-desc", ""};
+  static const char* known[] = {"type",        "label",        "enabled",          "visible",         "icon-data",
+                                "toggle-type", "toggle-state", "children-display", "accessible-desc", ""};
   std::vector<std::string> names;
   const int count = in.Byte() % 4;
   for (int i = 0; i < count; ++i) names.push_back(in.Byte() % 2 ? known[in.Byte() % 10] : in.Text());
@@ -202,8 +201,8 @@ void OneCall(Input& in) {
       }
       case 7: {
         // A known method with arguments of the wrong types or too few.
-        static const char* methods[] = {"GetLayout", "GetGroupProperties", "GetProperty", "Event",
-                                        "EventGroup", "AboutToShow", "AboutToShowGroup"};
+        static const char* methods[] = {"GetLayout",  "GetGroupProperties", "GetProperty",     "Event",
+                                        "EventGroup", "AboutToShow",        "AboutToShowGroup"};
         auto call = menu.createMethodCall(kMenu, methods[in.Byte() % 7]);
         const int count = in.Byte() % 4;
         for (int i = 0; i < count; ++i) {
@@ -240,9 +239,7 @@ void OneCall(Input& in) {
         }
         break;
       }
-      case 10:
-        world->tray->SetTooltip(in.Text(), in.Text());
-        break;
+      case 10: world->tray->SetTooltip(in.Text(), in.Text()); break;
       default: {
         auto call = menu.createMethodCall(kMenu, "Event");
         call << Id(in) << std::string("clicked") << sdbus::Variant(std::int32_t{0}) << std::uint32_t{0};

@@ -15,11 +15,13 @@ bool ServiceAway(int os_error) { return os_error == ENOENT || os_error == ECONNR
 
 Error ExecuteError(const HttpTarget& target, const http::Failure& failure) {
   if (failure.kind == http::Failure::Kind::TooLarge) {
-    return Error("failed to execute http request: reply body exceeds " + std::to_string(target.max_reply_bytes) + " bytes");
+    return Error("failed to execute http request: reply body exceeds " + std::to_string(target.max_reply_bytes) +
+                 " bytes");
   }
   if (failure.kind == http::Failure::Kind::Connect && failure.os_error != 0) {
     // libcurl words a failed connect by the URL's host ("localhost port 80"); the socket is what we dialled.
-    Error error("failed to execute http request: connect " + target.socket_path + ": " + std::strerror(failure.os_error));
+    Error error("failed to execute http request: connect " + target.socket_path + ": " +
+                std::strerror(failure.os_error));
     if (ServiceAway(failure.os_error)) error.MarkPeerAway();
     return error;
   }
@@ -57,7 +59,8 @@ Result<HttpReply> Exchange(const HttpTarget& target, const HttpRequest& request)
     }
     return std::unexpected(ExecuteError(target, reply.error()));
   }
-  return HttpReply{.status = reply->status, .status_line = std::move(reply->status_line), .body = std::move(reply->body)};
+  return HttpReply{
+      .status = reply->status, .status_line = std::move(reply->status_line), .body = std::move(reply->body)};
 }
 
 }  // namespace quorvel::api

@@ -23,9 +23,7 @@ class ExchangeTest : public ::testing::Test {
   }
   ~ExchangeTest() override { std::filesystem::remove_all(dir_); }
 
-  HttpTarget Target(const std::string& name) const {
-    return HttpTarget{dir_ + "/" + name, 500ms, 500ms, 1024};
-  }
+  HttpTarget Target(const std::string& name) const { return HttpTarget{dir_ + "/" + name, 500ms, 500ms, 1024}; }
 
   std::string dir_;
 };
@@ -48,7 +46,8 @@ TEST_F(ExchangeTest, AnAbsentServiceIsNamedBySocketAndSystemErrorAndMarkedAway) 
   };
   for (const auto& [name, reason] : cases) {
     const HttpTarget target = Target(name);
-    auto reply = Exchange(target, {.method = "GET", .path = "/version", .json_body = std::nullopt, .status_only = false});
+    auto reply =
+        Exchange(target, {.method = "GET", .path = "/version", .json_body = std::nullopt, .status_only = false});
     ASSERT_FALSE(reply) << name;
     EXPECT_EQ(reply.error().Message(), "failed to execute http request: connect " + target.socket_path + ": " + reason);
     EXPECT_TRUE(reply.error().PeerAway()) << name;
@@ -59,7 +58,8 @@ TEST_F(ExchangeTest, AServiceThatHangsIsAFaultNotAnAbsence) {
   auto server = testhttp::Server::ListenUnix(dir_ + "/service.sock");
   ASSERT_TRUE(server) << server.error().Message();
   (*server)->SetNeverAnswer(true);
-  auto reply = Exchange(Target("service.sock"), {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false});
+  auto reply = Exchange(Target("service.sock"),
+                        {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false});
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().Message().starts_with("failed to execute http request: ")) << reply.error().Message();
   EXPECT_FALSE(reply.error().PeerAway());

@@ -85,7 +85,8 @@ TEST(DecodeJson, PrivateKeyIsNeverRead) {
 }
 
 TEST(DecodeJson, ProfileResponseUsesCamelCaseOnly) {
-  const auto camel = DecodeJson<ProfileResponse>(R"({"profileName":"Dana","profileEmail":"d@x","profileImageUrl":"u"})");
+  const auto camel =
+      DecodeJson<ProfileResponse>(R"({"profileName":"Dana","profileEmail":"d@x","profileImageUrl":"u"})");
   EXPECT_EQ(camel->ProfileName, "Dana");
   EXPECT_EQ(camel->ProfileEmail, "d@x");
   EXPECT_EQ(camel->ProfileImageURL, "u");
@@ -172,8 +173,9 @@ TEST(DecodeJson, RecordsMayTakeOnlyABudgetProportionalToTheBody) {
     const auto state = DecodeJson<StateResponse>(c.body);
     ASSERT_FALSE(state.has_value());
     const std::string& why = state.error().Message();
-    EXPECT_NE(why.find("the decoded records would take more than " + std::to_string(DecodeBudget(c.body.size())) + " bytes"),
-              std::string::npos)
+    EXPECT_NE(
+        why.find("the decoded records would take more than " + std::to_string(DecodeBudget(c.body.size())) + " bytes"),
+        std::string::npos)
         << why;
     // It stopped where the records reached the budget, not at the end of the list.
     const auto at = FailedAt(why);
@@ -328,7 +330,8 @@ TEST(EncodeJson, WritesEveryRecordByteForByte) {
        "cidr_v6\":\"\",\"resources_cidr_v4\":\"\",\"resources_cidr_v6\":\"\",\"key\":{\"public_key\":\""
        "\"},\"peers\":[],\"last_updated_at\":\"1970-01-01T00:00:00Z\",\"profile\":{}}"},
       {EncodeJson(OrgsResponse{"", {}}), "{\"current\":\"\",\"orgs\":[]}"},
-      {EncodeJson(ProfileResponse{"u", "n\xff", "e"}), "{\"profileImageUrl\":\"u\",\"profileName\":\"n\xef\xbf\xbd\",\"profileEmail\":\"e\"}"},
+      {EncodeJson(ProfileResponse{"u", "n\xff", "e"}),
+       "{\"profileImageUrl\":\"u\",\"profileName\":\"n\xef\xbf\xbd\",\"profileEmail\":\"e\"}"},
       {EncodeJson(KeyExpiryResponse{"2026", -1}), "{\"expiry\":\"2026\",\"seconds_until_expiry\":-1}"},
       {EncodeJson(VersionResponse{"1.0", "d"}) + EncodeJson(ExitNodesResponse{{"a", "b"}}) +
            EncodeJson(OrgDetails{"n", "u", "c"}),
@@ -354,8 +357,8 @@ TEST(EncodeJson, EmptyOptionalFieldsAreLeftOutAndStateRoundTrips) {
   service.Type = "ssh";
   state.Peers.emplace_back().Services.push_back(service);
   const std::string bare = EncodeJson(state);
-  for (const char* key : {"managed_network_interfaces", "managed_routes", "profile", "expires_at", "subnet_routes",
-                          "private_key"}) {
+  for (const char* key :
+       {"managed_network_interfaces", "managed_routes", "profile", "expires_at", "subnet_routes", "private_key"}) {
     EXPECT_EQ(bare.find(key), std::string::npos) << key;
   }
   state.Key.ExpiresAt = At(2026, 5, 6, 1h + 250ms);

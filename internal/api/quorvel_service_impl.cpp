@@ -58,7 +58,8 @@ template <class T>
 Result<T> CheckedQuery(const HttpTarget& target, std::string_view path, std::string_view failure) {
   auto reply = Exchange(target, {.method = "GET", .path = path, .json_body = std::nullopt, .status_only = false});
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return Fail(std::string(failure) + ": " + reply->status_line, HttpCode(static_cast<int>(reply->status)));
+  if (reply->status != 200)
+    return Fail(std::string(failure) + ": " + reply->status_line, HttpCode(static_cast<int>(reply->status)));
   auto decoded = DecodeJson<T>(reply->body);
   if (!decoded) return Fail("failed to decode response body: " + decoded.error().Message());
   return decoded;
@@ -101,7 +102,9 @@ Status QuorvelServiceImpl::MigrateState(const PayloadOrg& payload) {
 
 Result<OrgsResponse> QuorvelServiceImpl::Orgs() { return Query<OrgsResponse>(TargetOf(settings_), "/orgs"); }
 
-Result<ProfileResponse> QuorvelServiceImpl::Profile() { return Query<ProfileResponse>(TargetOf(settings_), "/profile"); }
+Result<ProfileResponse> QuorvelServiceImpl::Profile() {
+  return Query<ProfileResponse>(TargetOf(settings_), "/profile");
+}
 
 Status QuorvelServiceImpl::ReAuthKey(const PayloadRegisterDevice& payload) {
   return Command(LongTargetOf(settings_), "POST", "/key/reauth", payload, {204}, "failed to re-auth key");
@@ -146,7 +149,9 @@ Status QuorvelServiceImpl::UpdateVPNStatus(const PayloadServiceStatus& payload) 
   return Command(LongTargetOf(settings_), "PUT", "/vpn/status", payload, {204}, "failed to update vpn status");
 }
 
-Result<VersionResponse> QuorvelServiceImpl::Version() { return Query<VersionResponse>(TargetOf(settings_), "/version"); }
+Result<VersionResponse> QuorvelServiceImpl::Version() {
+  return Query<VersionResponse>(TargetOf(settings_), "/version");
+}
 
 Result<bool> QuorvelServiceImpl::VpnStatus() {
   auto status = Query<StatusResponse>(TargetOf(settings_), "/vpn/status");

@@ -39,15 +39,69 @@ struct CommandCase {
 
 std::vector<CommandCase> Commands() {
   return {
-      {"AddOrg", [](QuorvelService& s) { return s.AddOrg({"tok"}); }, "POST", "/orgs", R"({"token":"tok"})", {200, 204}, "failed to add org"},
-      {"LogOutOrg", [](QuorvelService& s) { return s.LogOutOrg({"acme"}); }, "POST", "/orgs/logout", R"({"org":"acme"})", {200, 204}, "failed to logout org"},
-      {"MigrateState", [](QuorvelService& s) { return s.MigrateState({"acme"}); }, "POST", "/orgs/migrate", R"({"org":"acme"})", {200, 204}, "failed to migrate state"},
-      {"ReAuthKey", [](QuorvelService& s) { return s.ReAuthKey({"tok"}); }, "POST", "/key/reauth", R"({"token":"tok"})", {204}, "failed to re-auth key"},
-      {"RegisterDevice", [](QuorvelService& s) { return s.RegisterDevice({"tok"}); }, "POST", "/devices/register", R"({"token":"tok"})", {200}, "failed to register device"},
-      {"SetClientToken", [](QuorvelService& s) { return s.SetClientToken("tok"); }, "POST", "/client-token", R"({"token":"tok"})", {200, 204}, "failed to set client token"},
-      {"SetExitNode", [](QuorvelService& s) { return s.SetExitNode(""); }, "PUT", "/vpn/exit-node", R"({"exit_node":""})", {200, 204}, "failed to set exit node"},
-      {"SwitchOrg", [](QuorvelService& s) { return s.SwitchOrg({"globex"}); }, "PUT", "/orgs/current", R"({"org":"globex"})", {200, 204}, "failed to switch org"},
-      {"UpdateVPNStatus", [](QuorvelService& s) { return s.UpdateVPNStatus({true}); }, "PUT", "/vpn/status", R"({"running":true})", {204}, "failed to update vpn status"},
+      {"AddOrg",
+       [](QuorvelService& s) { return s.AddOrg({"tok"}); },
+       "POST",
+       "/orgs",
+       R"({"token":"tok"})",
+       {200, 204},
+       "failed to add org"},
+      {"LogOutOrg",
+       [](QuorvelService& s) { return s.LogOutOrg({"acme"}); },
+       "POST",
+       "/orgs/logout",
+       R"({"org":"acme"})",
+       {200, 204},
+       "failed to logout org"},
+      {"MigrateState",
+       [](QuorvelService& s) { return s.MigrateState({"acme"}); },
+       "POST",
+       "/orgs/migrate",
+       R"({"org":"acme"})",
+       {200, 204},
+       "failed to migrate state"},
+      {"ReAuthKey",
+       [](QuorvelService& s) { return s.ReAuthKey({"tok"}); },
+       "POST",
+       "/key/reauth",
+       R"({"token":"tok"})",
+       {204},
+       "failed to re-auth key"},
+      {"RegisterDevice",
+       [](QuorvelService& s) { return s.RegisterDevice({"tok"}); },
+       "POST",
+       "/devices/register",
+       R"({"token":"tok"})",
+       {200},
+       "failed to register device"},
+      {"SetClientToken",
+       [](QuorvelService& s) { return s.SetClientToken("tok"); },
+       "POST",
+       "/client-token",
+       R"({"token":"tok"})",
+       {200, 204},
+       "failed to set client token"},
+      {"SetExitNode",
+       [](QuorvelService& s) { return s.SetExitNode(""); },
+       "PUT",
+       "/vpn/exit-node",
+       R"({"exit_node":""})",
+       {200, 204},
+       "failed to set exit node"},
+      {"SwitchOrg",
+       [](QuorvelService& s) { return s.SwitchOrg({"globex"}); },
+       "PUT",
+       "/orgs/current",
+       R"({"org":"globex"})",
+       {200, 204},
+       "failed to switch org"},
+      {"UpdateVPNStatus",
+       [](QuorvelService& s) { return s.UpdateVPNStatus({true}); },
+       "PUT",
+       "/vpn/status",
+       R"({"running":true})",
+       {204},
+       "failed to update vpn status"},
   };
 }
 
@@ -97,7 +151,8 @@ TEST_F(ClientTest, QueriesDecodeWhateverTheStatus) {
   server_->SetReply("GET", "/profile", {200, {}, R"({"profileName":"Dana","profileEmail":"d@x"})"});
   server_->SetReply("GET", "/version", {404, {}, R"({"error":"no such thing"})"});
   server_->SetReply("GET", "/vpn/status", {200, {}, R"({"running":true})"});
-  server_->SetReply("GET", "/state", {200, {}, R"({"self_ip_v4":"100.64.0.7","last_updated_at":"2026-01-01T00:00:00Z"})"});
+  server_->SetReply("GET", "/state",
+                    {200, {}, R"({"self_ip_v4":"100.64.0.7","last_updated_at":"2026-01-01T00:00:00Z"})"});
 
   EXPECT_EQ(client_.GetExitNode()->ExitNode, "exit-1");
   EXPECT_EQ(client_.GetExitNodes()->ExitNodes, (std::vector<std::string>{"a", "b"}));
@@ -127,7 +182,8 @@ TEST_F(ClientTest, CheckedQueriesNeedOkAndDoNotDecodeOtherwise) {
 }
 
 TEST_F(ClientTest, BrokenBodiesFailWithDecodeError) {
-  server_->SetReply("GET", "/state", {200, {}, R"({"peers":[{"services":[{"name":"x","upstream_port":4294967296}]}]})"});
+  server_->SetReply("GET", "/state",
+                    {200, {}, R"({"peers":[{"services":[{"name":"x","upstream_port":4294967296}]}]})"});
   auto state = client_.State();
   ASSERT_FALSE(state.has_value());
   EXPECT_TRUE(state.error().Message().starts_with("failed to decode response body: ")) << state.error().Message();
@@ -166,11 +222,12 @@ TEST_F(ClientTest, SharedStateHandsBackTheSameRecordWhileTheBytesStayTheSame) {
   EXPECT_NE(*fresh, *first);
   EXPECT_EQ((*fresh)->SelfIPv4, "100.64.0.8");
   EXPECT_EQ((*first)->SelfIPv4, "100.64.0.7");  // what a holder kept never changes
-  EXPECT_EQ(server_->Requests().size(), 6u);     // every call asked the service
+  EXPECT_EQ(server_->Requests().size(), 6u);    // every call asked the service
 }
 
 TEST_F(ClientTest, StateToleratesTrailingTextLetterCaseAndNeverTakesThePrivateKey) {
-  server_->SetReply("GET", "/state", {200, {}, R"({"Self_IP_V4":"100.64.0.9","key":{"private_key":"c2VjcmV0","public_key":"pk"},
+  server_->SetReply("GET", "/state",
+                    {200, {}, R"({"Self_IP_V4":"100.64.0.9","key":{"private_key":"c2VjcmV0","public_key":"pk"},
       "peers":[{"name":"p","services":[{"Name":"db","TYPE":"database"}]}]}
       and then some trailing text)"});
   const auto state = client_.State();
@@ -210,14 +267,10 @@ TEST(ClientWithoutService, EveryOperationFailsToExecute) {
   TempDir dir;
   QuorvelServiceImpl client(dir / "missing.sock");
   std::vector<std::function<Status()>> calls = {
-      [&] { return Outcome(client.GetExitNode()); },
-      [&] { return Outcome(client.GetExitNodes()); },
-      [&] { return Outcome(client.GetKeyExpiry()); },
-      [&] { return Outcome(client.GetOrgDetails()); },
-      [&] { return Outcome(client.Orgs()); },
-      [&] { return Outcome(client.Profile()); },
-      [&] { return Outcome(client.State()); },
-      [&] { return Outcome(client.Version()); },
+      [&] { return Outcome(client.GetExitNode()); },  [&] { return Outcome(client.GetExitNodes()); },
+      [&] { return Outcome(client.GetKeyExpiry()); }, [&] { return Outcome(client.GetOrgDetails()); },
+      [&] { return Outcome(client.Orgs()); },         [&] { return Outcome(client.Profile()); },
+      [&] { return Outcome(client.State()); },        [&] { return Outcome(client.Version()); },
       [&] { return Outcome(client.VpnStatus()); },
   };
   for (const auto& c : Commands()) calls.push_back([&client, call = c.call] { return call(client); });

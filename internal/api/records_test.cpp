@@ -12,11 +12,16 @@ TEST(ServicePort, FollowsTypeAndEngine) {
     std::string type, upstream_type;
     std::uint32_t upstream_port, want;
   } cases[] = {
-      {"ssh", "", 2222, 2222},          {"ssh", "", 0, 22},
-      {"database", "postgres", 0, 5432}, {"database", "postgres", 6432, 6432},
-      {"database", "mysql", 0, 3306},    {"database", "mssql", 0, 1433},
-      {"database", "redis", 6379, 0},    {"database", "Postgres", 0, 0},
-      {"http", "", 8080, 0},             {"SSH", "", 2222, 0},
+      {"ssh", "", 2222, 2222},
+      {"ssh", "", 0, 22},
+      {"database", "postgres", 0, 5432},
+      {"database", "postgres", 6432, 6432},
+      {"database", "mysql", 0, 3306},
+      {"database", "mssql", 0, 1433},
+      {"database", "redis", 6379, 0},
+      {"database", "Postgres", 0, 0},
+      {"http", "", 8080, 0},
+      {"SSH", "", 2222, 0},
       {"vnc", "", 5900, 0},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,7 @@ class StateReplyCache {
 
  private:
   std::mutex mu_;
-  std::string body_;                           // guarded by mu_
+  std::string body_;                            // guarded by mu_
   std::shared_ptr<const StateResponse> state_;  // guarded by mu_; decoded from body_
   std::string spare_;                           // guarded by mu_; only its storage counts
 };

@@ -112,19 +112,21 @@ LoginResult AuthService::Login(const std::string& org, bool register_device) con
   }
   auto authorization = DecodeDeviceAuthorization(reply->body);
   if (!authorization) {
-    return Failed("client device authorization response body not the correct shape: " + authorization.error().Message());
+    return Failed("client device authorization response body not the correct shape: " +
+                  authorization.error().Message());
   }
 
   // Joined as they are: the cloud gives the page, the parameter's name and the code ready to use.
   const std::string url = base_url + authorization->authorization_endpoint + "?" +
                           authorization->authorization_endpoint_code_query_param + "=" + authorization->code;
-  std::fprintf(options_.out, "Please navigate to the URL below in order to complete the login process:\n%s\n", url.c_str());
+  std::fprintf(options_.out, "Please navigate to the URL below in order to complete the login process:\n%s\n",
+               url.c_str());
   std::fflush(options_.out);
   OpenInBrowser(url);
 
-  auto token = pollForToken(org, authorization->code, authorization->token_endpoint,
-                            authorization->token_endpoint_code_header, authorization->token_endpoint_poll_interval,
-                            authorization->token_endpoint_poll_max_attempts);
+  auto token =
+      pollForToken(org, authorization->code, authorization->token_endpoint, authorization->token_endpoint_code_header,
+                   authorization->token_endpoint_poll_interval, authorization->token_endpoint_poll_max_attempts);
   if (!token) return LoginResult{{}, {}, Error::Wrap("polling for authorized token failed", token.error())};
 
   auto decoded = jwt::DecodeUnverified(*token);
@@ -207,7 +209,8 @@ Result<std::string> AuthService::PollOnce(const std::string& base_url, const std
   }
   if (reply->status != 200) return Fail("non 200 back from api");
   auto poll = DecodePollReply(reply->body);
-  if (!poll) return Fail("could not decode response body onto client device authorization object: " + poll.error().Message());
+  if (!poll)
+    return Fail("could not decode response body onto client device authorization object: " + poll.error().Message());
 
   if (poll->status == "authorized") return poll->client_token;
   if (poll->status == "not_authorized") return std::unexpected(ErrUnauthorizedForOrg());

@@ -82,7 +82,8 @@ class LoginTest : public ::testing::Test {
   AuthService Service() { return AuthService(logger_, *service_, options_); }
 
   void Authorize(uint64_t interval, uint64_t attempts) {
-    cloud_->SetReply("POST", "/api/v1/client/device_authorizations", Reply::With(200, Authorization(interval, attempts)));
+    cloud_->SetReply("POST", "/api/v1/client/device_authorizations",
+                     Reply::With(200, Authorization(interval, attempts)));
   }
   // The poll endpoint answers these replies in turn, the last one again and again.
   void PollReplies(std::vector<Reply> replies) {
@@ -201,8 +202,11 @@ TEST_F(LoginTest, AnOpenerThatNeverEndsDoesNotHoldBackPolling) {
 }
 
 TEST_F(LoginTest, NothingIsEscapedInTheAuthorizationUrl) {
-  cloud_->SetReply("POST", "/api/v1/client/device_authorizations",
-                   Reply::With(200, R"({"code":"a b&c","authorization_endpoint":"/x y","authorization_endpoint_code_query_param":"q?","token_endpoint":"/client/token","token_endpoint_code_header":"X-C","token_endpoint_poll_interval":0})"));
+  cloud_->SetReply(
+      "POST", "/api/v1/client/device_authorizations",
+      Reply::With(
+          200,
+          R"({"code":"a b&c","authorization_endpoint":"/x y","authorization_endpoint_code_query_param":"q?","token_endpoint":"/client/token","token_endpoint_code_header":"X-C","token_endpoint_poll_interval":0})"));
   PollReplies({Poll("authorized", kToken)});
   ASSERT_TRUE(Service().Login("acme", false).ok());
   EXPECT_EQ(OpenerArgs().at(1), options_.base_url + "/x y?q?=a b&c");
@@ -216,9 +220,11 @@ TEST_F(LoginTest, DeviceAuthorizationFailures) {
   };
   const Case cases[] = {
       {"401", Reply::With(401, "{}"), "client device authorization request returned non-200 status: 401"},
-      {"not JSON", Reply::With(200, "<html>"), "client device authorization response body not the correct shape: invalid JSON (syntax error at byte 1)"},
+      {"not JSON", Reply::With(200, "<html>"),
+       "client device authorization response body not the correct shape: invalid JSON (syntax error at byte 1)"},
       {"negative interval", Reply::With(200, R"({"token_endpoint_poll_interval":-1})"),
-       "client device authorization response body not the correct shape: token_endpoint_poll_interval: cannot read -1 as an unsigned 64-bit integer"},
+       "client device authorization response body not the correct shape: token_endpoint_poll_interval: cannot read -1 "
+       "as an unsigned 64-bit integer"},
       {"code as a number", Reply::With(200, R"({"code":987654321})"),
        "client device authorization response body not the correct shape: code: cannot read number as text"},
   };
@@ -235,7 +241,8 @@ TEST_F(LoginTest, DeviceAuthorizationFailures) {
 TEST_F(LoginTest, RetriesEveryFailureButARefusalAndKeepsTheLastToken) {
   Authorize(1, 0);  // no limit on attempts
   const std::string first = jwt::EncodeUnsigned({{"user_email", "old@example.com"}});
-  PollReplies({Reply::With(500, "{}"), Poll("waiting"), Reply::With(200, "garbage"), Poll("bogus"), Poll("authorized", kToken)});
+  PollReplies({Reply::With(500, "{}"), Poll("waiting"), Reply::With(200, "garbage"), Poll("bogus"),
+               Poll("authorized", kToken)});
   const auto result = Service().Login("acme", false);
   ASSERT_TRUE(result.ok()) << result.error->Message();
   EXPECT_EQ(result.token, kToken);
@@ -249,7 +256,8 @@ TEST_F(LoginTest, ARefusalStopsAtOnceAndIsLoggedOnceWithTheOrganization) {
   PollReplies({Poll("not_authorized")});
   const auto result = Service().Login("acme", true);
   ASSERT_TRUE(result.error.has_value());
-  EXPECT_EQ(result.error->Message(), "polling for authorized token failed: authenticated user is not authorized for organization");
+  EXPECT_EQ(result.error->Message(),
+            "polling for authorized token failed: authenticated user is not authorized for organization");
   EXPECT_TRUE(result.error->Is(ErrUnauthorizedForOrg()));
   EXPECT_EQ(Polls().size(), 1u);
   const auto entries = logger_.Entries();
@@ -312,7 +320,8 @@ TEST_F(LoginTest, ATokenWithoutEmailComesBackWithItsErrorAndIsNotRegistered) {
   EXPECT_TRUE(daemon_->Requests().empty());
 
   PollReplies({Poll("authorized", "not-a-token")});
-  EXPECT_EQ(Service().Login("acme", true).error->Message(), "couldn't parse token: token contains an invalid number of segments");
+  EXPECT_EQ(Service().Login("acme", true).error->Message(),
+            "couldn't parse token: token contains an invalid number of segments");
 }
 
 TEST_F(LoginTest, ARegistrationFailureKeepsTheToken) {
@@ -329,7 +338,8 @@ TEST_F(LoginTest, ACloudThatNeverAnswersEndsWithinTheRequestBound) {
   cloud_->SetNeverAnswer(true);
   const auto result = Service().Login("acme", true);
   ASSERT_TRUE(result.error.has_value());
-  EXPECT_TRUE(result.error->Message().starts_with("failed to request client device authorization: ")) << result.error->Message();
+  EXPECT_TRUE(result.error->Message().starts_with("failed to request client device authorization: "))
+      << result.error->Message();
 
   // The same for a poll: each one is bounded, then retried on schedule until attempts run out.
   cloud_->SetNeverAnswer(false);
@@ -349,8 +359,9 @@ TEST_F(LoginTest, TheCodeHeaderStaysOnTheCloudsHost) {
   auto elsewhere = testhttp::Server::ListenTcp().value();
   elsewhere->SetReply("GET", "/token", Poll("authorized", kToken));
   Authorize(0, 0);
-  cloud_->SetReply("GET", "/api/v1/client/token",
-                   Reply::With(307, "", {{"Location", "http://localhost:" + std::to_string(elsewhere->Port()) + "/token"}}));
+  cloud_->SetReply(
+      "GET", "/api/v1/client/token",
+      Reply::With(307, "", {{"Location", "http://localhost:" + std::to_string(elsewhere->Port()) + "/token"}}));
   ASSERT_TRUE(Service().Login("acme", false).ok());
   ASSERT_EQ(elsewhere->Requests().size(), 1u);
   EXPECT_EQ(elsewhere->Requests()[0].Header("X-Device-Code"), "");
@@ -414,8 +425,11 @@ TEST_F(LoginTest, PollingLeavesPendingErrorReportsTimeToBeSent) {
 }
 
 TEST(CanonicalHeaderName, CapitalisesEachWord) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"x-device-code", "X-Device-Code"}, {"X-DEVICE-CODE", "X-Device-Code"}, {"code", "Code"}, {"a--b", "A--B"}, {"bad name", "bad name"}};
+  const std::pair<const char*, const char*> cases[] = {{"x-device-code", "X-Device-Code"},
+                                                       {"X-DEVICE-CODE", "X-Device-Code"},
+                                                       {"code", "Code"},
+                                                       {"a--b", "A--B"},
+                                                       {"bad name", "bad name"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(CanonicalHeaderName(in), out) << in;
 }
 

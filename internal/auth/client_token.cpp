@@ -51,7 +51,8 @@ std::optional<std::int64_t> SecondsSinceExpiry(const jwt::Claims& claims, std::i
   // Fractions are cut toward zero; values beyond 64 bits are clamped rather than converted.
   constexpr double kLimit = 9.2e18;
   if (exp >= kLimit) return std::nullopt;
-  const std::int64_t expiry = exp <= -kLimit ? static_cast<std::int64_t>(-kLimit) : static_cast<std::int64_t>(std::trunc(exp));
+  const std::int64_t expiry =
+      exp <= -kLimit ? static_cast<std::int64_t>(-kLimit) : static_cast<std::int64_t>(std::trunc(exp));
   if (now <= expiry) return std::nullopt;
   return now - expiry;
 }
@@ -104,8 +105,7 @@ TokenValidation ValidateClientToken(std::string_view token, std::chrono::system_
   }
   result.email = email->second.get<std::string>();
 
-  const std::int64_t now_seconds =
-      std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t now_seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (const auto elapsed = SecondsSinceExpiry(result.claims, now_seconds)) {
     result.error = Error("token expired: token for " + result.email + " expired " + FormatElapsed(*elapsed) + " ago");
   }
@@ -134,7 +134,8 @@ ClientTokenCheck ValidateAndReturnClientToken() {
   return ValidateAndReturnClientToken(CurrentUserHomeDir, std::chrono::system_clock::now());
 }
 
-ClientTokenCheck ValidateAndReturnClientToken(const HomeDirLookup& home_dir, std::chrono::system_clock::time_point now) {
+ClientTokenCheck ValidateAndReturnClientToken(const HomeDirLookup& home_dir,
+                                              std::chrono::system_clock::time_point now) {
   ClientTokenCheck check;
   auto home = home_dir();
   if (!home) {

@@ -62,7 +62,6 @@ ClientTokenCheck ValidateAndReturnClientToken();
 
 // The same with the home-directory lookup and the clock given, for tests.
 using HomeDirLookup = std::function<Result<std::string>()>;
-ClientTokenCheck ValidateAndReturnClientToken(const HomeDirLookup& home_dir,
-                                              std::chrono::system_clock::time_point now);
+ClientTokenCheck ValidateAndReturnClientToken(const HomeDirLookup& home_dir, std::chrono::system_clock::time_point now);
 
 }  // namespace quorvel::auth

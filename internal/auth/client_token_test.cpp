@@ -39,8 +39,9 @@ class TempHome : public ::testing::Test {
 };
 
 TEST(FormatElapsed, LeavesOutLeadingZeroUnitsOnly) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {1, "1s"}, {20, "20s"}, {60, "1m0s"}, {200, "3m20s"}, {3600, "1h0m0s"}, {3605, "1h0m5s"}, {3725, "1h2m5s"}, {93784, "26h3m4s"}};
+  const std::pair<int64_t, const char*> cases[] = {{1, "1s"},        {20, "20s"},       {60, "1m0s"},
+                                                   {200, "3m20s"},   {3600, "1h0m0s"},  {3605, "1h0m5s"},
+                                                   {3725, "1h2m5s"}, {93784, "26h3m4s"}};
   for (const auto& [secs, text] : cases) EXPECT_EQ(FormatElapsed(secs), text) << secs;
 }
 
@@ -61,9 +62,15 @@ TEST(ValidateClientToken, ExpiryRules) {
       {"huge exp", {{"user_email", "a@b.c"}, {"exp", 1e300}}, std::nullopt},
       {"past 20 s", {{"user_email", "a@b.c"}, {"exp", now - 20}}, "token expired: token for a@b.c expired 20s ago"},
       {"past 3m20s", {{"user_email", "a@b.c"}, {"exp", now - 200}}, "token expired: token for a@b.c expired 3m20s ago"},
-      {"past 1h0m5s", {{"user_email", "a@b.c"}, {"exp", now - 3605}}, "token expired: token for a@b.c expired 1h0m5s ago"},
-      {"past 1h2m5s", {{"user_email", "a@b.c"}, {"exp", now - 3725}}, "token expired: token for a@b.c expired 1h2m5s ago"},
-      {"fractional past", {{"user_email", "a@b.c"}, {"exp", now - 19.5}}, "token expired: token for a@b.c expired 20s ago"},
+      {"past 1h0m5s",
+       {{"user_email", "a@b.c"}, {"exp", now - 3605}},
+       "token expired: token for a@b.c expired 1h0m5s ago"},
+      {"past 1h2m5s",
+       {{"user_email", "a@b.c"}, {"exp", now - 3725}},
+       "token expired: token for a@b.c expired 1h2m5s ago"},
+      {"fractional past",
+       {{"user_email", "a@b.c"}, {"exp", now - 19.5}},
+       "token expired: token for a@b.c expired 20s ago"},
       {"no user_email", {{"exp", now + 10}}, "can't find claim for user_email"},
       {"user_email not a string", {{"user_email", 7}}, "can't find claim for user_email"},
   };
@@ -137,9 +144,11 @@ TEST_F(TempHome, ReadFailuresAndLookupFailuresAreReported) {
   EXPECT_EQ(unreadable.error->Message(),
             "could not get client token: read " + ClientTokenFile(home_.string()) + ": is a directory");
 
-  const auto no_user = ValidateAndReturnClientToken([]() -> Result<std::string> { return Fail("user: unknown userid 7"); }, kNow);
+  const auto no_user =
+      ValidateAndReturnClientToken([]() -> Result<std::string> { return Fail("user: unknown userid 7"); }, kNow);
   EXPECT_FALSE(no_user.valid);
-  EXPECT_EQ(no_user.error->Message(), "could not get currently logged in operating system user: user: unknown userid 7");
+  EXPECT_EQ(no_user.error->Message(),
+            "could not get currently logged in operating system user: user: unknown userid 7");
 }
 
 TEST(CurrentUserHomeDir, ComesFromTheUserDatabaseNotTheEnvironment) {

@@ -12,7 +12,9 @@ std::unexpected<CloudFailure> Failure(CloudFailure::Stage stage, std::string mes
 
 bool SameHost(const http::UrlParts& a, const http::UrlParts& b) { return a.host == b.host && a.port == b.port; }
 
-bool IsRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -49,9 +51,9 @@ bool ValidHeaderValue(std::string_view value) {
 namespace {
 
 // One hop of the exchange: the redirect, if any, is handed back rather than followed.
-std::expected<http::Reply, CloudFailure> SendOnce(const CloudRequest& request, const CloudBounds& bounds, const std::string& method,
-                                                  const std::optional<std::string>& body, const std::string& url,
-                                                  std::chrono::milliseconds left) {
+std::expected<http::Reply, CloudFailure> SendOnce(const CloudRequest& request, const CloudBounds& bounds,
+                                                  const std::string& method, const std::optional<std::string>& body,
+                                                  const std::string& url, std::chrono::milliseconds left) {
   using Stage = CloudFailure::Stage;
   http::Request call;
   call.method = method;
@@ -70,7 +72,8 @@ std::expected<http::Reply, CloudFailure> SendOnce(const CloudRequest& request, c
   auto reply = http::Send(call);
   if (reply) return std::move(*reply);
   const http::Failure& failure = reply.error();
-  if (failure.kind == http::Failure::Kind::Setup && !failure.head_complete) return Failure(Stage::Build, failure.Text());
+  if (failure.kind == http::Failure::Kind::Setup && !failure.head_complete)
+    return Failure(Stage::Build, failure.Text());
   const std::string text = failure.kind == http::Failure::Kind::TooLarge
                                ? "response body larger than " + std::to_string(bounds.max_body) + " bytes"
                                : failure.Text();
@@ -98,12 +101,15 @@ std::expected<CloudReply, CloudFailure> SendCloudRequest(const CloudRequest& req
   std::optional<std::string> body = request.body;
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Failure(Stage::Transport, "timed out after " + std::to_string(bounds.total_timeout.count()) + " ms");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return Failure(Stage::Transport, "timed out after " + std::to_string(bounds.total_timeout.count()) + " ms");
 
     auto reply = SendOnce(request, bounds, method, body, url, left);
     if (!reply) return std::unexpected(std::move(reply.error()));
-    if (!IsRedirect(reply->status) || reply->redirect_url.empty()) return CloudReply{reply->status, std::move(reply->body)};
+    if (!IsRedirect(reply->status) || reply->redirect_url.empty())
+      return CloudReply{reply->status, std::move(reply->body)};
 
     if (redirects + 1 > bounds.max_redirects) {
       return Failure(Stage::Transport, "stopped after " + std::to_string(bounds.max_redirects) + " redirects");

@@ -34,7 +34,8 @@ Result<ordered_json> ParseBody(std::string_view body) {
     return Fail("invalid JSON");
   }
   if (too_deep) return Fail("JSON nested too deeply");
-  if (!value.is_object() && !value.is_null()) return Fail("cannot read " + lenientjson::Describe(value) + " as an object");
+  if (!value.is_object() && !value.is_null())
+    return Fail("cannot read " + lenientjson::Describe(value) + " as an object");
   return value;
 }
 

@@ -32,8 +32,9 @@ TEST(DeviceAuthorizationReply, ReadsByTheLenientRules) {
   EXPECT_EQ(reply->token_endpoint_poll_max_attempts, 0u);
   EXPECT_TRUE(DecodeDeviceAuthorization("null").has_value());
 
-  for (const char* bad : {"", "[]", "{} x", R"({"token_endpoint_poll_interval":1.5})", R"({"token_endpoint_poll_interval":18446744073709551616})",
-                          R"({"token_endpoint":7})", R"({"token_endpoint_poll_interval":1E615})"}) {
+  for (const char* bad : {"", "[]", "{} x", R"({"token_endpoint_poll_interval":1.5})",
+                          R"({"token_endpoint_poll_interval":18446744073709551616})", R"({"token_endpoint":7})",
+                          R"({"token_endpoint_poll_interval":1E615})"}) {
     EXPECT_FALSE(DecodeDeviceAuthorization(bad).has_value()) << bad;
   }
 }

@@ -13,14 +13,11 @@ FallbackEnd Classify(const exec::ExitStatus& status) {
   if (status.signal != 0) return FallbackEnd::kFailed;
   switch (status.code) {
     case fallback::kExitNoTrayManager:
-    case fallback::kExitNoDisplay:
-      return FallbackEnd::kNoTray;
+    case fallback::kExitNoDisplay: return FallbackEnd::kNoTray;
     case fallback::kExitNoItem:
     // The item left the bus under a running tray: it reconnected under a new name.
-    case fallback::kExitDone:
-      return FallbackEnd::kNoItem;
-    default:
-      return FallbackEnd::kFailed;
+    case fallback::kExitDone: return FallbackEnd::kNoItem;
+    default: return FallbackEnd::kFailed;
   }
 }
 

@@ -42,14 +42,11 @@ ExtensionState StateFromShell(double state) {
   // 4 out of date, 5 downloading; 7 and 8 are the shell turning it off or on right now.
   switch (static_cast<int>(state)) {
     case 1:
-    case 8:
-      return ExtensionState::kEnabled;
+    case 8: return ExtensionState::kEnabled;
     case 2:
     case 6:
-    case 7:
-      return ExtensionState::kDisabled;
-    default:
-      return ExtensionState::kBroken;
+    case 7: return ExtensionState::kDisabled;
+    default: return ExtensionState::kBroken;
   }
 }
 

@@ -29,7 +29,7 @@ enum class ExtensionState {
   kNotInstalled,
   kDisabled,  // installed, can be turned on
   kEnabled,
-  kBroken,    // installed but in error or out of date: turning it on would not help
+  kBroken,  // installed but in error or out of date: turning it on would not help
 };
 
 struct AppIndicatorExtension {

@@ -6,8 +6,9 @@ namespace quorvel::desktop {
 
 notifications::Notification ExtensionDisabledNotice() {
   return {.summary = "Show Quorvel in the top bar",
-          .body = "The AppIndicator extension that shows tray icons in the top bar is installed but "
-                  "turned off. Turn it on to see the Quorvel icon and menu there.",
+          .body =
+              "The AppIndicator extension that shows tray icons in the top bar is installed but "
+              "turned off. Turn it on to see the Quorvel icon and menu there.",
           .actions = {{kEnableExtensionAction, "Turn on"}, {"default", "Turn on"}},
           .expireTimeoutMs = 0};
 }
@@ -23,8 +24,9 @@ notifications::Notification ExtensionMissingNotice() {
 
 notifications::Notification NoTrayNotice() {
   return {.summary = "Quorvel cannot show its tray icon",
-          .body = "This desktop has no system tray, so the Quorvel icon and menu cannot be shown. "
-                  "The Quorvel window still works.",
+          .body =
+              "This desktop has no system tray, so the Quorvel icon and menu cannot be shown. "
+              "The Quorvel window still works.",
           .expireTimeoutMs = 0};
 }
 

@@ -67,12 +67,12 @@ struct Supervisor::State {
   std::optional<Clock::time_point> noWatcherSince;
   std::optional<Clock::time_point> nextStart;
   Backoff backoff;
-  bool startLogged = false;        // this stretch without a watcher
-  bool failureLogged = false;      // this streak of failures
+  bool startLogged = false;    // this stretch without a watcher
+  bool failureLogged = false;  // this streak of failures
   bool missingLogged = false;
   bool noTrayLogged = false;
   bool gnomeChecked = false;
-  bool gnomeTold = false;          // GNOME's extension is (or will be) the way: no notice of no tray
+  bool gnomeTold = false;  // GNOME's extension is (or will be) the way: no notice of no tray
   bool noTrayTold = false;
   std::string extensionUuid;
 };
@@ -176,8 +176,10 @@ bool Supervisor::Connect() {
 
 void Supervisor::WatchWatcher() {
   // Installed before the first look, so that no change of owner is missed.
-  const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                       "member='NameOwnerChanged',arg0='") + kWatcherName + "'";
+  const std::string rule = std::string(
+                               "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                               "member='NameOwnerChanged',arg0='") +
+                           kWatcherName + "'";
   watcherMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
     try {
       std::string name, oldOwner, newOwner;
@@ -276,8 +278,7 @@ void Supervisor::FallbackEnded(Clock::time_point now, const FallbackProcess::End
       if (!std::exchange(s.noTrayLogged, true)) logger_.Info("the X display has no system tray");
       TellNoTray();
       break;
-    case FallbackEnd::kNoItem:
-      break;
+    case FallbackEnd::kNoItem: break;
     case FallbackEnd::kFailed:
       if (!std::exchange(s.failureLogged, true)) {
         logger_.Error("the X11 tray icon program ended unexpectedly; restarting it with back-off",
@@ -346,13 +347,13 @@ void Supervisor::TellNoTray() {
 
 void Supervisor::Notify(const notifications::Notification& notification, bool offersEnable) {
   if (!notifier_) {
-    notifier_ = std::make_unique<notifications::Client>(notifications::ClientOptions{
-        .appName = options_.appName,
-        .appIcon = options_.appIcon,
-        .busAddress = options_.busAddress,
-        .log = [this](std::string_view message) {
-          logger_.Error("desktop notifications failed", {logs::String("error", message)});
-        }});
+    notifier_ = std::make_unique<notifications::Client>(
+        notifications::ClientOptions{.appName = options_.appName,
+                                     .appIcon = options_.appIcon,
+                                     .busAddress = options_.busAddress,
+                                     .log = [this](std::string_view message) {
+                                       logger_.Error("desktop notifications failed", {logs::String("error", message)});
+                                     }});
   }
   notifications::Callbacks callbacks;
   if (offersEnable) {

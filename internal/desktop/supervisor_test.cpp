@@ -140,7 +140,8 @@ TEST_F(SupervisorTest, IconProgramRunsWhileNoWatcherIsOnTheBus) {
 
   StartWatcher();
   EXPECT_TRUE(Eventually([&] { return !Alive(PidOf(first)); })) << "still running with a watcher";
-  EXPECT_TRUE(Eventually([&] { return logger_->Contains("a tray host appeared: the icon moved there from the X11 system tray"); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return logger_->Contains("a tray host appeared: the icon moved there from the X11 system tray"); }));
 
   desktop_->StopWatcher();
   ASSERT_TRUE(Eventually([&] { return Starts().size() == 2; })) << "not back after the watcher left";
@@ -168,7 +169,8 @@ TEST_F(SupervisorTest, CrashesAreLoggedOnceAndRestartedWithBackOff) {
   ASSERT_TRUE(Eventually([&] { return Starts().size() >= 4; }));
   EXPECT_EQ(Count(*logger_, kCrashLine), 1u);
   const auto entries = logger_->Entries();
-  const auto crash = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.message == kCrashLine; });
+  const auto crash =
+      std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.message == kCrashLine; });
   ASSERT_NE(crash, entries.end());
   EXPECT_NE(crash->fields.find("signal"), std::string::npos) << crash->fields;
   EXPECT_TRUE(notifications_->Notifications().empty());
@@ -232,8 +234,9 @@ TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
   const auto notice = notifications_->Notifications().front();
   EXPECT_NE(notice.body.find("gnome-shell-extension-appindicator"), std::string::npos) << notice.body;
   EXPECT_TRUE(notice.actions.empty());
-  EXPECT_EQ(Count(*logger_, "GNOME's AppIndicator extension is not installed: telling the user which package to install"),
-            1u);
+  EXPECT_EQ(
+      Count(*logger_, "GNOME's AppIndicator extension is not installed: telling the user which package to install"),
+      1u);
 
   // The tray started again in the same login: asked again, told nothing again.
   supervisor_.reset();
@@ -257,8 +260,8 @@ TEST(FallbackEnds, ExitStatusesAndBackOff) {
   struct Case {
     exec::ExitStatus status;
     FallbackEnd expected;
-  } cases[] = {{{3, 0}, FallbackEnd::kNoTray}, {{4, 0}, FallbackEnd::kNoTray}, {{5, 0}, FallbackEnd::kNoItem},
-               {{0, 0}, FallbackEnd::kNoItem}, {{1, 0}, FallbackEnd::kFailed}, {{-1, 11}, FallbackEnd::kFailed},
+  } cases[] = {{{3, 0}, FallbackEnd::kNoTray},  {{4, 0}, FallbackEnd::kNoTray}, {{5, 0}, FallbackEnd::kNoItem},
+               {{0, 0}, FallbackEnd::kNoItem},  {{1, 0}, FallbackEnd::kFailed}, {{-1, 11}, FallbackEnd::kFailed},
                {{-1, 15}, FallbackEnd::kFailed}};
   for (const Case& c : cases) EXPECT_EQ(Classify(c.status), c.expected) << c.status.Describe();
 
@@ -274,8 +277,8 @@ TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
   struct Case {
     double shell;
     ExtensionState expected;
-  } cases[] = {{1, ExtensionState::kEnabled},  {2, ExtensionState::kDisabled}, {6, ExtensionState::kDisabled},
-               {3, ExtensionState::kBroken},   {4, ExtensionState::kBroken},   {99, ExtensionState::kBroken}};
+  } cases[] = {{1, ExtensionState::kEnabled}, {2, ExtensionState::kDisabled}, {6, ExtensionState::kDisabled},
+               {3, ExtensionState::kBroken},  {4, ExtensionState::kBroken},   {99, ExtensionState::kBroken}};
   for (const Case& c : cases) EXPECT_EQ(StateFromShell(c.shell), c.expected) << c.shell;
 
   // Either identifier counts; an enabled one wins over one that is off.

@@ -18,10 +18,10 @@ TEST(DecodePayloadAddOrganization, MemberNamesIgnoreLetterCase) {
            Case{R"({"Token":"t-1","OrgSubdomain":"acme"})", "t-1", "acme"},
            Case{R"({"token":"t-1","orgsubdomain":"acme"})", "t-1", "acme"},
            Case{R"({"TOKEN":"t-1","orgSubDomain":"acme"})", "t-1", "acme"},
-           Case{R"({"OrgSubdomain":"acme"})", "", "acme"},                       // missing: empty
-           Case{R"({"Token":null,"OrgSubdomain":"acme"})", "", "acme"},          // null: empty
+           Case{R"({"OrgSubdomain":"acme"})", "", "acme"},                        // missing: empty
+           Case{R"({"Token":null,"OrgSubdomain":"acme"})", "", "acme"},           // null: empty
            Case{R"({"Token":"t-1","Extra":5,"orgSubdomainX":"no"})", "t-1", ""},  // others ignored
-           Case{R"({"token":"first","Token":"second"})", "second", ""},          // the later wins
+           Case{R"({"token":"first","Token":"second"})", "second", ""},           // the later wins
            Case{R"({"Token":"second","token":"third"})", "third", ""},
            Case{R"( {} )", "", ""},
        }) {
@@ -39,7 +39,8 @@ TEST(DecodePayloadAddOrganization, FailsWithoutQuotingThePayload) {
     const char* error;
   };
   for (const Case& c : {
-           Case{R"({"Token":"secret-1","OrgSubdomain":7})", R"(invalid add_organization payload: member "OrgSubdomain" is not a string)"},
+           Case{R"({"Token":"secret-1","OrgSubdomain":7})",
+                R"(invalid add_organization payload: member "OrgSubdomain" is not a string)"},
            Case{R"({"token":["secret-1"]})", R"(invalid add_organization payload: member "Token" is not a string)"},
            Case{R"(["secret-1"])", "invalid add_organization payload: not a JSON object"},
            Case{R"("secret-1")", "invalid add_organization payload: not a JSON object"},

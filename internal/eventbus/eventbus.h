@@ -50,8 +50,8 @@ class HandlerPool;
 class EventBus final : public PublishSubscriber {
  public:
   struct Limits {
-    std::size_t workers = 4;   // handler calls running at once
-    std::size_t queued = 64;   // calls waiting for a worker, merged refreshes not counted
+    std::size_t workers = 4;  // handler calls running at once
+    std::size_t queued = 64;  // calls waiting for a worker, merged refreshes not counted
   };
 
   EventBus();

@@ -5,13 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
-#include <memory>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -190,7 +190,6 @@ TEST(EventBusTest, PublisherCarriesOnWhenNoThreadCanStart) {
   if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "thread starts are not limited here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
-
 
 // Threads of this process right now.
 int ThreadCount() {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/externalclients/command.h"
 #include "internal/externalclients/datagrip/datagrip.h"
 #include "internal/externalclients/dbeaver/dbeaver.h"
-#include "internal/externalclients/command.h"
 #include "internal/externalclients/launch_error.h"
 #include "internal/externalclients/launcher.h"
 #include "internal/externalclients/mysqlworkbench/mysqlworkbench.h"
@@ -53,9 +53,8 @@ struct DatabaseClient {
 const std::vector<DatabaseClient>& databaseClients() {
   static const std::vector<DatabaseClient> clients = [] {
     Opener workbench = [](const Launcher& l, const std::string& name, const std::string& host, int port,
-                          const std::string& db, const std::string&) {
-      return l.OpenMySQLWorkbench(name, host, port, db);
-    };
+                          const std::string& db,
+                          const std::string&) { return l.OpenMySQLWorkbench(name, host, port, db); };
     Opener mysql = [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
                       const std::string&) { return l.OpenMySQLCLI(name, db); };
     return std::vector<DatabaseClient>{
@@ -63,31 +62,31 @@ const std::vector<DatabaseClient>& databaseClients() {
         {"MySQL Workbench", "mysqlworkbench", workbench},
         {"mysql", "", mysql},
         {"MySQL", "", mysql},
-        {"mycli", "", [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
-                         const std::string&) { return l.OpenMyCLI(name, db); }},
-        {"psql", "", [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
-                        const std::string&) { return l.OpenPsql(name, db); }},
-        {"pgcli", "", [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
-                         const std::string&) { return l.OpenPgcli(name, db); }},
-        {"TablePlus", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
-                             const std::string& db, const std::string& upstream) {
-           return l.OpenTablePlus(upstream, name, host, port, db);
-         }},
-        {"DataGrip", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
-                            const std::string& db, const std::string& upstream) {
-           return l.OpenDataGrip(upstream, name, host, port, db);
-         }},
+        {"mycli", "",
+         [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+            const std::string&) { return l.OpenMyCLI(name, db); }},
+        {"psql", "",
+         [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+            const std::string&) { return l.OpenPsql(name, db); }},
+        {"pgcli", "",
+         [](const Launcher& l, const std::string& name, const std::string&, int, const std::string& db,
+            const std::string&) { return l.OpenPgcli(name, db); }},
+        {"TablePlus", "",
+         [](const Launcher& l, const std::string& name, const std::string& host, int port, const std::string& db,
+            const std::string& upstream) { return l.OpenTablePlus(upstream, name, host, port, db); }},
+        {"DataGrip", "",
+         [](const Launcher& l, const std::string& name, const std::string& host, int port, const std::string& db,
+            const std::string& upstream) { return l.OpenDataGrip(upstream, name, host, port, db); }},
         // DBeaver is told the engine by the port alone.
-        {"DBeaver", "", [](const Launcher& l, const std::string& name, const std::string&, int port,
-                           const std::string& db, const std::string&) {
-           return l.OpenDBeaver(port == 5432 ? "postgres" : "mysql", name, port, db);
-         }},
-        {"ssms", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
-                        const std::string& db, const std::string&) {
-           return l.OpenMicrosoftSSMS(name, host, port, db);
-         }},
-        {"sqlcmd", "", [](const Launcher& l, const std::string& name, const std::string& host, int port,
-                          const std::string& db, const std::string&) { return l.OpenSqlcmd(name, host, port, db); }},
+        {"DBeaver", "",
+         [](const Launcher& l, const std::string& name, const std::string&, int port, const std::string& db,
+            const std::string&) { return l.OpenDBeaver(port == 5432 ? "postgres" : "mysql", name, port, db); }},
+        {"ssms", "",
+         [](const Launcher& l, const std::string& name, const std::string& host, int port, const std::string& db,
+            const std::string&) { return l.OpenMicrosoftSSMS(name, host, port, db); }},
+        {"sqlcmd", "",
+         [](const Launcher& l, const std::string& name, const std::string& host, int port, const std::string& db,
+            const std::string&) { return l.OpenSqlcmd(name, host, port, db); }},
     };
   }();
   return clients;
@@ -193,8 +192,8 @@ Status Launcher::ConnectToDatabase(const std::string& name, const std::string& h
   if (client == clients.end()) return Fail("client not supported");
   // A NUL would cut a command line short and control characters have no place in one; refused
   // here, nothing is started and nothing saved.
-  for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"resource name", name},
-                                    {"host", host}, {"database name", dbName}}) {
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string&>{"resource name", name}, {"host", host}, {"database name", dbName}}) {
     if (auto checked = safetext::CheckText(what, value); !checked) return checked;
   }
 

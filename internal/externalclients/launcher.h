@@ -33,8 +33,7 @@ class Launcher {
   Status OpenPgcli(const std::string& name, const std::string& dbName) const;
 
   Status OpenSqlcmd(const std::string& name, const std::string& host, int port, const std::string& dbName) const;
-  Status OpenMicrosoftSSMS(const std::string& name, const std::string& host, int port,
-                           const std::string& dbName) const;
+  Status OpenMicrosoftSSMS(const std::string& name, const std::string& host, int port, const std::string& dbName) const;
   Status OpenMySQLWorkbench(const std::string& name, const std::string& host, int port,
                             const std::string& dbName) const;
   Status OpenTablePlus(const std::string& dbType, const std::string& name, const std::string& host, int port,

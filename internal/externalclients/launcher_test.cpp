@@ -41,9 +41,7 @@ class PlainLogCapture {
   std::FILE* file_;
 };
 
-std::optional<preference::Socket> storedSocket(const std::string& name) {
-  return preference::Read().data.Socket(name);
-}
+std::optional<preference::Socket> storedSocket(const std::string& name) { return preference::Read().data.Socket(name); }
 
 std::vector<std::string> probes(const TestPrograms& programs) {
   std::vector<std::string> names;
@@ -80,17 +78,21 @@ const std::string kScript = "mysql -h 'db one'; exec bash";
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, OpenInTerminalTest,
-    ::testing::Values(
-        TerminalCase{"gnome-terminal", {"--title", "db one", "--", "bash", "-c", kScript}},
-        TerminalCase{"konsole", {"--title", "db one", "-e", "bash", "-c", kScript}},
-        TerminalCase{"xterm", {"-T", "db one", "-e", "bash", "-c", kScript}},
-        TerminalCase{"terminator", {"-T", "db one", "-e", "bash", "-c", kScript}},
-        TerminalCase{"xfce4-terminal", {"--title", "db one", "-e", "bash -c '" + std::string("mysql -h '\\''db one'\\''; exec bash") + "'"}},
-        TerminalCase{"lxterminal", {"--title", "db one", "-e", "bash", "-c", kScript}},
-        TerminalCase{"mate-terminal", {"--title", "db one", "-e", "bash -c '" + std::string("mysql -h '\\''db one'\\''; exec bash") + "'"}}),
+    ::testing::Values(TerminalCase{"gnome-terminal", {"--title", "db one", "--", "bash", "-c", kScript}},
+                      TerminalCase{"konsole", {"--title", "db one", "-e", "bash", "-c", kScript}},
+                      TerminalCase{"xterm", {"-T", "db one", "-e", "bash", "-c", kScript}},
+                      TerminalCase{"terminator", {"-T", "db one", "-e", "bash", "-c", kScript}},
+                      TerminalCase{"xfce4-terminal",
+                                   {"--title", "db one", "-e",
+                                    "bash -c '" + std::string("mysql -h '\\''db one'\\''; exec bash") + "'"}},
+                      TerminalCase{"lxterminal", {"--title", "db one", "-e", "bash", "-c", kScript}},
+                      TerminalCase{"mate-terminal",
+                                   {"--title", "db one", "-e",
+                                    "bash -c '" + std::string("mysql -h '\\''db one'\\''; exec bash") + "'"}}),
     [](const auto& p) {
       std::string name = p.param.terminal;
-      for (char& c : name) if (c == '-') c = '_';
+      for (char& c : name)
+        if (c == '-') c = '_';
       return name;
     });
 
@@ -103,7 +105,8 @@ TEST(OpenInTerminal, LogsTheExactLineAndStopsProbingAtTheFirstTerminalFound) {
   ASSERT_TRUE(Launcher{}.OpenInTerminal("psql -h 'x'", "x"));
 
   programs.WaitForCalls("konsole");
-  EXPECT_THAT(log.Text(), HasSubstr("Terminal command: konsole --title 'x' -e bash -c 'psql -h '\\''x'\\''; exec bash'\n"));
+  EXPECT_THAT(log.Text(),
+              HasSubstr("Terminal command: konsole --title 'x' -e bash -c 'psql -h '\\''x'\\''; exec bash'\n"));
   EXPECT_THAT(probes(programs), ElementsAre("gnome-terminal", "konsole"));
   EXPECT_TRUE(programs.Calls("xterm").empty());
 }
@@ -124,9 +127,9 @@ struct DatabaseCase {
   int port;
   std::string dbName;
   std::string upstream;
-  std::string program;          // the recorder that should be called
+  std::string program;            // the recorder that should be called
   std::vector<std::string> argv;  // its arguments; "$HOME" stands for the test home
-  std::string saved;            // the client remembered afterwards
+  std::string saved;              // the client remembered afterwards
 };
 
 void PrintTo(const DatabaseCase& c, std::ostream* os) { *os << c.label; }
@@ -162,24 +165,61 @@ INSTANTIATE_TEST_SUITE_P(
         DatabaseCase{"mycli", "mycli", 3306, "shop", "mysql", "mycli", {"-h", "db1", "shop"}, "mycli"},
         DatabaseCase{"psql", "psql", 5432, "shop", "postgres", "psql", {"-h", "db1", "shop"}, "psql"},
         DatabaseCase{"pgcli", "pgcli", 5432, "", "postgres", "pgcli", {"-h", "db1"}, "pgcli"},
-        DatabaseCase{"sqlcmd", "sqlcmd", 1433, "shop", "mssql", "sqlcmd", {"-S", "other-host,1433", "-d", "shop"}, "sqlcmd"},
+        DatabaseCase{
+            "sqlcmd", "sqlcmd", 1433, "shop", "mssql", "sqlcmd", {"-S", "other-host,1433", "-d", "shop"}, "sqlcmd"},
         DatabaseCase{"sqlcmd_no_db", "sqlcmd", 1433, "", "mssql", "sqlcmd", {"-S", "other-host,1433"}, "sqlcmd"},
         // SSMS is pointed at the resource name, not the host it was given.
-        DatabaseCase{"ssms", "ssms", 1433, "shop", "mssql", "ssms", {"-S", "tcp:db1,1433", "-U", "quorvel", "-d", "shop"}, "ssms"},
-        DatabaseCase{"workbench", "mysqlworkbench", 3306, "shop", "mysql", "mysql-workbench",
-                     {"--configdir", "$HOME/.quorvel/mysqlworkbench", "--query", "db1"}, "mysqlworkbench"},
-        DatabaseCase{"workbench_display_name", "MySQL Workbench", 3306, "", "mysql", "mysql-workbench",
-                     {"--configdir", "$HOME/.quorvel/mysqlworkbench", "--query", "db1"}, "mysqlworkbench"},
-        DatabaseCase{"tableplus", "TablePlus", 5432, "", "postgres", "tableplus",
-                     {"postgres://other-host:5432?Environment=local&name=db1"}, "TablePlus"},
-        DatabaseCase{"datagrip", "DataGrip", 5432, "shop", "postgres", "datagrip", {"$HOME/.quorvel/datagrip_db1"}, "DataGrip"},
-        DatabaseCase{"dbeaver_postgres_port", "DBeaver", 5432, "shop", "mysql", "dbeaver",
+        DatabaseCase{"ssms",
+                     "ssms",
+                     1433,
+                     "shop",
+                     "mssql",
+                     "ssms",
+                     {"-S", "tcp:db1,1433", "-U", "quorvel", "-d", "shop"},
+                     "ssms"},
+        DatabaseCase{"workbench",
+                     "mysqlworkbench",
+                     3306,
+                     "shop",
+                     "mysql",
+                     "mysql-workbench",
+                     {"--configdir", "$HOME/.quorvel/mysqlworkbench", "--query", "db1"},
+                     "mysqlworkbench"},
+        DatabaseCase{"workbench_display_name",
+                     "MySQL Workbench",
+                     3306,
+                     "",
+                     "mysql",
+                     "mysql-workbench",
+                     {"--configdir", "$HOME/.quorvel/mysqlworkbench", "--query", "db1"},
+                     "mysqlworkbench"},
+        DatabaseCase{"tableplus",
+                     "TablePlus",
+                     5432,
+                     "",
+                     "postgres",
+                     "tableplus",
+                     {"postgres://other-host:5432?Environment=local&name=db1"},
+                     "TablePlus"},
+        DatabaseCase{
+            "datagrip", "DataGrip", 5432, "shop", "postgres", "datagrip", {"$HOME/.quorvel/datagrip_db1"}, "DataGrip"},
+        DatabaseCase{"dbeaver_postgres_port",
+                     "DBeaver",
+                     5432,
+                     "shop",
+                     "mysql",
+                     "dbeaver",
                      {"--args", "-con",
                       "host=db1|port=5432|database=shop|driver=postgresql|user=placeholder|savePassword=true|"
                       "openConsole=true|prop.useSSL=false"},
                      "DBeaver"},
         // Any other port is described as MySQL, whatever the engine.
-        DatabaseCase{"dbeaver_other_port", "DBeaver", 5433, "", "postgres", "dbeaver",
+        DatabaseCase{"dbeaver_other_port",
+                     "DBeaver",
+                     5433,
+                     "",
+                     "postgres",
+                     "dbeaver",
                      {"--args", "-con",
                       "host=db1|port=5433|database=|driver=mariadb|user=placeholder|savePassword=true|"
                       "openConsole=true|prop.useSSL=false"},
@@ -363,8 +403,8 @@ TEST(HostileNames, RefusedLaunchesStartNothingAndSaveNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TestPrograms programs;
-    const std::vector<std::string> started = {"mysql-workbench", "tableplus", "datagrip", "dbeaver", "psql", "mysql",
-                                              "ssms", "xterm"};
+    const std::vector<std::string> started = {"mysql-workbench", "tableplus", "datagrip", "dbeaver", "psql",
+                                              "mysql",           "ssms",      "xterm"};
     for (const std::string& program : started) {
       if (program == "xterm") {
         programs.AddTerminal(program);

@@ -30,7 +30,9 @@ Status Launcher::OpenSnowflake(const std::string& name, const std::string& wareh
                                const api::OrgDetails& orgDetails) const {
   // Refused before the certificate is written or a terminal started: a NUL would cut the line.
   for (const auto& [what, value] : {std::pair<const char*, const std::string&>{"resource name", name},
-                                    {"warehouse", warehouse}, {"database name", dbName}, {"schema", schema},
+                                    {"warehouse", warehouse},
+                                    {"database name", dbName},
+                                    {"schema", schema},
                                     {"role", role}}) {
     if (auto checked = safetext::CheckText(what, value); !checked) return checked;
   }

@@ -58,10 +58,11 @@ TEST(OpenSnowflake, RunsSnowsqlInATerminalWithTheCertificateAndOnlyTheGivenOptio
 
   ASSERT_TRUE(Launcher{}.OpenSnowflake("acct", "wh", "", "", "", org()));
 
-  EXPECT_THAT(programs.WaitForCalls("snowsql"),
-              ElementsAre(Call{"--noup", "--host", "acct", "--accountname", "acct-via-quorvel", "--username",
-                               "quorvel-managed", "--warehouse", "wh", "SNOWSQL_PWD=" QUORVEL_SNOWFLAKE_PLACEHOLDER_PASSWORD,
-                               "REQUESTS_CA_BUNDLE=" + cert, "CURL_CA_BUNDLE=" + cert}));
+  EXPECT_THAT(
+      programs.WaitForCalls("snowsql"),
+      ElementsAre(Call{"--noup", "--host", "acct", "--accountname", "acct-via-quorvel", "--username", "quorvel-managed",
+                       "--warehouse", "wh", "SNOWSQL_PWD=" QUORVEL_SNOWFLAKE_PLACEHOLDER_PASSWORD,
+                       "REQUESTS_CA_BUNDLE=" + cert, "CURL_CA_BUNDLE=" + cert}));
   EXPECT_EQ(readFile(cert), kCert);
   auto terminal = programs.Calls("gnome-terminal");
   ASSERT_EQ(terminal.size(), 1u);

@@ -110,9 +110,7 @@ class TestPrograms {
     return lines;
   }
 
-  void Link(const std::string& tool) {
-    std::filesystem::create_symlink(Resolve(tool), root_ / "bin" / tool);
-  }
+  void Link(const std::string& tool) { std::filesystem::create_symlink(Resolve(tool), root_ / "bin" / tool); }
 
   static std::string Resolve(const std::string& tool) {
     for (const char* dir : {"/usr/bin/", "/bin/"}) {

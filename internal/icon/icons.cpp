@@ -17,8 +17,7 @@ struct IconFiles {
 // Roles drawn once use the same file for both variants.
 constexpr std::array<IconFiles, 14> kIconFiles{{
     {&Icons::Connected, "assets/icon/icon-4-white.png", "assets/icon/icon-4-black.png"},
-    {&Icons::Disconnected, "assets/offline_icon/offline-icon-white.png",
-     "assets/offline_icon/offline-icon-black.png"},
+    {&Icons::Disconnected, "assets/offline_icon/offline-icon-white.png", "assets/offline_icon/offline-icon-black.png"},
     {&Icons::Logo, "assets/logo/logo-white.png", "assets/logo/logo-black.png"},
     {&Icons::Orgs, "assets/icon/person.3.png", "assets/icon/person.3.png"},
     {&Icons::SSHSocket, "assets/icon/apple.terminal.png", "assets/icon/apple.terminal.png"},

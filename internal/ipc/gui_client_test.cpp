@@ -56,7 +56,8 @@ TEST_F(GUIClientTest, DialSucceedsWithoutGUIAndCallsFailUnavailable) {
   auto opened = gui.Client->Open(request);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().GetCode(), GrpcCode(grpc::StatusCode::UNAVAILABLE));
-  EXPECT_TRUE(opened.error().Message().starts_with("rpc error: code = Unavailable desc = ")) << opened.error().Message();
+  EXPECT_TRUE(opened.error().Message().starts_with("rpc error: code = Unavailable desc = "))
+      << opened.error().Message();
 }
 
 TEST_F(GUIClientTest, RequestsArriveWithTheirFieldsAndUserAgent) {
@@ -106,7 +107,8 @@ TEST_F(GUIClientTest, RequestsArriveWithTheirFieldsAndUserAgent) {
 TEST_F(GUIClientTest, DialRefusesASocketPathTheKernelCannotTake) {
   auto dialed = Dial("1.2.3", logger_, {WithUnixSocketFile(dir_.Path().string() + "/" + std::string(120, 'x'))});
   ASSERT_FALSE(dialed.has_value());
-  EXPECT_TRUE(dialed.error().Message().starts_with("failed to get a grpc connection to server: unix socket path too long"))
+  EXPECT_TRUE(
+      dialed.error().Message().starts_with("failed to get a grpc connection to server: unix socket path too long"))
       << dialed.error().Message();
   EXPECT_FALSE(logger_.Contains("got a grpc connection to server"));
 
@@ -154,11 +156,14 @@ TEST(QuitGUI, LogsByOutcome) {
   };
   const std::vector<Case> cases = {
       {"answered", grpc::Status::OK, {{"response", R"({"response":"ok: true"})"}}},
-      {"gone", grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection refused"),
+      {"gone",
+       grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection refused"),
        {{"gui client is closed or unavailable", R"({"code":"Unavailable"})"}}},
-      {"cancelled", grpc::Status(grpc::StatusCode::CANCELLED, "closing"),
+      {"cancelled",
+       grpc::Status(grpc::StatusCode::CANCELLED, "closing"),
        {{"gui client is closed or unavailable", R"({"code":"Canceled"})"}}},
-      {"failed", grpc::Status(grpc::StatusCode::INTERNAL, "boom"),
+      {"failed",
+       grpc::Status(grpc::StatusCode::INTERNAL, "boom"),
        {{"failed to quit gui", R"({"error":"rpc error: code = Internal desc = boom"})"},
         {"response", R"({"response":""})"}}},
   };
@@ -260,10 +265,13 @@ TEST_F(GUIClientTest, EveryCallEndsAtItsDeadlineWhenTheGUIHangs) {
   auto dialed = Dial("1.2.3", logger_, {WithUnixSocketFile(socket)});
   ASSERT_TRUE(dialed.has_value());
   constexpr auto kShort = std::chrono::milliseconds(300);
-  GuiClientConnection gui = NewGuiClientConnection(dialed, {.open = kShort, .close = kShort, .publish = kShort, .quit = kShort});
+  GuiClientConnection gui =
+      NewGuiClientConnection(dialed, {.open = kShort, .close = kShort, .publish = kShort, .quit = kShort});
 
   // The status code a call ended with; OK when it was answered.
-  const auto code = [](const auto& result) { return result ? int{grpc::StatusCode::OK} : result.error().GetCode().value; };
+  const auto code = [](const auto& result) {
+    return result ? int{grpc::StatusCode::OK} : result.error().GetCode().value;
+  };
   const std::vector<std::pair<const char*, std::function<int()>>> calls = {
       {"Open", [&] { return code(gui.Client->Open({})); }},
       {"Close", [&] { return code(gui.Client->Close({})); }},

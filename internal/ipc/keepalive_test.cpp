@@ -105,7 +105,8 @@ class CountingProxy {
     }
     char buffer[16384];
     while (!stop.stop_requested()) {
-      pollfd ends[2] = {{.fd = client, .events = POLLIN, .revents = 0}, {.fd = upstream, .events = POLLIN, .revents = 0}};
+      pollfd ends[2] = {{.fd = client, .events = POLLIN, .revents = 0},
+                        {.fd = upstream, .events = POLLIN, .revents = 0}};
       if (::poll(ends, 2, 50) <= 0) continue;
       if (ends[0].revents != 0) {
         const ssize_t got = ::read(client, buffer, sizeof buffer);
@@ -144,7 +145,8 @@ TEST(DialArguments, KeepAlivePingsGoOnWhileNoCallIsMade) {
 
   // After the one call, nothing but pings: more than the two a connection allows by default.
   const int after_call = proxy.Counter().Pings();
-  EXPECT_TRUE(proxy.Counter().WaitFor(after_call + 4)) << "pings after the call: " << proxy.Counter().Pings() - after_call;
+  EXPECT_TRUE(proxy.Counter().WaitFor(after_call + 4))
+      << "pings after the call: " << proxy.Counter().Pings() - after_call;
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ namespace {
 // Owns an eventfd that becomes readable when a stop is requested.
 class StopSignal {
  public:
-  explicit StopSignal(std::stop_token stop)
-      : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  explicit StopSignal(std::stop_token stop) : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     callback_.emplace(std::move(stop), [this] { wake(); });
   }
   StopSignal(const StopSignal&) = delete;
@@ -54,10 +53,8 @@ bool transient(int error_number) {
     case EAGAIN:
     case ECONNABORTED:
     case EPROTO:
-    case EPERM:
-      return true;
-    default:
-      return false;
+    case EPERM: return true;
+    default: return false;
   }
 }
 
@@ -80,7 +77,8 @@ Status ServeAccepted(grpc::Server& server, const UnixListener& listener, logs::L
       return std::unexpected(SysError("poll", listener.Path(), errno));
     }
     if (watched[1].revents != 0) break;
-    if ((watched[0].revents & (POLLERR | POLLNVAL)) != 0) return Fail("accept unix " + listener.Path() + ": socket failed");
+    if ((watched[0].revents & (POLLERR | POLLNVAL)) != 0)
+      return Fail("accept unix " + listener.Path() + ": socket failed");
     if ((watched[0].revents & POLLIN) == 0) continue;
 
     const int connection = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -88,7 +86,8 @@ Status ServeAccepted(grpc::Server& server, const UnixListener& listener, logs::L
       const int error_number = errno;
       if (transient(error_number)) continue;
       if (outOfResources(error_number)) {
-        logger.Error("failed to accept connection", {logs::Err(SysError("accept unix", listener.Path(), error_number))});
+        logger.Error("failed to accept connection",
+                     {logs::Err(SysError("accept unix", listener.Path(), error_number))});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
@@ -98,10 +97,11 @@ Status ServeAccepted(grpc::Server& server, const UnixListener& listener, logs::L
     auto peer = ReadPeerCredentials(connection);
     if (!peer || !PeerAllowed(*peer, self)) {
       if (peer) {
-        logger.Error("refused connection from another user",
-                     {logs::Int("uid", peer->uid), logs::Int("pid", peer->pid), logs::String("socket", listener.Path())});
+        logger.Error("refused connection from another user", {logs::Int("uid", peer->uid), logs::Int("pid", peer->pid),
+                                                              logs::String("socket", listener.Path())});
       } else {
-        logger.Error("refused connection of unknown peer", {logs::Err(peer.error()), logs::String("socket", listener.Path())});
+        logger.Error("refused connection of unknown peer",
+                     {logs::Err(peer.error()), logs::String("socket", listener.Path())});
       }
       ::close(connection);
       continue;

@@ -61,8 +61,8 @@ std::optional<UnixListener> ListenWhenFree(logs::Logger& logger, const Endpoints
 
 }  // namespace
 
-void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus,
-               std::stop_token stop, const Endpoints& endpoints, const ServeOptions& options) {
+void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus, std::stop_token stop,
+               const Endpoints& endpoints, const ServeOptions& options) {
   std::optional<UnixListener> listener = ListenWhenFree(logger, endpoints, options, stop);
   if (!listener) return;
 

@@ -32,9 +32,8 @@ struct ServeOptions {
 // returned. `versions` may be nullptr. The listener is closed on every way out. A socket path
 // held by another user is logged once and looked at again with back-off until it is free; any
 // other failure to listen ends the task. Stopped, it removes its socket file if still ours.
-void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus,
-               std::stop_token stop, const Endpoints& endpoints = ProcessEndpoints(),
-               const ServeOptions& options = {});
+void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus, std::stop_token stop,
+               const Endpoints& endpoints = ProcessEndpoints(), const ServeOptions& options = {});
 
 // ServeTray on a thread of its own, guarded: an unexpected failure is reported and ends only
 // this task, which then waits up to 2 seconds for the report to be sent. `logger`, `versions`

@@ -7,11 +7,13 @@ namespace quorvel::ipc {
 
 std::string CodeName(int code) {
   static constexpr std::array<std::string_view, 17> kNames = {
-      "OK",       "Canceled",         "Unknown",            "InvalidArgument", "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",     "OutOfRange",
-      "Unimplemented", "Internal",       "Unavailable",        "DataLoss",        "Unauthenticated",
+      "OK",       "Canceled",        "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",   "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",      "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated",
   };
-  if (code >= 0 && static_cast<std::size_t>(code) < kNames.size()) return std::string(kNames[static_cast<std::size_t>(code)]);
+  if (code >= 0 && static_cast<std::size_t>(code) < kNames.size())
+    return std::string(kNames[static_cast<std::size_t>(code)]);
   return "Code(" + std::to_string(code) + ")";
 }
 

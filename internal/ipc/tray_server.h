@@ -6,7 +6,6 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/sync_stream.h>
 
-
 #include "internal/eventbus/eventbus.h"
 #include "internal/protos/tray.grpc.pb.h"
 

@@ -93,7 +93,8 @@ TEST(ListenTrayServer, FailsWhenAStaleFileCannotBeRemoved) {
   logs::RecordingLogger logger;
   auto listener = ListenTrayServer(logger, paths);
   ASSERT_FALSE(listener.has_value());
-  EXPECT_TRUE(listener.error().Message().starts_with("failed to clean up file [" + paths.TrayServerUnixSocketFile + "]: remove "))
+  EXPECT_TRUE(listener.error().Message().starts_with("failed to clean up file [" + paths.TrayServerUnixSocketFile +
+                                                     "]: remove "))
       << listener.error().Message();
   EXPECT_TRUE(listener.error().Message().ends_with(": directory not empty")) << listener.error().Message();
   EXPECT_FALSE(logger.Contains("cleaned up files"));
@@ -143,8 +144,8 @@ class TrayServiceTest : public ::testing::Test {
         std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, bus_, stop, EndpointsIn(dir_)); });
     // Wait until it serves, bounded.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!logger_.Contains("serving grpc requests in Tray app") && !logger_.Contains("failed to listen to network address") &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!logger_.Contains("serving grpc requests in Tray app") &&
+           !logger_.Contains("failed to listen to network address") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
     ASSERT_TRUE(logger_.Contains("serving grpc requests in Tray app"));
@@ -183,14 +184,19 @@ TEST_F(TrayServiceTest, ActionTable) {
   };
   const std::string not_json = "{not json at all";
   const std::vector<Case> cases = {
-      {"refresh", request("from-gui", "refresh"), {{"refresh_resources", "from-gui", false, ""}}, "received action refresh"},
+      {"refresh",
+       request("from-gui", "refresh"),
+       {{"refresh_resources", "from-gui", false, ""}},
+       "received action refresh"},
       {"event type is not an operation", request("n", "refresh_resources"), {}, "received action refresh_resources"},
       {"upper case", request("n", "REFRESH"), {}, "received action REFRESH"},
       {"mixed case", request("n", "Refresh"), {}, "received action Refresh"},
       {"add organization, mixed case", request("n", "Add_Organization", "{}"), {}, "received action Add_Organization"},
       {"empty operation", request("n", ""), {}, "received action "},
       {"absent action", protos::ActionRequest(), {}, "received action "},
-      {"line feed in the operation", request("n", "x\n2030/01/01 00:00:00 received action forged"), {},
+      {"line feed in the operation",
+       request("n", "x\n2030/01/01 00:00:00 received action forged"),
+       {},
        "received action x\\n2030/01/01 00:00:00 received action forged"},
       {"add organization, JSON",
        request("org", "add_organization", R"({"Token":"t-1","OrgSubdomain":"acme"})"),

@@ -66,7 +66,8 @@ TEST_F(ClientChoiceTest, SSHWithoutATerminalLogsAndStillAnnounces) {
 
   launcher->Open(resource("ssh"));
 
-  EXPECT_EQ(Messages(), (std::vector<std::string>{"failed to execute with linux terminal", "failed to open ssh terminal"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{"failed to execute with linux terminal", "failed to open ssh terminal"}));
   EXPECT_EQ(ErrorField(), R"({"error":"no terminal found"})");
   ExpectOnlyAnnounced("recorded");
 }
@@ -208,10 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
     Clients, DatabaseLaunchTest,
     ::testing::Values(
         // The default port of the engine when none is set.
-        DatabaseCase{"tableplus_default_port", "postgres", 0, "TablePlus", "tableplus",
+        DatabaseCase{"tableplus_default_port",
+                     "postgres",
+                     0,
+                     "TablePlus",
+                     "tableplus",
                      {"postgres://res1:5432?Environment=local&name=res1"}},
         // An engine without a known port gets 0, even with a port set.
-        DatabaseCase{"dbeaver_unknown_engine", "oracle", 1521, "DBeaver", "dbeaver",
+        DatabaseCase{"dbeaver_unknown_engine",
+                     "oracle",
+                     1521,
+                     "DBeaver",
+                     "dbeaver",
                      {"--args", "-con",
                       "host=res1|port=0|database=|driver=mariadb|user=placeholder|savePassword=true|"
                       "openConsole=true|prop.useSSL=false"}},
@@ -317,8 +326,8 @@ struct FailureCase {
   std::string type;
   std::string name;
   std::function<void(preference::Socket&)> save;  // the client saved for the resource
-  std::vector<std::string> installed;              // stand-in programs; a terminal runs what it is given
-  std::optional<LaunchFailure> told;               // nullopt: only logged
+  std::vector<std::string> installed;             // stand-in programs; a terminal runs what it is given
+  std::optional<LaunchFailure> told;              // nullopt: only logged
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
@@ -353,25 +362,54 @@ TEST_P(LaunchFailureTest, OnlyFailuresTheUserCanActOnAreReported) {
 INSTANTIATE_TEST_SUITE_P(
     Launches, LaunchFailureTest,
     ::testing::Values(
-        FailureCase{"viewer_missing", "vnc", "desk", [](auto& s) { s.VNCClient = "TightVNC"; }, {},
+        FailureCase{"viewer_missing",
+                    "vnc",
+                    "desk",
+                    [](auto& s) { s.VNCClient = "TightVNC"; },
+                    {},
                     LaunchFailure{"desk", FailureReason::kProgramNotInstalled, "TightVNC"}},
-        FailureCase{"tool_missing", "database", "db", [](auto& s) { s.DatabaseClient = "TablePlus"; }, {},
+        FailureCase{"tool_missing",
+                    "database",
+                    "db",
+                    [](auto& s) { s.DatabaseClient = "TablePlus"; },
+                    {},
                     LaunchFailure{"db", FailureReason::kProgramNotInstalled, "TablePlus"}},
-        FailureCase{"no_terminal_for_a_shell", "database", "db", [](auto& s) { s.DatabaseClient = "psql"; }, {},
+        FailureCase{"no_terminal_for_a_shell",
+                    "database",
+                    "db",
+                    [](auto& s) { s.DatabaseClient = "psql"; },
+                    {},
                     LaunchFailure{"db", FailureReason::kTerminalNotInstalled, "psql"}},
-        FailureCase{"no_terminal_for_ssh", "ssh", "host", [](auto& s) { s.SSHClient = "terminal"; }, {},
+        FailureCase{"no_terminal_for_ssh",
+                    "ssh",
+                    "host",
+                    [](auto& s) { s.SSHClient = "terminal"; },
+                    {},
                     LaunchFailure{"host", FailureReason::kTerminalNotInstalled, "ssh"}},
-        FailureCase{"unsafe_name", "ssh", "host\x1b]0;x\x07", [](auto& s) { s.SSHClient = "terminal"; }, {"konsole"},
+        FailureCase{"unsafe_name",
+                    "ssh",
+                    "host\x1b]0;x\x07",
+                    [](auto& s) { s.SSHClient = "terminal"; },
+                    {"konsole"},
                     LaunchFailure{"host\x1b]0;x\x07", FailureReason::kUnsafeName, "ssh"}},
-        FailureCase{"unsafe_database_name", "database", "db", [](auto& s) {
+        FailureCase{"unsafe_database_name",
+                    "database",
+                    "db",
+                    [](auto& s) {
                       s.DatabaseClient = "psql";
                       s.DatabaseName = "shop\n";
-                    }, {"konsole"}, LaunchFailure{"db", FailureReason::kUnsafeName, "psql"}},
+                    },
+                    {"konsole"},
+                    LaunchFailure{"db", FailureReason::kUnsafeName, "psql"}},
         // The tool ran and ended with an error: the user saw it, nothing to add.
-        FailureCase{"tool_failed", "database", "db", [](auto& s) { s.DatabaseClient = "TablePlus"; }, {"tableplus"},
+        FailureCase{"tool_failed",
+                    "database",
+                    "db",
+                    [](auto& s) { s.DatabaseClient = "TablePlus"; },
+                    {"tableplus"},
                     std::nullopt},
-        FailureCase{"unknown_client", "database", "db", [](auto& s) { s.DatabaseClient = "Tableplus"; }, {},
-                    std::nullopt}),
+        FailureCase{
+            "unknown_client", "database", "db", [](auto& s) { s.DatabaseClient = "Tableplus"; }, {}, std::nullopt}),
     [](const auto& p) { return p.param.label; });
 
 }  // namespace

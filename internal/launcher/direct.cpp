@@ -55,13 +55,11 @@ void Kubernetes::Open(api::Service resource) {
   announce(eventBus_);
 }
 
-std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
-                                  FailureReporter report) {
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {
   return std::make_unique<HTTP>(logger, eventBus, FailureReport(std::move(report)));
 }
 
-std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
-                                 FailureReporter report) {
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {
   return std::make_unique<RDP>(logger, eventBus, FailureReport(std::move(report)));
 }
 

@@ -142,8 +142,7 @@ std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, ipc::GUIClient& guiClient
                                  eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
 std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
                                       eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
-std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, ipc::GUIClient& guiClient,
-                                       viewmodel::AppState& appState, eventbus::PublishSubscriber& eventBus,
-                                       FailureReporter report = {});
+std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
+                                       eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
 
 }  // namespace quorvel::launcher

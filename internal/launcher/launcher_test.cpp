@@ -50,9 +50,8 @@ TEST_P(DirectFamilyTest, OpenAndOpenWithDoTheSame) {
     } else {
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->SocketType, c.recordedType);
-      EXPECT_EQ(stored->SSHClient + stored->Username + stored->DatabaseClient + stored->DatabaseName +
-                    stored->VNCClient,
-                "");
+      EXPECT_EQ(
+          stored->SSHClient + stored->Username + stored->DatabaseClient + stored->DatabaseName + stored->VNCClient, "");
     }
     for (const auto& request : h.Requests()) {
       EXPECT_EQ(request.current_org(), "") << "these windows are not tied to an organization";
@@ -73,8 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"rdp", {"event refresh_resources recorded"}, "mstsc", {"/v:res1"}, "rdp"},
         DirectCase{"tcp", {"window dialog unrecorded", "event refresh_resources unrecorded"}, "", {}, ""},
         DirectCase{"tls", {"window dialog unrecorded", "event refresh_resources unrecorded"}, "", {}, ""},
-        DirectCase{"elasticsearch", {"window dialog unrecorded", "event refresh_resources recorded"}, "", {}, "elasticsearch"},
-        DirectCase{"kubernetes", {"window kubernetes_socket unrecorded", "event refresh_resources recorded"}, "", {},
+        DirectCase{
+            "elasticsearch", {"window dialog unrecorded", "event refresh_resources recorded"}, "", {}, "elasticsearch"},
+        DirectCase{"kubernetes",
+                   {"window kubernetes_socket unrecorded", "event refresh_resources recorded"},
+                   "",
+                   {},
                    "kubernetes"}),
     [](const auto& p) { return p.param.type; });
 

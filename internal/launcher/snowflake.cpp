@@ -14,9 +14,9 @@ constexpr const char* kDefaultSnowflakeClient = "client-portal";
 void Snowflake::Open(api::Service resource) {
   auto preference = findSnowflakePreference(resource.Name, resource.Type);
   if (preference && !preference->SnowflakeClient.empty()) {
-    auto opened = externalclients::Launcher{}.OpenSnowflake(
-        resource.Name, preference->SnowflakeWarehouse, preference->DatabaseName, preference->SnowflakeSchema,
-        preference->SnowflakeRole, appState_.OrgDetails());
+    auto opened = externalclients::Launcher{}.OpenSnowflake(resource.Name, preference->SnowflakeWarehouse,
+                                                            preference->DatabaseName, preference->SnowflakeSchema,
+                                                            preference->SnowflakeRole, appState_.OrgDetails());
     if (!opened) {
       logger_.Error("failed to connect to snowflake", {logs::Err(opened.error())});
       report_.Failed(resource.Name, opened.error(), "snowsql");
@@ -42,9 +42,8 @@ void Snowflake::OpenWith(api::Service resource) {
   askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
 }
 
-std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, ipc::GUIClient& guiClient,
-                                       viewmodel::AppState& appState, eventbus::PublishSubscriber& eventBus,
-                                       FailureReporter report) {
+std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, ipc::GUIClient& guiClient, viewmodel::AppState& appState,
+                                       eventbus::PublishSubscriber& eventBus, FailureReporter report) {
   return std::make_unique<Snowflake>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
 }
 

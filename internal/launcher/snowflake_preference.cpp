@@ -2,8 +2,7 @@
 
 namespace quorvel::launcher {
 
-std::optional<socketpreference::Preference> findSnowflakePreference(const std::string& name,
-                                                                    const std::string& type) {
+std::optional<socketpreference::Preference> findSnowflakePreference(const std::string& name, const std::string& type) {
   if (auto preference = socketpreference::FindPreference(name, type)) return preference;
 
   // A database lookup answers with the stored socket's own type, which tells a Snowflake entry

@@ -14,7 +14,6 @@
 
 namespace quorvel::launcher {
 
-std::optional<socketpreference::Preference> findSnowflakePreference(const std::string& name,
-                                                                    const std::string& type);
+std::optional<socketpreference::Preference> findSnowflakePreference(const std::string& name, const std::string& type);
 
 }  // namespace quorvel::launcher

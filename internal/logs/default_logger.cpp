@@ -42,7 +42,10 @@ SinkPtr FileSink(std::FILE* file) {
 class SinkLogger final : public Logger {
  public:
   SinkLogger(Encoding encoding, std::vector<SinkPtr> outputs, std::vector<SinkPtr> error_outputs, Clock now)
-      : encoding_(encoding), outputs_(std::move(outputs)), error_outputs_(std::move(error_outputs)), now_(std::move(now)) {}
+      : encoding_(encoding),
+        outputs_(std::move(outputs)),
+        error_outputs_(std::move(error_outputs)),
+        now_(std::move(now)) {}
 
   void Write(Level level, std::string_view msg, std::span<const Field> fields,
              const std::source_location& at) override {

@@ -15,7 +15,7 @@ namespace quorvel::logs {
 
 // What the logger writes to and reads from; the defaults are the real process's.
 struct Environment {
-  std::function<Result<std::string>()> home_dir;           // default: $HOME
+  std::function<Result<std::string>()> home_dir;  // default: $HOME
   std::FILE* standard_output = stdout;
   std::FILE* standard_error = stderr;
   std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock

@@ -1,8 +1,8 @@
 #include "internal/logs/default_logger.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -156,7 +156,8 @@ TEST_F(LoggerTest, EntryWithoutFieldsHasFourPartsAndErrorsCarryAStack) {
 TEST_F(LoggerTest, ErrorsExpectedWhileAPeerIsAwayKeepTheirLineWithoutAStack) {
   auto logger = New(Env(home_));
   ASSERT_THAT(logger, IsOk());
-  const Error away = Error("failed to execute http request: connect /var/run/quorvel.sock: No such file or directory").MarkPeerAway();
+  const Error away =
+      Error("failed to execute http request: connect /var/run/quorvel.sock: No such file or directory").MarkPeerAway();
   (*logger)->Error("failed to get version", {Err(away)});
   (*logger)->Error("failed to get state", {String("pass", "1"), Err(Error::Wrap("failed to get state", away))});
   (*logger)->Error("failed to get VPN status", {Err(Error("failed to execute http request: timed out"))});

@@ -82,8 +82,8 @@ std::string FieldsJson(std::span<const Field> fields) {
 }
 
 std::string ConsoleLine(const Entry& entry) {
-  std::string line = fmt::format("{}\t{}\t{}\t{}", Rfc3339Local(entry.time), LevelName(entry.level),
-                                 entry.caller, entry.message);
+  std::string line =
+      fmt::format("{}\t{}\t{}\t{}", Rfc3339Local(entry.time), LevelName(entry.level), entry.caller, entry.message);
   if (!entry.fields.empty()) {
     line += '\t';
     line += FieldsJson(entry.fields);

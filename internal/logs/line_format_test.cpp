@@ -36,8 +36,9 @@ TEST(LineFormatTest, ShortCallerKeepsLastDirectoryAndFile) {
 TEST(LineFormatTest, FieldsKeepOrderEscapeAndSurviveInvalidUtf8) {
   Fields fields = {String("service", "db \"prod\"\t1"), String("name", std::string("cut\xe2\x82", 5)),
                    Json("response", R"({"ok":true})"), Json("raw", "not json")};
-  EXPECT_EQ(FieldsJson(fields),
-            R"({"service":"db \"prod\"\t1","name":"cut)" "\xef\xbf\xbd" R"(","response":{"ok":true},"raw":"not json"})");
+  EXPECT_EQ(FieldsJson(fields), R"({"service":"db \"prod\"\t1","name":"cut)"
+                                "\xef\xbf\xbd"
+                                R"(","response":{"ok":true},"raw":"not json"})");
   EXPECT_EQ(FieldsJson({}), "");
 }
 

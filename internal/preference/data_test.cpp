@@ -36,24 +36,49 @@ TEST(DataTest, SetSocketMergesOnlyTheFieldsOfTheGivenType) {
     Socket expected;  // LastUsed not compared
   } cases[] = {
       {"ssh",
-       {.Name = "r", .SocketType = "database", .Username = "", .SSHClient = "new-ssh", .DatabaseName = "stored-db",
-        .DatabaseClient = "stored-dbclient", .VNCClient = "stored-vnc"}},
+       {.Name = "r",
+        .SocketType = "database",
+        .Username = "",
+        .SSHClient = "new-ssh",
+        .DatabaseName = "stored-db",
+        .DatabaseClient = "stored-dbclient",
+        .VNCClient = "stored-vnc"}},
       {"vnc",
-       {.Name = "r", .SocketType = "database", .Username = "stored-user", .SSHClient = "stored-ssh",
-        .DatabaseName = "stored-db", .DatabaseClient = "stored-dbclient", .VNCClient = "new-vnc"}},
+       {.Name = "r",
+        .SocketType = "database",
+        .Username = "stored-user",
+        .SSHClient = "stored-ssh",
+        .DatabaseName = "stored-db",
+        .DatabaseClient = "stored-dbclient",
+        .VNCClient = "new-vnc"}},
       {"database",
-       {.Name = "r", .SocketType = "database", .Username = "stored-user", .SSHClient = "stored-ssh",
-        .DatabaseName = "new-db", .DatabaseClient = "", .VNCClient = "stored-vnc"}},
+       {.Name = "r",
+        .SocketType = "database",
+        .Username = "stored-user",
+        .SSHClient = "stored-ssh",
+        .DatabaseName = "new-db",
+        .DatabaseClient = "",
+        .VNCClient = "stored-vnc"}},
       {"http",
-       {.Name = "r", .SocketType = "database", .Username = "stored-user", .SSHClient = "stored-ssh",
-        .DatabaseName = "stored-db", .DatabaseClient = "stored-dbclient", .VNCClient = "stored-vnc"}},
+       {.Name = "r",
+        .SocketType = "database",
+        .Username = "stored-user",
+        .SSHClient = "stored-ssh",
+        .DatabaseName = "stored-db",
+        .DatabaseClient = "stored-dbclient",
+        .VNCClient = "stored-vnc"}},
   };
   for (const auto& c : cases) {
     Data data;
     data.Sockets["r"] = Stored("r", "database");
     // Empty values are copied too.
-    data.SetSocket({.Name = "r", .SocketType = c.given_type, .Username = "", .SSHClient = "new-ssh",
-                    .DatabaseName = "new-db", .DatabaseClient = "", .VNCClient = "new-vnc"});
+    data.SetSocket({.Name = "r",
+                    .SocketType = c.given_type,
+                    .Username = "",
+                    .SSHClient = "new-ssh",
+                    .DatabaseName = "new-db",
+                    .DatabaseClient = "",
+                    .VNCClient = "new-vnc"});
     Socket merged = data.Sockets.at("r");
     EXPECT_GT(merged.LastUsed, At(2020, 1, 1, 0, 0, 0)) << c.given_type;
     merged.LastUsed = c.expected.LastUsed;

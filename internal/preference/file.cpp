@@ -1,6 +1,6 @@
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <utility>

@@ -40,7 +40,9 @@ Data GoldenData() {
   data.Sockets["\xc3\xa9\xe2\x80\xa8x"] = {.Name = "\xc3\xa9\xe2\x80\xa8x",
                                            .LastUsed = At(2024, 1, 1, 0, 0, 0, 0, 30),
                                            .SocketType = "vnc",
-                                           .VNCClient = "bad\xff" "byte"};
+                                           .VNCClient =
+                                               "bad\xff"
+                                               "byte"};
   return data;
 }
 
@@ -55,7 +57,9 @@ TEST_F(PreferenceFileTest, WritesTheGoldenLayoutByteForByte) {
   ASSERT_FALSE(read.error) << read.error->Message();
   EXPECT_EQ(read.data.Orgs.at("org-1").LastUsed.OffsetSeconds(), 7200);
   EXPECT_EQ(read.data.Sockets.at("a").DatabaseName, "sales\"\\\n\t\x01");
-  EXPECT_EQ(read.data.Sockets.at("\xc3\xa9\xe2\x80\xa8x").VNCClient, "bad\xef\xbf\xbd" "byte");
+  EXPECT_EQ(read.data.Sockets.at("\xc3\xa9\xe2\x80\xa8x").VNCClient,
+            "bad\xef\xbf\xbd"
+            "byte");
   // Written again unchanged, except that the replacement character is now a real one.
   std::string golden = Golden();
   golden.replace(golden.find("\\ufffd"), 6, "\xef\xbf\xbd");
@@ -116,7 +120,8 @@ TEST_F(PreferenceFileTest, DecodeFailureKeepsWhatWasReadAndLeavesTheFileAlone) {
     WriteFile(FallbackFile(), c.text);
     auto read = Read();
     ASSERT_TRUE(read.error) << c.text;
-    EXPECT_TRUE(read.error->Message().starts_with("failed to decode " + FallbackFile() + ": ")) << read.error->Message();
+    EXPECT_TRUE(read.error->Message().starts_with("failed to decode " + FallbackFile() + ": "))
+        << read.error->Message();
     EXPECT_EQ(read.data.Sockets.contains("a"), c.keeps_a) << c.text;
     EXPECT_EQ(ReadFile(FallbackFile()), c.text);
   }
@@ -158,8 +163,9 @@ TEST_F(PreferenceFileTest, MembersAndEntriesTheTrayDoesNotUnderstandSurviveAWrit
 
   // Kept values are written in the file's own layout, after the members the tray knows.
   const std::string written = ReadFile(FallbackFile());
-  EXPECT_TRUE(written.ends_with("  },\n  \"future\": {\n    \"b\": [\n      1,\n      2.5,\n"
-                                 "      \"x\\u003cy\"\n    ],\n    \"a\": null\n  }\n}\n"))
+  EXPECT_TRUE(
+      written.ends_with("  },\n  \"future\": {\n    \"b\": [\n      1,\n      2.5,\n"
+                        "      \"x\\u003cy\"\n    ],\n    \"a\": null\n  }\n}\n"))
       << written;
 }
 
@@ -221,7 +227,8 @@ TEST_F(PreferenceFileTest, ConfigFolderIsPreferredOverTheHomeFolder) {
 TEST_F(PreferenceFileTest, LocationFailures) {
   env_.Set("XDG_CONFIG_HOME", std::nullopt);
   env_.Set("HOME", std::nullopt);
-  EXPECT_EQ(FilePath().error().Message(), "failed to get user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  EXPECT_EQ(FilePath().error().Message(),
+            "failed to get user config dir: neither $XDG_CONFIG_HOME nor $HOME are defined");
   auto read = Read();
   ASSERT_TRUE(read.error);
   EXPECT_EQ(read.error->Message(),
@@ -230,7 +237,8 @@ TEST_F(PreferenceFileTest, LocationFailures) {
   EXPECT_TRUE(read.data.Sockets.empty());
 
   env_.Set("XDG_CONFIG_HOME", Config());
-  EXPECT_EQ(Write(Data{}).error().Message(), "failed to get preference file path: failed to get home dir: $HOME is not defined");
+  EXPECT_EQ(Write(Data{}).error().Message(),
+            "failed to get preference file path: failed to get home dir: $HOME is not defined");
 
   env_.Set("HOME", Home() + "/missing");  // .quorvel is created one level only
   EXPECT_TRUE(FilePath().error().Message().starts_with("failed to create directory " + Home() + "/missing/.quorvel: "));
@@ -315,8 +323,9 @@ TEST_F(PreferenceFileTest, UnreadableFilesFailAtOnceWithAClearError) {
 
 TEST_F(PreferenceFileTest, InvalidUtf8IsRepairedSoTheFileStillSaves) {
   std::filesystem::create_directories(Home() + "/.quorvel");
-  WriteFile(FallbackFile(), "{\"sockets\": {\"caf\xe9\": {\"name\": \"caf\xe9\", \"socket_type\": \"ssh\", "
-                            "\"username\": \"J\xfcrgen\"}}}");
+  WriteFile(FallbackFile(),
+            "{\"sockets\": {\"caf\xe9\": {\"name\": \"caf\xe9\", \"socket_type\": \"ssh\", "
+            "\"username\": \"J\xfcrgen\"}}}");
   auto read = Read();
   ASSERT_FALSE(read.error) << read.error->Message();
   const std::string name = "caf\xef\xbf\xbd";
@@ -369,7 +378,8 @@ TEST_F(PreferenceFileTest, ACrashMidWriteLeavesNoStrayFileAfterTheNextWrite) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   const auto entries = [&] {
     size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(Home() + "/.quorvel")) count += entry.path() != FallbackFile();
+    for (const auto& entry : std::filesystem::directory_iterator(Home() + "/.quorvel"))
+      count += entry.path() != FallbackFile();
     return count;
   };
   ASSERT_EQ(entries(), 1u);  // the crash left its temporary file

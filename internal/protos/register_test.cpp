@@ -35,9 +35,9 @@ TEST(RegisterAll, KeepsTheFieldNumbersAndJsonNames) {
     const char* name;
     const char* json;
   };
-  for (const Case& c : {Case{2, "name", "name"}, Case{9, "upstream_port", "upstreamPort"},
-                        Case{12, "tags", "tags"}, Case{13, "public_ips", "publicIps"},
-                        Case{15, "ipv4_address", "ipv4Address"}, Case{17, "snowflake_client", "snowflakeClient"}}) {
+  for (const Case& c : {Case{2, "name", "name"}, Case{9, "upstream_port", "upstreamPort"}, Case{12, "tags", "tags"},
+                        Case{13, "public_ips", "publicIps"}, Case{15, "ipv4_address", "ipv4Address"},
+                        Case{17, "snowflake_client", "snowflakeClient"}}) {
     const auto* field = metadata->FindFieldByNumber(c.number);
     ASSERT_NE(field, nullptr) << c.name;
     EXPECT_EQ(field->name(), c.name);

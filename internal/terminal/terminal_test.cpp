@@ -23,8 +23,8 @@ class TerminalTest : public preference::PreferenceFolders {
     socketpreference::ResetForTesting();
     stubs_.Link("sh");
     // `which` records each lookup, then answers as the real one does.
-    stubs_.AddScript("which", "printf '%s\\n<end>\\n' \"$1\" >> '" + stubs_.LogPath("which") +
-                                  "'\nexec " + RealWhich() + " \"$@\"\n");
+    stubs_.AddScript("which", "printf '%s\\n<end>\\n' \"$1\" >> '" + stubs_.LogPath("which") + "'\nexec " +
+                                  RealWhich() + " \"$@\"\n");
     env_.Set("PATH", stubs_.Bin());
   }
   void TearDown() override {
@@ -32,9 +32,7 @@ class TerminalTest : public preference::PreferenceFolders {
     PreferenceFolders::TearDown();
   }
 
-  static std::string RealWhich() {
-    return std::filesystem::exists("/usr/bin/which") ? "/usr/bin/which" : "/bin/which";
-  }
+  static std::string RealWhich() { return std::filesystem::exists("/usr/bin/which") ? "/usr/bin/which" : "/bin/which"; }
 
   Calls Probed() const { return stubs_.Calls("which"); }
 

@@ -92,9 +92,9 @@ void Tray::activateVPN() {
   appState_.SetPreventBackgroundUpdates(false);
 
   // A failed fetch is logged by the state; the menus keep what they show until the next pass.
-  (void)appState_.FetchOrgs({viewmodel::OnCompleted([this] { subMenus_.RenderOrgs(entries_.vpnToggle, entries_.orgs); })});
-  (void)appState_.FetchExitNode(
-      {viewmodel::OnCompleted([this] { subMenus_.MarkActiveExitNode(entries_.exitNodes); })});
+  (void)appState_.FetchOrgs(
+      {viewmodel::OnCompleted([this] { subMenus_.RenderOrgs(entries_.vpnToggle, entries_.orgs); })});
+  (void)appState_.FetchExitNode({viewmodel::OnCompleted([this] { subMenus_.MarkActiveExitNode(entries_.exitNodes); })});
   subMenus_.HideLoadingIndicator();
 }
 

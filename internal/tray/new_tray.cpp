@@ -28,19 +28,20 @@ class Managers final : public SubMenus {
   Managers(logs::Logger& logger, api::QuorvelService& service, ipc::GUIClient& gui, const icon::Icons& icons,
            viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
            systray::Tray& platform, glance::Glance& glance, std::shared_ptr<HandledClicks> vpnClicks)
-      : keyExpiry_(logger, service, gui, appState,
-                   [&logger, &service](const std::string& org, bool registerDevice) {
-                     return auth::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
-                   },
-                   [&platform, &glance] {
-                     // A failed renewal is reported as before, and told to the user.
-                     auto options = Held<KeyExpiryManager::Options>(platform);
-                     options.reportMessage = [&glance](std::string_view message) {
-                       errorreport::CaptureMessage(message);
-                       glance.RenewalFailed();
-                     };
-                     return options;
-                   }()),
+      : keyExpiry_(
+            logger, service, gui, appState,
+            [&logger, &service](const std::string& org, bool registerDevice) {
+              return auth::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
+            },
+            [&platform, &glance] {
+              // A failed renewal is reported as before, and told to the user.
+              auto options = Held<KeyExpiryManager::Options>(platform);
+              options.reportMessage = [&glance](std::string_view message) {
+                errorreport::CaptureMessage(message);
+                glance.RenewalFailed();
+              };
+              return options;
+            }()),
         orgs_(logger, service, gui, appState, deviceState, OrgOptions(platform, std::move(vpnClicks))),
         exitNodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
         launchFailures_([&glance](const notifications::Notification& notice) { glance.Notify(notice); }),
@@ -124,12 +125,12 @@ std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& version
   parts.eventBus = std::make_unique<eventbus::EventBus>();
   parts.gui = std::move(guiClientConnection);
   parts.glance = std::make_shared<glance::Glance>(
-      [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); },
-      *parts.appState, *parts.deviceState, parts.gui.Client, logger);
+      [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); }, *parts.appState,
+      *parts.deviceState, parts.gui.Client, logger);
   parts.vpnClicks = std::make_shared<HandledClicks>();
-  parts.subMenus = std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons,
-                                              *parts.appState, *parts.deviceState, *parts.eventBus, platform,
-                                              *parts.glance, parts.vpnClicks);
+  parts.subMenus =
+      std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons, *parts.appState,
+                                 *parts.deviceState, *parts.eventBus, platform, *parts.glance, parts.vpnClicks);
   parts.clientTokenValid = [] { return auth::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Tray>(platform, std::move(parts), std::move(options));
 }

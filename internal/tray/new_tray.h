@@ -30,7 +30,6 @@ Options OptionsFromEnvironment();
 // Never fails: a part that cannot be loaded is logged and the tray runs without it. `versions`
 // and `platform` must outlive the tray.
 std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& versions,
-                          ipc::GuiClientConnection guiClientConnection, systray::Tray& platform,
-                          Options options = {});
+                          ipc::GuiClientConnection guiClientConnection, systray::Tray& platform, Options options = {});
 
 }  // namespace quorvel::tray

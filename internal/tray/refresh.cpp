@@ -26,7 +26,8 @@ void Tray::startFirstFetches() {
 }
 
 void Tray::subscribeEvents() {
-  parts_.eventBus->Subscribe(eventbus::kRefreshResources, guarded([this](const eventbus::Event&) { onRefreshResources(); }));
+  parts_.eventBus->Subscribe(eventbus::kRefreshResources,
+                             guarded([this](const eventbus::Event&) { onRefreshResources(); }));
   parts_.eventBus->Subscribe(eventbus::kAddOrganization,
                              guarded([this](const eventbus::Event& event) { onAddOrganization(event); }));
 }

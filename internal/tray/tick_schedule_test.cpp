@@ -29,7 +29,8 @@ TEST(TickSchedule, PassesNeverOverlapAndMissedTicksMergeIntoOne) {
     for (std::size_t i = 0; i < c.passes.size(); ++i) {
       schedule.PassStarted(start + std::chrono::seconds(c.passes[i].first));
       schedule.PassEnded(start + std::chrono::seconds(c.passes[i].second));
-      const auto expected = c.expectedDue[i] < 0 ? Clock::time_point::min() : start + std::chrono::seconds(c.expectedDue[i]);
+      const auto expected =
+          c.expectedDue[i] < 0 ? Clock::time_point::min() : start + std::chrono::seconds(c.expectedDue[i]);
       EXPECT_EQ(schedule.NextDue(), expected) << c.name << " after pass " << i;
     }
   }

@@ -5,18 +5,25 @@
 namespace quorvel::tray {
 namespace {
 
-constexpr std::array<TopRow TopMenuRows::*, 14> kRows = {
-    &TopMenuRows::vpnToggle,   &TopMenuRows::vpnStatus,    &TopMenuRows::keyExpiryReminder,
-    &TopMenuRows::keyExpiryReminderAction, &TopMenuRows::profileName, &TopMenuRows::loginButton,
-    &TopMenuRows::profileEmail, &TopMenuRows::backgroundService, &TopMenuRows::orgs,
-    &TopMenuRows::deviceInfo,  &TopMenuRows::exitNodes,    &TopMenuRows::resources,
-    &TopMenuRows::about,       &TopMenuRows::quit};
+constexpr std::array<TopRow TopMenuRows::*, 14> kRows = {&TopMenuRows::vpnToggle,
+                                                         &TopMenuRows::vpnStatus,
+                                                         &TopMenuRows::keyExpiryReminder,
+                                                         &TopMenuRows::keyExpiryReminderAction,
+                                                         &TopMenuRows::profileName,
+                                                         &TopMenuRows::loginButton,
+                                                         &TopMenuRows::profileEmail,
+                                                         &TopMenuRows::backgroundService,
+                                                         &TopMenuRows::orgs,
+                                                         &TopMenuRows::deviceInfo,
+                                                         &TopMenuRows::exitNodes,
+                                                         &TopMenuRows::resources,
+                                                         &TopMenuRows::about,
+                                                         &TopMenuRows::quit};
 
 constexpr std::array<Item Entries::*, 14> kEntries = {
-    &Entries::vpnToggle,   &Entries::vpnStatus,    &Entries::keyExpiryReminder,
-    &Entries::keyExpiryReminderAction, &Entries::profileName, &Entries::loginButton,
-    &Entries::profileEmail, &Entries::backgroundService, &Entries::orgs,
-    &Entries::deviceInfo,  &Entries::exitNodes,    &Entries::resources,
+    &Entries::vpnToggle,   &Entries::vpnStatus,   &Entries::keyExpiryReminder, &Entries::keyExpiryReminderAction,
+    &Entries::profileName, &Entries::loginButton, &Entries::profileEmail,      &Entries::backgroundService,
+    &Entries::orgs,        &Entries::deviceInfo,  &Entries::exitNodes,         &Entries::resources,
     &Entries::about,       &Entries::quit};
 
 template <class T>
@@ -79,10 +86,8 @@ TopMenuRows SignInRows(const SignIn& signIn) {
 
 TopMenuRows ConnectionRows(const Connection& connection) {
   switch (VpnChangeFor(connection)) {
-    case VpnChange::kNone:
-      return {};
-    case VpnChange::kShowConnected:
-      return ToggleRows(true);
+    case VpnChange::kNone: return {};
+    case VpnChange::kShowConnected: return ToggleRows(true);
     case VpnChange::kShowDisconnected: {
       TopMenuRows rows = ToggleRows(false);
       Overlay(rows, DeviceRows(std::nullopt));

@@ -64,7 +64,7 @@ struct ServiceCheck {
 struct SignIn {
   bool serviceRunning = false;
   std::optional<api::ProfileResponse> profile = {};  // unset: the profile query failed
-  bool heldAvailable = false;                   // ProfileAvailable before this read
+  bool heldAvailable = false;                        // ProfileAvailable before this read
   std::string heldEmail = {};                        // ProfileEmail before this read
   // The client token is invalid and the key missing or expired; unset until decided (it is read
   // only for a profile that was read).

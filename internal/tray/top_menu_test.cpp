@@ -66,7 +66,8 @@ TEST(TopMenuRows, SignInSectionForms) {
       {"profile query failed: Login and Needs auth, name left enabled",
        with(held, std::nullopt),
        {"'Needs auth' ...", "v..", "-..", "-.."}},
-      {"unchanged profile, no sign-in needed: nothing", with(held, "dana@acme.example", false),
+      {"unchanged profile, no sign-in needed: nothing",
+       with(held, "dana@acme.example", false),
        {"...", "...", "...", "..."}},
       {"new e-mail: signed-in form",
        with(held, "lee@acme.example"),
@@ -94,7 +95,7 @@ TEST(TopMenuRows, ProfileAvailabilityAndChange) {
   EXPECT_FALSE(ProfileAvailable(Profile("")));
   EXPECT_FALSE(ProfileAvailable(Profile("Unknown")));
   EXPECT_TRUE(ProfileAvailable(Profile("unknown")));
-  EXPECT_FALSE(ProfileChanged({.serviceRunning = true}));  // nothing read
+  EXPECT_FALSE(ProfileChanged({.serviceRunning = true}));                          // nothing read
   EXPECT_FALSE(ProfileChanged({.serviceRunning = true, .profile = Profile("")}));  // "" held, "" read
 }
 
@@ -113,7 +114,8 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
   const std::vector<Case> cases = {
       {"service down: disconnected form whatever is shown", but(up, [](Connection& c) { c.serviceRunning = false; }),
        VpnChange::kShowDisconnected},
-      {"service down while a connection is made", {.serviceRunning = false, .preventBackgroundUpdates = true},
+      {"service down while a connection is made",
+       {.serviceRunning = false, .preventBackgroundUpdates = true},
        VpnChange::kShowDisconnected},
       {"a connection is being made", but(down, [](Connection& c) { c.preventBackgroundUpdates = true; }),
        VpnChange::kNone},
@@ -121,17 +123,21 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
       {"up and shown", up, VpnChange::kNone},
       {"down and shown", down, VpnChange::kNone},
       {"up outside the tray", but(down, [](Connection& c) { c.vpnRunning = true; }), VpnChange::kShowConnected},
-      {"up outside, toggle already checked", but(down, [](Connection& c) {
-         c.vpnRunning = true;
-         c.toggleChecked = true;
-       }),
+      {"up outside, toggle already checked",
+       but(down,
+           [](Connection& c) {
+             c.vpnRunning = true;
+             c.toggleChecked = true;
+           }),
        VpnChange::kNone},
       {"went down under a checked toggle", but(up, [](Connection& c) { c.vpnRunning = false; }),
        VpnChange::kShowDisconnected},
-      {"went down, toggle already unchecked", but(up, [](Connection& c) {
-         c.vpnRunning = false;
-         c.toggleChecked = false;
-       }),
+      {"went down, toggle already unchecked",
+       but(up,
+           [](Connection& c) {
+             c.vpnRunning = false;
+             c.toggleChecked = false;
+           }),
        VpnChange::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(VpnChangeFor(c.connection), c.want) << c.name;
@@ -141,9 +147,9 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
                                       Line(disconnected.deviceInfo)}),
             (std::vector<std::string>{"'Click here to connect' ..-", "'Not connected' ...", "'This device' .-."}));
   const TopMenuRows connected = Rows({.connection = but(down, [](Connection& c) { c.vpnRunning = true; })});
-  EXPECT_EQ((std::vector<std::string>{Line(connected.vpnToggle), Line(connected.vpnStatus),
-                                      Line(connected.deviceInfo)}),
-            (std::vector<std::string>{"'Quorvel' ..x", "'Connected' ...", "..."}));
+  EXPECT_EQ(
+      (std::vector<std::string>{Line(connected.vpnToggle), Line(connected.vpnStatus), Line(connected.deviceInfo)}),
+      (std::vector<std::string>{"'Quorvel' ..x", "'Connected' ...", "..."}));
   EXPECT_EQ(Line(DeviceRows("100.64.0.7").deviceInfo), "'This device: 100.64.0.7' .e.");
   EXPECT_EQ(Line(DeviceRows("").deviceInfo), "'This device: ' .e.");
 }

@@ -170,7 +170,8 @@ class TrayInProcess : public ::testing::Test {
     f.profile = [this]() -> Result<api::ProfileResponse> {
       std::lock_guard lock(script_.mu);
       if (script_.versionFails) return Fail("dial unix: connection refused");
-      return api::ProfileResponse{.ProfileImageURL = "", .ProfileName = script_.profileName, .ProfileEmail = script_.profileEmail};
+      return api::ProfileResponse{
+          .ProfileImageURL = "", .ProfileName = script_.profileName, .ProfileEmail = script_.profileEmail};
     };
     f.state = [this]() -> Result<api::StateResponse> {
       std::lock_guard lock(script_.mu);

@@ -25,7 +25,8 @@ Result<std::string> FetchText(const std::string& url, std::chrono::milliseconds 
   auto reply = http::Send(request);
   if (reply) return std::move(reply->body);
   const http::Failure& failure = reply.error();
-  if (failure.kind == http::Failure::Kind::Setup) return Fail("failed to create remote version request", CurlError(failure));
+  if (failure.kind == http::Failure::Kind::Setup)
+    return Fail("failed to create remote version request", CurlError(failure));
   if (!failure.head_complete) return Fail("failed to send remote version request", CurlError(failure));
   return Fail("failed to read remote version response", CurlError(failure));
 }

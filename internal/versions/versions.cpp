@@ -73,19 +73,24 @@ Result<std::string> Versions::fetchRemoteVersion() const {
 
 UpdateCheck Versions::HasUpdate() const {
   auto remote = fetchRemoteVersion();
-  if (!remote) return {.has_update = false, .remote_version = {}, .error = Error::Wrap("failed to get remote version", remote.error())};
+  if (!remote)
+    return {.has_update = false,
+            .remote_version = {},
+            .error = Error::Wrap("failed to get remote version", remote.error())};
   if (local_version_ == *remote) return {.has_update = false, .remote_version = *remote, .error = std::nullopt};
 
   std::vector<std::string_view> local_pieces = text::Split(local_version_, '-');
   std::vector<std::string_view> remote_pieces = text::Split(*remote, '-');
   auto local_base = semver::Parse(local_pieces[0]);
   if (!local_base) {
-    return {.has_update = false, .remote_version = *remote,
+    return {.has_update = false,
+            .remote_version = *remote,
             .error = Error::Wrap("failed to parse local base version", local_base.error())};
   }
   auto remote_base = semver::Parse(remote_pieces[0]);
   if (!remote_base) {
-    return {.has_update = false, .remote_version = *remote,
+    return {.has_update = false,
+            .remote_version = *remote,
             .error = Error::Wrap("failed to parse remote base version", remote_base.error())};
   }
   if (*local_base != *remote_base) {
@@ -93,7 +98,8 @@ UpdateCheck Versions::HasUpdate() const {
   }
   // Same base: a different build of it (the short commit after the "-") counts as an update.
   bool both_suffixed = local_pieces.size() > 1 && remote_pieces.size() > 1;
-  return {.has_update = both_suffixed && local_pieces[1] != remote_pieces[1], .remote_version = *remote,
+  return {.has_update = both_suffixed && local_pieces[1] != remote_pieces[1],
+          .remote_version = *remote,
           .error = std::nullopt};
 }
 

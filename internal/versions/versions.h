@@ -41,7 +41,7 @@ inline constexpr std::chrono::milliseconds kDefaultRequestTimeout = std::chrono:
 const std::string& DefaultDownloadServer();
 
 struct Options {
-  std::string download_server = DefaultDownloadServer();  // base URL, no trailing "/"
+  std::string download_server = DefaultDownloadServer();               // base URL, no trailing "/"
   std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;  // the whole exchange
 };
 

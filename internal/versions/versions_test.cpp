@@ -80,7 +80,8 @@ TEST(VersionsTest, ServerThatNeverAnswersIsBounded) {
   EXPECT_FALSE(check.has_update);
   EXPECT_EQ(check.remote_version, "");
   ASSERT_TRUE(check.error.has_value());
-  EXPECT_TRUE(check.error->Message().starts_with("failed to get remote version: failed to send remote version request: "))
+  EXPECT_TRUE(
+      check.error->Message().starts_with("failed to get remote version: failed to send remote version request: "))
       << check.error->Message();
   ASSERT_NE(check.error->Cause(), nullptr);  // the send failure stays attached
   EXPECT_TRUE(check.error->Cause()->Message().starts_with("failed to send remote version request: "));
@@ -94,7 +95,8 @@ TEST(VersionsTest, ServerThatIsDownFailsToSend) {
   }
   UpdateCheck check = WithServer("1.0.0-a5bec49", url).HasUpdate();
   ASSERT_TRUE(check.error.has_value());
-  EXPECT_TRUE(check.error->Message().starts_with("failed to get remote version: failed to send remote version request: "))
+  EXPECT_TRUE(
+      check.error->Message().starts_with("failed to get remote version: failed to send remote version request: "))
       << check.error->Message();
 }
 
@@ -105,26 +107,28 @@ TEST(VersionsTest, ReplyCutShortFailsToRead) {
   EXPECT_FALSE(check.has_update);
   EXPECT_EQ(check.remote_version, "");
   ASSERT_TRUE(check.error.has_value());
-  EXPECT_TRUE(check.error->Message().starts_with("failed to get remote version: failed to read remote version response: "))
+  EXPECT_TRUE(
+      check.error->Message().starts_with("failed to get remote version: failed to read remote version response: "))
       << check.error->Message();
 }
 
 TEST(VersionsTest, UnusableServerUrlFailsToCreateTheRequest) {
   UpdateCheck check = WithServer("1.0.0-a5bec49", "file:///etc").HasUpdate();
   ASSERT_TRUE(check.error.has_value());
-  EXPECT_TRUE(check.error->Message().starts_with("failed to get remote version: failed to create remote version request: "))
+  EXPECT_TRUE(
+      check.error->Message().starts_with("failed to get remote version: failed to create remote version request: "))
       << check.error->Message();
 }
 
 TEST(VersionsTest, DownloadUrlAndFields) {
-  Versions versions = New("Quorvel", "1.0.0-a5bec49", "20250507", "v1.1-1482-g32bba549", "Quorvel",
-                          "Version 1.0.0-a5bec49\n\nAccess",
-                          {.download_server = "https://dl.example.test", .request_timeout = kDefaultRequestTimeout});
+  Versions versions =
+      New("Quorvel", "1.0.0-a5bec49", "20250507", "v1.1-1482-g32bba549", "Quorvel", "Version 1.0.0-a5bec49\n\nAccess",
+          {.download_server = "https://dl.example.test", .request_timeout = kDefaultRequestTimeout});
 #if defined(__x86_64__)
   EXPECT_EQ(versions.DownloadURL(), "https://dl.example.test/desktop/linux_amd64/quorvel.tar.gz");
 #endif
-  EXPECT_EQ(versions.DownloadURL(), "https://dl.example.test/desktop/linux_" + std::string(TargetArch()) +
-                                        "/quorvel.tar.gz");
+  EXPECT_EQ(versions.DownloadURL(),
+            "https://dl.example.test/desktop/linux_" + std::string(TargetArch()) + "/quorvel.tar.gz");
   const Manager& manager = versions;
   EXPECT_EQ(manager.AppName(), "Quorvel");
   EXPECT_EQ(manager.LocalVersion(), "1.0.0-a5bec49");

@@ -160,7 +160,8 @@ Status appState::FetchKeyExpiry(const FetchOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<AppState> NewAppState(logs::Logger& logger, api::QuorvelService& quorvel_service, MonotonicClock clock) {
+std::unique_ptr<AppState> NewAppState(logs::Logger& logger, api::QuorvelService& quorvel_service,
+                                      MonotonicClock clock) {
   return std::make_unique<appState>(logger, quorvel_service, std::move(clock));
 }
 

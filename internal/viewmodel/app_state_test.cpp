@@ -43,28 +43,17 @@ TEST(FormatKeyExpiry, Boundaries) {
     std::int64_t seconds;
     const char* text;
   } cases[] = {
-      {-100000, "🚨 Your access has been expired"},
-      {0, "🚨 Your access has been expired"},
-      {1, "🚨 Your access expires in less than a minute"},
-      {59, "🚨 Your access expires in less than a minute"},
-      {60, "🚨 Your access expires in 1 minute"},
-      {90, "🚨 Your access expires in 1 minute"},
-      {119, "🚨 Your access expires in 1 minute"},
-      {120, "🚨 Your access expires in 2 minutes"},
-      {3599, "🚨 Your access expires in 59 minutes"},
-      {3600, "⚠️ Your access expires in 1 hour"},
-      {7200, "⚠️ Your access expires in 2 hours"},
-      {86399, "⚠️ Your access expires in 23 hours"},
-      {86400, "⚠️ Your access expires in 1 day"},
-      {604799, "⚠️ Your access expires in 6 days"},
-      {604800, "Your access expires in 1 week"},
-      {13 * 86400, "Your access expires in 1 week"},
-      {14 * 86400, "Your access expires in 2 weeks"},
-      {29 * 86400, "Your access expires in 4 weeks"},
-      {2591999, "Your access expires in 4 weeks"},
-      {2592000, "Your access expires in 1 month"},
-      {59 * 86400, "Your access expires in 1 month"},
-      {365 * 86400, "Your access expires in 12 months"},
+      {-100000, "🚨 Your access has been expired"},        {0, "🚨 Your access has been expired"},
+      {1, "🚨 Your access expires in less than a minute"}, {59, "🚨 Your access expires in less than a minute"},
+      {60, "🚨 Your access expires in 1 minute"},          {90, "🚨 Your access expires in 1 minute"},
+      {119, "🚨 Your access expires in 1 minute"},         {120, "🚨 Your access expires in 2 minutes"},
+      {3599, "🚨 Your access expires in 59 minutes"},      {3600, "⚠️ Your access expires in 1 hour"},
+      {7200, "⚠️ Your access expires in 2 hours"},    {86399, "⚠️ Your access expires in 23 hours"},
+      {86400, "⚠️ Your access expires in 1 day"},     {604799, "⚠️ Your access expires in 6 days"},
+      {604800, "Your access expires in 1 week"},          {13 * 86400, "Your access expires in 1 week"},
+      {14 * 86400, "Your access expires in 2 weeks"},     {29 * 86400, "Your access expires in 4 weeks"},
+      {2591999, "Your access expires in 4 weeks"},        {2592000, "Your access expires in 1 month"},
+      {59 * 86400, "Your access expires in 1 month"},     {365 * 86400, "Your access expires in 12 months"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatKeyExpiry(c.seconds), c.text) << c.seconds;
   // The prefixes are exactly these code points.
@@ -111,10 +100,10 @@ TEST_F(AppStateTest, KeyExpiryIsStoredOnChangeFirstFetchOrAfterThreeHours) {
     bool change;
     std::int64_t held_seconds;
   } steps[] = {
-      {0s, "2026-01-15T00:00:00Z", 500000, true, 500000},   // first fetch
-      {1h, "2026-01-15T00:00:00Z", 496400, false, 500000},  // same expiry within 3 h: seconds not updated
-      {2h, "2026-01-15T00:00:00Z", 492800, false, 500000},  // exactly 3 h: still not more than 3 h
-      {1ns, "2026-01-15T00:00:00Z", 492799, true, 492799},  // just over 3 h
+      {0s, "2026-01-15T00:00:00Z", 500000, true, 500000},      // first fetch
+      {1h, "2026-01-15T00:00:00Z", 496400, false, 500000},     // same expiry within 3 h: seconds not updated
+      {2h, "2026-01-15T00:00:00Z", 492800, false, 500000},     // exactly 3 h: still not more than 3 h
+      {1ns, "2026-01-15T00:00:00Z", 492799, true, 492799},     // just over 3 h
       {1min, "2026-03-15T00:00:00Z", 7000000, true, 7000000},  // renewed: a new expiry
   };
   for (const auto& step : steps) {
@@ -259,8 +248,8 @@ TEST(FetchConfig, DefaultsDoNothingAndTheLaterOptionWins) {
   defaults.OnChange();
   defaults.OnError(Error("x"));
   std::vector<std::string> calls;
-  const FetchConfig config = NewFetchConfig({OnChange([&] { calls.push_back("first"); }),
-                                             OnChange([&] { calls.push_back("second"); }), FetchOption{}});
+  const FetchConfig config = NewFetchConfig(
+      {OnChange([&] { calls.push_back("first"); }), OnChange([&] { calls.push_back("second"); }), FetchOption{}});
   config.OnChange();
   config.OnCompleted();
   EXPECT_EQ(calls, (std::vector<std::string>{"second"}));

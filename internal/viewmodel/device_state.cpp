@@ -44,8 +44,9 @@ std::vector<const api::Service*> SortedServices(const api::StateResponse& state)
 }
 
 bool SameNamesAndTypes(const std::vector<const api::Service*>& held, const std::vector<const api::Service*>& fresh) {
-  return std::equal(held.begin(), held.end(), fresh.begin(), fresh.end(),
-                    [](const api::Service* a, const api::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
+  return std::equal(
+      held.begin(), held.end(), fresh.begin(), fresh.end(),
+      [](const api::Service* a, const api::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
 }
 
 class deviceState final : public DeviceState {
@@ -118,8 +119,8 @@ class deviceState final : public DeviceState {
   Result<StatePtr> lastReply_ = std::unexpected(Error("no state fetched yet"));  // guarded by mu_
   // A received record already compared with the held `comparedWith_` and found to list the same
   // services; the client hands back this very object while the service's reply stays the same.
-  StatePtr compared_;                          // guarded by mu_
-  StatePtr comparedWith_;                      // guarded by mu_
+  StatePtr compared_;      // guarded by mu_
+  StatePtr comparedWith_;  // guarded by mu_
 };
 
 // The sorted services to store with `received`, or nullopt when it does not replace the held

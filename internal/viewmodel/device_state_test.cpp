@@ -158,8 +158,9 @@ TEST_F(DeviceStateTest, AFailedFetchKeepsTheHeldState) {
 TEST_F(DeviceStateTest, CallbacksMayReadTheStateWithoutDeadlock) {
   service_.state = [] { return Reply(kStart, {{Svc("a", "ssh")}}); };
   std::size_t seen = 0;
-  ASSERT_TRUE(state_->Fetch({OnChange([&] { seen = state_->Resources().size(); }),
-                             OnCompleted([&] { state_->SetForceUpdate(false); })})
+  ASSERT_TRUE(state_
+                  ->Fetch({OnChange([&] { seen = state_->Resources().size(); }),
+                           OnCompleted([&] { state_->SetForceUpdate(false); })})
                   .has_value());
   EXPECT_EQ(seen, 1u);
 }

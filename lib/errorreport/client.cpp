@@ -9,8 +9,8 @@ namespace quorvel::errorreport {
 Result<std::unique_ptr<Client>> Client::New(const Options& options, const SendOptions& send) {
   auto dsn = ParseDsn(options.dsn);
   if (!dsn) return std::unexpected(dsn.error());
-  EventContext context{.server_name = options.server_name, .environment = options.environment,
-                       .release = options.release};
+  EventContext context{
+      .server_name = options.server_name, .environment = options.environment, .release = options.release};
   return std::unique_ptr<Client>(new Client(std::move(*dsn), std::move(context), send));
 }
 

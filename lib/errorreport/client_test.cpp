@@ -23,8 +23,7 @@ std::unique_ptr<Client> NewClient(const Options& options, const SendOptions& sen
 void ExpectEventId(const nlohmann::json& id) {
   ASSERT_TRUE(id.is_string());
   // A version-4 UUID as 32 hex digits: version nibble 4, variant 10xx.
-  EXPECT_TRUE(std::regex_match(id.get<std::string>(), std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
-      << id;
+  EXPECT_TRUE(std::regex_match(id.get<std::string>(), std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << id;
 }
 
 TEST(ErrorReportClientTest, PostsAMessageEnvelope) {
@@ -61,8 +60,8 @@ TEST(ErrorReportClientTest, PostsAMessageEnvelope) {
   EXPECT_EQ(event["level"], "info");
   EXPECT_EQ(event["message"]["formatted"], "tray started twice");
   EXPECT_EQ(event["sdk"]["name"], "quorvel-errorreport");
-  EXPECT_TRUE(std::regex_match(event["timestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_TRUE(
+      std::regex_match(event["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
   EXPECT_FALSE(event.contains("exception"));
   // The key travels in the auth header only.
   EXPECT_EQ(request.body.find(test::kPublicKey), std::string::npos);

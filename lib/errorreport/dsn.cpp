@@ -26,9 +26,8 @@ bool IsHostName(std::string_view host) {
 
 bool IsIpv6Literal(std::string_view host) {
   return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
-         std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-           return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
-         });
+         std::all_of(host.begin() + 1, host.end() - 1,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.'; });
 }
 
 bool IsPort(std::string_view port) {

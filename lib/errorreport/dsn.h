@@ -11,7 +11,7 @@
 namespace quorvel::errorreport {
 
 struct Dsn {
-  std::string scheme;       // "http" or "https"
+  std::string scheme;  // "http" or "https"
   std::string public_key;
   std::string host;         // as written, "[::1]" for IPv6
   std::string port;         // "" when not given

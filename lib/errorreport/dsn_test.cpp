@@ -28,19 +28,19 @@ TEST(DsnTest, ParsesTheEnvelopeAddressAndKey) {
 TEST(DsnTest, MalformedDsnFailsWithoutRevealingIt) {
   const std::string key = "5ecre7k3y";
   const std::string cases[] = {
-      "5ecre7k3y",                                     // no scheme
-      "ftp://5ecre7k3y@errors.example.com/42",         // scheme
-      "https://errors.example.com/42",                 // no key
-      "https://@errors.example.com/42",                // empty key
-      "https://5ecre7k3y@errors.example.com",          // no project
-      "https://5ecre7k3y@errors.example.com/",         // empty project
-      "https://5ecre7k3y@/42",                         // no host
-      "https://5ecre7k3y@errors.example.com:99999/42", // port
-      "https://5ecre7k3y@errors.example.com:/42",      // empty port
-      "https://5ecre7k3y@errors.example.com/42?x=1",   // query
+      "5ecre7k3y",                                             // no scheme
+      "ftp://5ecre7k3y@errors.example.com/42",                 // scheme
+      "https://errors.example.com/42",                         // no key
+      "https://@errors.example.com/42",                        // empty key
+      "https://5ecre7k3y@errors.example.com",                  // no project
+      "https://5ecre7k3y@errors.example.com/",                 // empty project
+      "https://5ecre7k3y@/42",                                 // no host
+      "https://5ecre7k3y@errors.example.com:99999/42",         // port
+      "https://5ecre7k3y@errors.example.com:/42",              // empty port
+      "https://5ecre7k3y@errors.example.com/42?x=1",           // query
       "https://5ecre7k3y\r\nX-Evil: 1@errors.example.com/42",  // header injection through the key
-      "https://5ecre7k3y@errors.example.com/4 2",      // project id
-      "https://5ecre7k3y@err ors.example.com/42",      // host
+      "https://5ecre7k3y@errors.example.com/4 2",              // project id
+      "https://5ecre7k3y@err ors.example.com/42",              // host
   };
   for (const std::string& text : cases) {
     auto dsn = ParseDsn(text);

@@ -85,8 +85,8 @@ TEST_F(ReportTest, RunGuardedReportsTheFailureAndTheCallerContinues) {
   EXPECT_EQ(second.payload["exception"]["values"][0]["value"], "unknown failure");
 
   std::string log = PlainLog();
-  EXPECT_NE(log.find("unexpected failure in refresh loop: std::runtime_error: state went missing\n"),
-            std::string::npos) << log;
+  EXPECT_NE(log.find("unexpected failure in refresh loop: std::runtime_error: state went missing\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("unexpected failure in odd task: int: unknown failure\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(test::kPublicKey), std::string::npos) << log;
   EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << log;

@@ -15,13 +15,13 @@
 namespace quorvel {
 
 enum class Domain : std::uint8_t {
-  kNone,         // no code
-  kApp,          // a code one of our modules defines for its callers (named in its header)
-  kHttp,         // an HTTP status
-  kGrpc,         // a gRPC status code
-  kFile,         // a step of a file operation (each file module numbers its own steps)
-  kSystem,       // an errno value
-  kSentinel,     // identity of a fixed error (see Error::Sentinel)
+  kNone,      // no code
+  kApp,       // a code one of our modules defines for its callers (named in its header)
+  kHttp,      // an HTTP status
+  kGrpc,      // a gRPC status code
+  kFile,      // a step of a file operation (each file module numbers its own steps)
+  kSystem,    // an errno value
+  kSentinel,  // identity of a fixed error (see Error::Sentinel)
 };
 
 struct Code {
@@ -109,9 +109,9 @@ std::ostream& operator<<(std::ostream& os, const Error& error);
 }  // namespace quorvel
 
 // Passes a failed Status or Result up to the caller (whose return type is any Result); goes on otherwise.
-#define QUORVEL_RETURN_IF_ERROR(expr)                                           \
-  do {                                                                          \
-    if (auto quorvel_checked_ = (expr); !quorvel_checked_) {                    \
-      return std::unexpected(std::move(quorvel_checked_).error());              \
-    }                                                                           \
+#define QUORVEL_RETURN_IF_ERROR(expr)                              \
+  do {                                                             \
+    if (auto quorvel_checked_ = (expr); !quorvel_checked_) {       \
+      return std::unexpected(std::move(quorvel_checked_).error()); \
+    }                                                              \
   } while (false)

@@ -35,9 +35,7 @@ TEST(ExecTest, ExitStatusIsReportedAndNonZeroIsAnErrorForRun) {
   EXPECT_THAT(exec::Run(Shell("exit 0")), IsOk());
 }
 
-TEST(ExecTest, SignalEndIsDescribed) {
-  EXPECT_THAT(exec::Run(Shell("kill -9 $$")), ErrorIs("signal: killed"));
-}
+TEST(ExecTest, SignalEndIsDescribed) { EXPECT_THAT(exec::Run(Shell("kill -9 $$")), ErrorIs("signal: killed")); }
 
 TEST(ExecTest, OutputCapturesStandardOutputOnly) {
   auto output = Output(Shell("printf 'line one\\nline two'; echo noise >&2"));
@@ -163,8 +161,8 @@ TEST(ShellQuoteTest, EveryValueIsOneLiteralWordForTheShell) {
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 
   TempDir dir;
-  for (std::string value : {"a b", "x; touch pwned", "it's", "$(touch pwned)", "`touch pwned`", "-n", "\\", "''",
-                            "line\nbreak", "*", ""}) {
+  for (std::string value :
+       {"a b", "x; touch pwned", "it's", "$(touch pwned)", "`touch pwned`", "-n", "\\", "''", "line\nbreak", "*", ""}) {
     Command command = Shell("printf '[%s]' " + ShellQuote(value));
     command.dir = dir.Path().string();
     EXPECT_EQ(Output(command).value_or("?"), "[" + value + "]") << value;

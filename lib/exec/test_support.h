@@ -59,8 +59,9 @@ class StubPath {
   // A program that records its arguments in its log and exits with `exit_code`. Each call is one
   // write, so that stubs running at the same time do not interleave their lines.
   void AddRecorder(const std::string& name, int exit_code = 0) {
-    AddScript(name, "record=''\nfor a in \"$@\"; do record=\"${record}$a\n\"; done\nprintf '%s<end>\\n' \"$record\" >> '" +
-                        LogPath(name) + "'\nexit " + std::to_string(exit_code) + "\n");
+    AddScript(name,
+              "record=''\nfor a in \"$@\"; do record=\"${record}$a\n\"; done\nprintf '%s<end>\\n' \"$record\" >> '" +
+                  LogPath(name) + "'\nexit " + std::to_string(exit_code) + "\n");
   }
 
   void AddScript(const std::string& name, const std::string& body) {
@@ -97,7 +98,6 @@ class StubPath {
     }));
     return calls;
   }
-
 
  private:
   TempDir dir_;

@@ -104,7 +104,8 @@ bool SetMethodAndBody(CURL* h, const Request& request) {
     ok = curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str()) == CURLE_OK;
   }
-  if (request.method != "POST") ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  if (request.method != "POST")
+    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
   return ok;
 }
 
@@ -126,7 +127,8 @@ bool SetOptions(CURL* h, const Request& request, Exchange& exchange, curl_slist*
   }
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   if (request.connect_timeout.count() > 0) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) == CURLE_OK;
+    ok = ok &&
+         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count())) == CURLE_OK;
   }
   if (request.total_timeout.count() > 0) {
     ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count())) == CURLE_OK;
@@ -134,7 +136,8 @@ bool SetOptions(CURL* h, const Request& request, Exchange& exchange, curl_slist*
   if (request.max_body && request.refuse_declared_oversize) {
     ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body)) == CURLE_OK;
   }
-  if (!request.user_agent.empty()) ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
+  if (!request.user_agent.empty())
+    ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK;
   if (headers != nullptr) ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
@@ -167,9 +170,13 @@ Failure::Kind KindOf(CURLcode code, const Exchange& exchange) {
 }
 
 std::unexpected<Failure> SetupFailure(std::string detail) {
-  return std::unexpected(Failure{.kind = Failure::Kind::Setup, .detail = std::move(detail),
-                                 .code_text = curl_easy_strerror(CURLE_FAILED_INIT), .os_error = 0,
-                                 .head_complete = false, .status = 0, .body = {}});
+  return std::unexpected(Failure{.kind = Failure::Kind::Setup,
+                                 .detail = std::move(detail),
+                                 .code_text = curl_easy_strerror(CURLE_FAILED_INIT),
+                                 .os_error = 0,
+                                 .head_complete = false,
+                                 .status = 0,
+                                 .body = {}});
 }
 
 }  // namespace
@@ -199,8 +206,11 @@ std::expected<Reply, Failure> Send(const Request& request) {
   if (code != CURLE_OK && !head_was_enough) {
     long os_error = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
-    return std::unexpected(Failure{.kind = KindOf(code, exchange), .detail = detail, .code_text = curl_easy_strerror(code),
-                                   .os_error = static_cast<int>(os_error), .head_complete = exchange.head_complete,
+    return std::unexpected(Failure{.kind = KindOf(code, exchange),
+                                   .detail = detail,
+                                   .code_text = curl_easy_strerror(code),
+                                   .os_error = static_cast<int>(os_error),
+                                   .head_complete = exchange.head_complete,
                                    .status = exchange.head_complete ? exchange.status : 0,
                                    .body = std::move(exchange.body)});
   }
@@ -209,7 +219,8 @@ std::expected<Reply, Failure> Send(const Request& request) {
   reply.status_line = std::move(exchange.status_line);
   reply.body = std::move(exchange.body);
   char* location = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) reply.redirect_url = location;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+    reply.redirect_url = location;
   return reply;
 }
 

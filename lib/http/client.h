@@ -43,23 +43,23 @@ struct Request {
 
 struct Reply {
   long status = 0;
-  std::string status_line;   // "404 Not Found"
+  std::string status_line;  // "404 Not Found"
   std::string body;
   std::string redirect_url;  // the target of a redirect that was not followed
 };
 
 struct Failure {
   enum class Kind {
-    Setup,      // the request could not be built (bad URL, unsupported scheme, out of memory)
-    Connect,    // no connection was made
-    Transfer,   // the exchange broke off or timed out after connecting
-    TooLarge,   // the body is over `max_body`
-    Aborted,    // stopped through `stop`
+    Setup,     // the request could not be built (bad URL, unsupported scheme, out of memory)
+    Connect,   // no connection was made
+    Transfer,  // the exchange broke off or timed out after connecting
+    TooLarge,  // the body is over `max_body`
+    Aborted,   // stopped through `stop`
   };
   Kind kind = Kind::Setup;
-  std::string detail;     // libcurl's message for this exchange; may be empty
-  std::string code_text;  // libcurl's text for its result code
-  int os_error = 0;       // errno of a failed connect, 0 when unknown
+  std::string detail;          // libcurl's message for this exchange; may be empty
+  std::string code_text;       // libcurl's text for its result code
+  int os_error = 0;            // errno of a failed connect, 0 when unknown
   bool head_complete = false;  // a final status and its headers had arrived
   long status = 0;             // that status, when the head is complete
   std::string body;            // what of the body had arrived

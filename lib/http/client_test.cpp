@@ -158,7 +158,8 @@ TEST(HttpClientTest, BodyLimitStopsLongRepliesEitherWay) {
 TEST(HttpClientTest, BodyStorageIsReusedAndADeclaredLengthReservesOnlyWithinTheLimit) {
   auto server = Tcp();
   server->SetReply("GET", "/state", Canned::With(200, std::string(3000, 's')));
-  server->SetRawReply("GET", "/liar", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\nshort");
+  server->SetRawReply("GET", "/liar",
+                      "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\nConnection: close\r\n\r\nshort");
   Request request = Get(server->BaseUrl() + "/state");
   request.max_body = 10000;
   std::string storage = "left over from before";

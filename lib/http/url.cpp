@@ -19,11 +19,13 @@ std::string Part(CURLU* url, CURLUPart part, unsigned flags = 0) {
 Result<UrlParts> ParseUrl(const std::string& reference, const std::string* base) {
   UrlHandle url(curl_url());
   if (!url) return Fail("out of memory");
-  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK) return Fail("malformed URL");
+  if (base != nullptr && curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0) != CURLUE_OK)
+    return Fail("malformed URL");
   if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return Fail("malformed URL");
   UrlParts parts{text::ToLower(Part(url.get(), CURLUPART_SCHEME)), text::ToLower(Part(url.get(), CURLUPART_HOST)),
                  Part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-  if (parts.scheme != "http" && parts.scheme != "https") return Fail("unsupported protocol scheme \"" + parts.scheme + "\"");
+  if (parts.scheme != "http" && parts.scheme != "https")
+    return Fail("unsupported protocol scheme \"" + parts.scheme + "\"");
   return parts;
 }
 

@@ -26,7 +26,8 @@ Result<nlohmann::json> ParseObject(std::string_view bytes, std::string_view what
   const auto limit_depth = [&](int, nlohmann::json::parse_event_t event, nlohmann::json&) {
     if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) {
       if (++depth > kMaxDepth) too_deep = true;
-    } else if (event == nlohmann::json::parse_event_t::object_end || event == nlohmann::json::parse_event_t::array_end) {
+    } else if (event == nlohmann::json::parse_event_t::object_end ||
+               event == nlohmann::json::parse_event_t::array_end) {
       --depth;
     }
     return !too_deep;

@@ -34,11 +34,11 @@ TEST(Base64Url, DecodesWithAndWithoutPaddingAndRefusesBadInput) {
       {"YWI=", "ab"},
       {"YWJj", "abc"},
       {"-_8", "\xfb\xff"},
-      {"Y", std::nullopt},       // one character cannot carry a byte
-      {"YQ===", std::nullopt},   // too much padding
-      {"Y=Q=", std::nullopt},    // padding inside
+      {"Y", std::nullopt},      // one character cannot carry a byte
+      {"YQ===", std::nullopt},  // too much padding
+      {"Y=Q=", std::nullopt},   // padding inside
       {"YQ==YQ==", std::nullopt},
-      {"+/8", std::nullopt},     // the standard alphabet's characters are not URL-safe base64
+      {"+/8", std::nullopt},  // the standard alphabet's characters are not URL-safe base64
       {"YW\nI", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -62,15 +62,16 @@ TEST(Base64Url, RoundTripsEveryLength) {
 }
 
 TEST(DecodeUnverified, NeedsExactlyThreeSegments) {
-  for (const std::string& token : std::vector<std::string>{"", "a.b", "a.b.c.d", kHeader + ".e30", kHeader + ".e30.x."}) {
+  for (const std::string& token :
+       std::vector<std::string>{"", "a.b", "a.b.c.d", kHeader + ".e30", kHeader + ".e30.x."}) {
     EXPECT_THAT(DecodeUnverified(token), ErrorIs("token contains an invalid number of segments")) << token;
   }
 }
 
 TEST(DecodeUnverified, RefusesAHeaderThatIsNotBase64JsonOfAnObject) {
-  for (const std::string& header : {std::string("!!"), EncodeBase64Url("not json"), EncodeBase64Url("[1]"),
-                                   EncodeBase64Url("null"), EncodeBase64Url(R"({"alg":"x"} trailing)"), std::string(),
-                                   EncodeBase64Url(R"({"alg":-1e999})")}) {
+  for (const std::string& header :
+       {std::string("!!"), EncodeBase64Url("not json"), EncodeBase64Url("[1]"), EncodeBase64Url("null"),
+        EncodeBase64Url(R"({"alg":"x"} trailing)"), std::string(), EncodeBase64Url(R"({"alg":-1e999})")}) {
     EXPECT_FALSE(DecodeUnverified(header + "." + EncodeBase64Url("{}") + ".sig").has_value()) << header;
   }
 }
@@ -83,8 +84,8 @@ TEST(DecodeUnverified, ErrorTextsNeverQuoteTheToken) {
 }
 
 TEST(DecodeUnverified, ABadPayloadLeavesClaimsEmptyButKeepsTheHeader) {
-  for (const std::string& payload : {std::string("%%"), EncodeBase64Url("{"), EncodeBase64Url("\"text\""),
-                                     EncodeBase64Url(R"({"exp":1E615})")}) {
+  for (const std::string& payload :
+       {std::string("%%"), EncodeBase64Url("{"), EncodeBase64Url("\"text\""), EncodeBase64Url(R"({"exp":1E615})")}) {
     auto got = DecodeUnverified(kHeader + "." + payload + ".sig");
     ASSERT_THAT(got, IsOk()) << payload;
     EXPECT_TRUE(got->claims.empty());
@@ -94,7 +95,8 @@ TEST(DecodeUnverified, ABadPayloadLeavesClaimsEmptyButKeepsTheHeader) {
 }
 
 TEST(DecodeUnverified, ReadsClaimsWithNumbersAsDoublesAndIgnoresTheSignature) {
-  const std::string payload = R"({"user_email":"a@b.c","exp":1700000000,"n":{"deep":[1,-2,3.5]},"big":18446744073709551615})";
+  const std::string payload =
+      R"({"user_email":"a@b.c","exp":1700000000,"n":{"deep":[1,-2,3.5]},"big":18446744073709551615})";
   for (const std::string signature : {"", "garbage!*", "sig\r"}) {
     auto got = DecodeUnverified(Token(R"({"alg":"RS256"})", payload, signature));
     ASSERT_THAT(got, IsOk());

@@ -23,7 +23,9 @@ struct Field;
 // The field table of record T: `FieldsOf(std::type_identity<T>)`, found beside T by argument
 // dependent lookup, returns its fields in writing order.
 template <class T>
-concept Record = requires { FieldsOf(std::type_identity<T>{}); };
+concept Record = requires {
+  FieldsOf(std::type_identity<T>{});
+};
 
 template <Record T>
 std::span<const Field<T>> FieldsOfRecord() {

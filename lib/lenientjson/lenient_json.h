@@ -54,8 +54,7 @@ Status Read(const nlohmann::ordered_json& value, std::string& out);
 Status Read(const nlohmann::ordered_json& value, bool& out);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-Status Read(const nlohmann::ordered_json& value, T& out) {
+requires(!std::same_as<T, bool>) Status Read(const nlohmann::ordered_json& value, T& out) {
   if (value.is_null()) return {};
   std::optional<T> fitted;
   if (value.is_number_unsigned()) {

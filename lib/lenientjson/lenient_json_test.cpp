@@ -20,13 +20,21 @@ TEST(LenientJsonTest, RulesTable) {
     std::optional<std::size_t> field;
   };
   for (const KeyCase& c : {
-           KeyCase{"org_subdomain", 0}, KeyCase{"ORG_SUBDOMAIN", 0}, KeyCase{"Token", 1}, KeyCase{"token", 2},
-           KeyCase{"TOKEN", 1}, KeyCase{"tOkEn", 1},
+           KeyCase{"org_subdomain", 0},
+           KeyCase{"ORG_SUBDOMAIN", 0},
+           KeyCase{"Token", 1},
+           KeyCase{"token", 2},
+           KeyCase{"TOKEN", 1},
+           KeyCase{"tOkEn", 1},
            KeyCase{"org_\xc5\xbfubdomain", 0},  // long s folds onto s
-           KeyCase{"To\xe2\x84\xaa" "en", 1},   // Kelvin sign folds onto k
-           KeyCase{"org_subdoma\xc4\xb0n", 0},  // dotted capital I folds onto i
+           KeyCase{"To\xe2\x84\xaa"
+                   "en",
+                   1},                             // Kelvin sign folds onto k
+           KeyCase{"org_subdoma\xc4\xb0n", 0},     // dotted capital I folds onto i
            KeyCase{"tok\xc3\xa9n", std::nullopt},  // other letters do not fold
-           KeyCase{"tokens", std::nullopt}, KeyCase{"toke", std::nullopt}, KeyCase{"", std::nullopt},
+           KeyCase{"tokens", std::nullopt},
+           KeyCase{"toke", std::nullopt},
+           KeyCase{"", std::nullopt},
            KeyCase{"org-subdomain", std::nullopt},
        }) {
     SCOPED_TRACE(c.key);
@@ -88,11 +96,11 @@ TEST(LenientJsonTest, RulesTable) {
   const std::string fffd = "\xef\xbf\xbd";
   for (const Utf8Case& c : {
            Utf8Case{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-           Utf8Case{"caf\xe9", "caf" + fffd},                                // Latin-1
-           Utf8Case{"\xc0\xaf", fffd + fffd},                               // overlong
-           Utf8Case{"\xed\xa0\x80", fffd + fffd + fffd},                    // surrogate
-           Utf8Case{"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},          // above U+10FFFF
-           Utf8Case{"\xe2\x82", fffd + fffd},                               // cut short
+           Utf8Case{"caf\xe9", "caf" + fffd},                        // Latin-1
+           Utf8Case{"\xc0\xaf", fffd + fffd},                        // overlong
+           Utf8Case{"\xed\xa0\x80", fffd + fffd + fffd},             // surrogate
+           Utf8Case{"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+           Utf8Case{"\xe2\x82", fffd + fffd},                        // cut short
            Utf8Case{std::string("a\0b", 3), std::string("a\0b", 3)},
        }) {
     EXPECT_EQ(RepairUtf8(c.in), c.out);

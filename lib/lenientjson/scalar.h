@@ -37,8 +37,7 @@ Status ReadBool(const Scalar& value, bool& out);
 Status ReadFloat32(const Scalar& value, float& out);
 
 template <std::integral Int>
-  requires(!std::same_as<Int, bool>)
-Status ReadInteger(const Scalar& value, Int& out) {
+requires(!std::same_as<Int, bool>) Status ReadInteger(const Scalar& value, Int& out) {
   std::optional<Int> fitted;
   switch (value.kind) {
     case Scalar::Kind::kNull: return {};

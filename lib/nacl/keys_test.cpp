@@ -26,8 +26,9 @@ TEST(Keys, B64IsPaddedStandardBase64OfTheRawBytes) {
 TEST(Keys, FromB64RoundTripsAndRejectsMalformedText) {
   const PublicKey pub(Counting());
   EXPECT_EQ(PublicKey::FromB64(pub.B64()), pub);
-  for (const char* bad : {"", "AAEC", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=",
-                          "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh*=", "AA=CAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}) {
+  for (const char* bad :
+       {"", "AAEC", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=",
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh*=", "AA=CAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}) {
     EXPECT_FALSE(PublicKey::FromB64(bad).has_value()) << bad;
   }
 }

@@ -31,8 +31,8 @@ struct Client::Bus {
   ClientOptions options;
 
   std::mutex mu;
-  bool failing = false;      // the last call failed (and that was logged)
-  std::string serverOwner;   // the unique name that answered our last Notify
+  bool failing = false;     // the last call failed (and that was logged)
+  std::string serverOwner;  // the unique name that answered our last Notify
   std::map<std::uint32_t, Callbacks> followed;
   std::deque<std::uint32_t> followedOrder;
 

@@ -62,9 +62,7 @@ class NotificationsTest : public ::testing::Test {
 
   Callbacks Recording() {
     Callbacks callbacks;
-    callbacks.sent = [this](Result<std::uint32_t> id) {
-      events_.Add(id ? "sent " + std::to_string(*id) : "failed");
-    };
+    callbacks.sent = [this](Result<std::uint32_t> id) { events_.Add(id ? "sent " + std::to_string(*id) : "failed"); };
     callbacks.action = [this](const std::string& key) { events_.Add("action " + key); };
     callbacks.closed = [this](CloseReason reason) {
       events_.Add("closed " + std::to_string(static_cast<int>(reason)));
@@ -86,8 +84,8 @@ TEST_F(NotificationsTest, NotifySendsEveryFieldAndDeliversOnlyItsOwnActionsAndCl
   notification.summary = "VPN disconnected";
   notification.body = "The connection was lost.";
   notification.actions = {{"default", "Open"}, {"reconnect", "Reconnect"}};
-  notification.hints = {{"urgency", std::uint8_t{2}}, {"category", std::string("network.disconnected")},
-                        {"transient", true}};
+  notification.hints = {
+      {"urgency", std::uint8_t{2}}, {"category", std::string("network.disconnected")}, {"transient", true}};
   notification.expireTimeoutMs = 0;
   client.Notify(notification, Recording());
   ASSERT_TRUE(events_.WaitForSize(1));

@@ -22,13 +22,13 @@ class Node;
 struct LaneState {
   bool busy = false;
   bool closed = false;
-  int servers = 0;                          // threads inside Serve
-  std::shared_ptr<Attachment> handoff;      // a click waiting for a serving thread
-  std::thread::id runner;                   // thread running the current handler
+  int servers = 0;                      // threads inside Serve
+  std::shared_ptr<Attachment> handoff;  // a click waiting for a serving thread
+  std::thread::id runner;               // thread running the current handler
   std::uint64_t nextOrder = 0;
-  std::multiset<std::uint64_t> waiting;     // attach order of program-sent clicks waiting
+  std::multiset<std::uint64_t> waiting;  // attach order of program-sent clicks waiting
   std::vector<std::weak_ptr<Attachment>> attachments;
-  std::size_t compactAt = 32;               // attachments size that triggers dropping dead ones
+  std::size_t compactAt = 32;  // attachments size that triggers dropping dead ones
 };
 
 struct Attachment {

@@ -39,9 +39,7 @@ void Finish(LaneState& lane) {
 }
 
 // Whether a click on the lane can start now: on a serving thread or on a free worker. Click lock held.
-bool CanStart(const LaneState& lane) {
-  return (lane.servers > 0 && !lane.handoff) || Workers() < kMaxClickWorkers;
-}
+bool CanStart(const LaneState& lane) { return (lane.servers > 0 && !lane.handoff) || Workers() < kMaxClickWorkers; }
 
 // Marks the lane busy and starts the attachment's handler on a serving thread or a worker thread
 // of its own. Click lock held; CanStart holds. Returns false (lane left free) when no thread could
@@ -193,15 +191,13 @@ bool SendProgramClick(Node& node, std::stop_token stop) {
 
 using detail::Attachment;
 using detail::ClickChanged;
-using detail::NotifyClicks;
 using detail::ClickMutex;
 using detail::LaneState;
+using detail::NotifyClicks;
 
-ClickSubscription::ClickSubscription(std::shared_ptr<Attachment> attachment)
-    : attachment_(std::move(attachment)) {}
+ClickSubscription::ClickSubscription(std::shared_ptr<Attachment> attachment) : attachment_(std::move(attachment)) {}
 
-ClickSubscription::ClickSubscription(ClickSubscription&& other) noexcept
-    : attachment_(std::move(other.attachment_)) {}
+ClickSubscription::ClickSubscription(ClickSubscription&& other) noexcept : attachment_(std::move(other.attachment_)) {}
 
 ClickSubscription& ClickSubscription::operator=(ClickSubscription&& other) noexcept {
   if (this != &other) {

@@ -91,8 +91,8 @@ void Model::Changed() {
   waker_->Wake();
 }
 
-std::shared_ptr<Node> Model::Add(Node* parent, Kind kind, std::string_view title,
-                                 std::string_view tooltip, bool checked) {
+std::shared_ptr<Node> Model::Add(Node* parent, Kind kind, std::string_view title, std::string_view tooltip,
+                                 bool checked) {
   auto node = std::make_shared<Node>();
   node->kind = kind;
   node->title = std::string(title);

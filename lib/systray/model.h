@@ -79,8 +79,7 @@ class Model {
   explicit Model(std::shared_ptr<Waker> waker);
 
   // Program side (any thread).
-  std::shared_ptr<Node> Add(Node* parent, Kind kind, std::string_view title, std::string_view tooltip,
-                            bool checked);
+  std::shared_ptr<Node> Add(Node* parent, Kind kind, std::string_view title, std::string_view tooltip, bool checked);
   // Returns the nodes taken out (the entry and everything under it); empty when already removed.
   std::vector<std::shared_ptr<Node>> Remove(Node& node);
   // Applies `change` to a live node; `change` returns whether anything changed.
@@ -106,10 +105,10 @@ class Model {
   void SetNextIdForTesting(std::int32_t next);
 
  private:
-  std::int32_t NewId();  // mu_ held
-  void Retire(std::int32_t id);  // mu_ held
+  std::int32_t NewId();               // mu_ held
+  void Retire(std::int32_t id);       // mu_ held
   static void Compact(Node& parent);  // mu_ held: drops the empty slots
-  void Changed();  // mu_ held
+  void Changed();                     // mu_ held
   void PublishNode(const std::shared_ptr<Node>& node, std::int32_t parentId, Snapshot& out) const;
 
   std::shared_ptr<Waker> waker_;

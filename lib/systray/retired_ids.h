@@ -34,7 +34,7 @@ class RetiredIds {
 
   std::size_t capacity_;
   std::size_t size_ = 0;
-  std::deque<Range> order_;                     // oldest first; disjoint
+  std::deque<Range> order_;                       // oldest first; disjoint
   std::map<std::int32_t, std::int32_t> byFirst_;  // first -> last, for look-ups
 };
 

@@ -54,9 +54,7 @@ sdbus::property_get_callback Property(F f) {
 
 void ReplyEmpty(sdbus::MethodCall& call) { call.createReply().send(); }
 
-sdbus::Error UnknownId(std::int32_t id) {
-  return sdbus::Error(kErrorInvalidArgs, "unknown id " + std::to_string(id));
-}
+sdbus::Error UnknownId(std::int32_t id) { return sdbus::Error(kErrorInvalidArgs, "unknown id " + std::to_string(id)); }
 
 }  // namespace
 
@@ -67,9 +65,8 @@ Session::Session(const Options& options, const Published& published, Hooks hooks
       nameBackoff_(kFirstRetry, options.maxRetryDelay),
       registerBackoff_(kFirstRetry, options.maxRetryDelay) {
   if (const std::string why = ProbeBus(options_.busAddress); !why.empty()) throw std::runtime_error(why);
-  connection_ = options_.busAddress.empty()
-                    ? sdbus::createSessionBusConnection()
-                    : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
+  connection_ = options_.busAddress.empty() ? sdbus::createSessionBusConnection()
+                                            : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
   bus_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
   watcher_ = sdbus::createProxy(*connection_, kWatcherName, kWatcherPath);
   // Export first, then own the name, then register: hosts look at the item as soon as it registers.
@@ -124,8 +121,7 @@ void Session::ExportItem() {
   item_->registerProperty(kItemInterface, "ItemIsMenu", "b", constant(true));
   // Any icon name would win over the pixmaps on every host: keep it empty.
   item_->registerProperty(kItemInterface, "IconName", "s", constant(std::string()));
-  item_->registerProperty(kItemInterface, "IconPixmap", "a(iiay)",
-                          Property([this](sdbus::PropertyGetReply& reply) {
+  item_->registerProperty(kItemInterface, "IconPixmap", "a(iiay)", Property([this](sdbus::PropertyGetReply& reply) {
                             WritePixmaps(reply, published_.snapshot.tray.pixmaps.get());
                           }));
   item_->registerProperty(kItemInterface, "OverlayIconName", "s", constant(std::string()));
@@ -133,8 +129,7 @@ void Session::ExportItem() {
   item_->registerProperty(kItemInterface, "AttentionIconName", "s", constant(std::string()));
   item_->registerProperty(kItemInterface, "AttentionIconPixmap", "a(iiay)", noPixmaps);
   item_->registerProperty(kItemInterface, "AttentionMovieName", "s", constant(std::string()));
-  item_->registerProperty(kItemInterface, "ToolTip", "(sa(iiay)ss)",
-                          Property([this](sdbus::PropertyGetReply& reply) {
+  item_->registerProperty(kItemInterface, "ToolTip", "(sa(iiay)ss)", Property([this](sdbus::PropertyGetReply& reply) {
                             const TrayProps& tray = published_.snapshot.tray;
                             WriteToolTip(reply, tray.ToolTipTitle(), tray.tooltip);
                           }));
@@ -158,9 +153,8 @@ void Session::ExportMenu() {
                           Property([](sdbus::PropertyGetReply& reply) { reply << "ltr"; }));
   menu_->registerProperty(kMenuInterface, "Status", "s",
                           Property([](sdbus::PropertyGetReply& reply) { reply << "normal"; }));
-  menu_->registerProperty(kMenuInterface, "IconThemePath", "as", Property([](sdbus::PropertyGetReply& reply) {
-                            reply << std::vector<std::string>{};
-                          }));
+  menu_->registerProperty(kMenuInterface, "IconThemePath", "as",
+                          Property([](sdbus::PropertyGetReply& reply) { reply << std::vector<std::string>{}; }));
   const auto answer = [this](void (Session::*handler)(sdbus::MethodCall&)) {
     return Method([this, handler](sdbus::MethodCall& call) { (this->*handler)(call); });
   };
@@ -304,9 +298,8 @@ void Session::AnswerAboutToShowGroup(sdbus::MethodCall& call) {
 
 void Session::WatchWatcher() {
   // Installed before the first look at the watcher, so that no change of owner is missed.
-  const std::string rule = std::string("type='signal',sender='") + kBusName +
-                           "',interface='" + kBusInterface + "',member='NameOwnerChanged',path='" + kBusPath +
-                           "',arg0='" + kWatcherName + "'";
+  const std::string rule = std::string("type='signal',sender='") + kBusName + "',interface='" + kBusInterface +
+                           "',member='NameOwnerChanged',path='" + kBusPath + "',arg0='" + kWatcherName + "'";
   watcherMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
     try {
       std::string name, oldOwner, newOwner;
@@ -318,46 +311,51 @@ void Session::WatchWatcher() {
   });
   auto call = bus_->createMethodCall(kBusName, "GetNameOwner");
   call << std::string(kWatcherName);
-  bus_->callMethod(call, [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
-    try {
-      if (error != nullptr) {
-        // No watcher yet; its arrival is signalled.
-        if (!watcherKnown_) {
-          watcherKnown_ = true;
-          if (hooks_.onStatus) hooks_.onStatus();
+  bus_->callMethod(
+      call,
+      [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
+        try {
+          if (error != nullptr) {
+            // No watcher yet; its arrival is signalled.
+            if (!watcherKnown_) {
+              watcherKnown_ = true;
+              if (hooks_.onStatus) hooks_.onStatus();
+            }
+            return;
+          }
+          std::string owner;
+          reply >> owner;
+          SetWatcherOwner(owner);
+        } catch (const std::exception& e) {
+          Log(LogLevel::kError, std::string("failed to read watcher owner: ") + e.what());
         }
-        return;
-      }
-      std::string owner;
-      reply >> owner;
-      SetWatcherOwner(owner);
-    } catch (const std::exception& e) {
-      Log(LogLevel::kError, std::string("failed to read watcher owner: ") + e.what());
-    }
-  }, kBusCallTimeout);
+      },
+      kBusCallTimeout);
 }
 
 void Session::RequestName() {
   nameRetryAt_.reset();
-  requestedName_ = kItemNamePrefix + std::to_string(getpid()) + "-" +
-                   std::to_string(nextNameIndex.fetch_add(1));
+  requestedName_ = kItemNamePrefix + std::to_string(getpid()) + "-" + std::to_string(nextNameIndex.fetch_add(1));
   auto call = bus_->createMethodCall(kBusName, "RequestName");
   call << requestedName_ << kDoNotQueue;
-  bus_->callMethod(call, [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
-    try {
-      if (error != nullptr) {
-        Log(LogLevel::kError, "failed to own the tray bus name: " + error->getMessage());
-        ScheduleNameRetry();
-        return;
-      }
-      std::uint32_t result = 0;
-      reply >> result;
-      OnNameReply(result);
-    } catch (const std::exception& e) {
-      Log(LogLevel::kError, std::string("failed to read the name request reply: ") + e.what());
-      ScheduleNameRetry();
-    }
-  }, kBusCallTimeout);
+  bus_->callMethod(
+      call,
+      [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
+        try {
+          if (error != nullptr) {
+            Log(LogLevel::kError, "failed to own the tray bus name: " + error->getMessage());
+            ScheduleNameRetry();
+            return;
+          }
+          std::uint32_t result = 0;
+          reply >> result;
+          OnNameReply(result);
+        } catch (const std::exception& e) {
+          Log(LogLevel::kError, std::string("failed to read the name request reply: ") + e.what());
+          ScheduleNameRetry();
+        }
+      },
+      kBusCallTimeout);
 }
 
 void Session::OnNameReply(std::uint32_t result) {
@@ -395,23 +393,26 @@ void Session::Register() {
   const std::uint64_t generation = ++registerGeneration_;
   auto call = watcher_->createMethodCall(kWatcherName, "RegisterStatusNotifierItem");
   call << ownedName_;
-  watcher_->callMethod(call, [this, generation](sdbus::MethodReply&, const sdbus::Error* error) {
-    try {
-      if (generation != registerGeneration_) return;
-      if (error == nullptr) {
-        registered_ = true;
-        registerBackoff_.Reset();
-        Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcherOwner_);
-        if (hooks_.onStatus) hooks_.onStatus();
-        return;
-      }
-      Log(LogLevel::kError, "failed to register the tray with the status notifier watcher: " + error->getName() +
-                                ": " + error->getMessage());
-      ScheduleRegisterRetry();
-    } catch (const std::exception& e) {
-      Log(LogLevel::kError, std::string("failed to handle the registration reply: ") + e.what());
-    }
-  }, kRegisterTimeout);
+  watcher_->callMethod(
+      call,
+      [this, generation](sdbus::MethodReply&, const sdbus::Error* error) {
+        try {
+          if (generation != registerGeneration_) return;
+          if (error == nullptr) {
+            registered_ = true;
+            registerBackoff_.Reset();
+            Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcherOwner_);
+            if (hooks_.onStatus) hooks_.onStatus();
+            return;
+          }
+          Log(LogLevel::kError, "failed to register the tray with the status notifier watcher: " + error->getName() +
+                                    ": " + error->getMessage());
+          ScheduleRegisterRetry();
+        } catch (const std::exception& e) {
+          Log(LogLevel::kError, std::string("failed to handle the registration reply: ") + e.what());
+        }
+      },
+      kRegisterTimeout);
 }
 
 void Session::ScheduleRegisterRetry() {

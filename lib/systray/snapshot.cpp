@@ -51,8 +51,7 @@ KeySet ChangedKeys(const ItemProps& before, const ItemProps& after) {
   if (before.checked != after.checked) keys |= kToggleState;
   if (before.parent != after.parent) keys |= kChildrenDisplay;
   if (before.tooltip != after.tooltip) keys |= kAccessibleDesc;
-  const bool sameIcon = before.icon == after.icon ||
-                        (before.icon && after.icon && *before.icon == *after.icon);
+  const bool sameIcon = before.icon == after.icon || (before.icon && after.icon && *before.icon == *after.icon);
   if (!sameIcon) keys |= kIconData;
   return keys;
 }
@@ -62,8 +61,7 @@ const PublishedNode* Snapshot::Find(std::int32_t id) const {
   return it == nodes.end() ? nullptr : &it->second;
 }
 
-Changes Diff(const Snapshot& before, const Snapshot& after,
-             const std::unordered_set<std::int32_t>& resendToggle) {
+Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered_set<std::int32_t>& resendToggle) {
   Changes changes;
   for (const auto& [id, now] : after.nodes) {
     const PublishedNode* was = before.Find(id);
@@ -79,7 +77,8 @@ Changes Diff(const Snapshot& before, const Snapshot& after,
   std::sort(changes.properties.begin(), changes.properties.end(),
             [](const PropertyUpdate& a, const PropertyUpdate& b) { return a.id < b.id; });
   changes.title = before.tray.title != after.tray.title;
-  changes.tooltip = before.tray.ToolTipTitle() != after.tray.ToolTipTitle() || before.tray.tooltip != after.tray.tooltip;
+  changes.tooltip =
+      before.tray.ToolTipTitle() != after.tray.ToolTipTitle() || before.tray.tooltip != after.tray.tooltip;
   changes.icon = before.tray.pixmaps != after.tray.pixmaps;
   return changes;
 }

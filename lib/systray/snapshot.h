@@ -67,9 +67,9 @@ struct PublishedNode {
 };
 
 struct TrayProps {
-  std::string title;    // repaired
+  std::string title;                        // repaired
   std::optional<std::string> tooltipTitle;  // repaired; none: the title
-  std::string tooltip;  // the tooltip's text, repaired
+  std::string tooltip;                      // the tooltip's text, repaired
   std::shared_ptr<const std::vector<Pixmap>> pixmaps;
 
   const std::string& ToolTipTitle() const { return tooltipTitle ? *tooltipTitle : title; }
@@ -101,7 +101,6 @@ struct Changes {
 
 // `resendToggle`: checkbox ids whose toggle-state goes out again even if unchanged (hosts flip it
 // locally on a click).
-Changes Diff(const Snapshot& before, const Snapshot& after,
-             const std::unordered_set<std::int32_t>& resendToggle);
+Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered_set<std::int32_t>& resendToggle);
 
 }  // namespace quorvel::systray::detail

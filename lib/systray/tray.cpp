@@ -25,8 +25,7 @@ std::shared_ptr<MenuItem> MenuItem::AddSubMenuItem(std::string_view title, std::
 
 std::shared_ptr<MenuItem> MenuItem::AddSubMenuItemCheckbox(std::string_view title, std::string_view tooltip,
                                                            bool checked) {
-  return std::make_shared<MenuItem>(Key{}, model_,
-                                    model_->Add(node_.get(), Kind::kCheckbox, title, tooltip, checked));
+  return std::make_shared<MenuItem>(Key{}, model_, model_->Add(node_.get(), Kind::kCheckbox, title, tooltip, checked));
 }
 
 std::shared_ptr<MenuItem> MenuItem::AddSeparator() {
@@ -96,9 +95,7 @@ bool MenuItem::Hidden() const { return !model_->Read(*node_, &Node::visible); }
 bool MenuItem::Removed() const { return model_->Read(*node_, &Node::removed); }
 std::string MenuItem::Title() const { return model_->Read(*node_, &Node::title); }
 
-std::int32_t MenuItem::Id() const {
-  return model_->Read(*node_, &Node::removed) ? 0 : model_->Read(*node_, &Node::id);
-}
+std::int32_t MenuItem::Id() const { return model_->Read(*node_, &Node::removed) ? 0 : model_->Read(*node_, &Node::id); }
 
 bool MenuItem::Click(std::stop_token stop) { return detail::SendProgramClick(*node_, std::move(stop)); }
 
@@ -159,8 +156,7 @@ std::shared_ptr<MenuItem> Tray::AddMenuItem(std::string_view title, std::string_
   return std::make_shared<MenuItem>(MenuItem::Key{}, model_, model_->Add(nullptr, Kind::kItem, title, tooltip, false));
 }
 
-std::shared_ptr<MenuItem> Tray::AddMenuItemCheckbox(std::string_view title, std::string_view tooltip,
-                                                    bool checked) {
+std::shared_ptr<MenuItem> Tray::AddMenuItemCheckbox(std::string_view title, std::string_view tooltip, bool checked) {
   return std::make_shared<MenuItem>(MenuItem::Key{}, model_,
                                     model_->Add(nullptr, Kind::kCheckbox, title, tooltip, checked));
 }

@@ -73,8 +73,7 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   // Appends a sub-entry; this entry then opens a sub-menu (for good: it stays a sub-menu parent even
   // when its sub-entries are removed). On a removed entry the new entry is born removed.
   std::shared_ptr<MenuItem> AddSubMenuItem(std::string_view title, std::string_view tooltip = {});
-  std::shared_ptr<MenuItem> AddSubMenuItemCheckbox(std::string_view title, std::string_view tooltip,
-                                                   bool checked);
+  std::shared_ptr<MenuItem> AddSubMenuItemCheckbox(std::string_view title, std::string_view tooltip, bool checked);
   // Appends a separator to this entry's sub-menu; the handle only serves to remove it.
   std::shared_ptr<MenuItem> AddSeparator();
 
@@ -168,8 +167,7 @@ class Tray {
 
   // Top-level entries, appended in order; shown, enabled and unchecked unless told otherwise.
   std::shared_ptr<MenuItem> AddMenuItem(std::string_view title, std::string_view tooltip = {});
-  std::shared_ptr<MenuItem> AddMenuItemCheckbox(std::string_view title, std::string_view tooltip,
-                                                bool checked);
+  std::shared_ptr<MenuItem> AddMenuItemCheckbox(std::string_view title, std::string_view tooltip, bool checked);
   std::shared_ptr<MenuItem> AddSeparator();
 
   // See UpdateHold.

@@ -60,7 +60,8 @@ class TrayOnBus : public ::testing::Test {
   }
 
   void RunTray() {
-    runner_ = std::make_unique<TrayRunner>(*tray_, [this] { ready_ = true; }, [this] { exited_ = true; });
+    runner_ = std::make_unique<TrayRunner>(
+        *tray_, [this] { ready_ = true; }, [this] { exited_ = true; });
   }
 
   Tray& StartTray() {
@@ -198,12 +199,22 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   RunTray();
   auto props = Client().GetAll();
   ASSERT_THAT(props, IsOk());
-  const std::map<std::string, std::string> types = {
-      {"Category", "s"}, {"Id", "s"}, {"Title", "s"}, {"Status", "s"}, {"WindowId", "i"},
-      {"IconThemePath", "s"}, {"Menu", "o"}, {"ItemIsMenu", "b"}, {"IconName", "s"},
-      {"IconPixmap", "a(iiay)"}, {"OverlayIconName", "s"}, {"OverlayIconPixmap", "a(iiay)"},
-      {"AttentionIconName", "s"}, {"AttentionIconPixmap", "a(iiay)"}, {"AttentionMovieName", "s"},
-      {"ToolTip", "(sa(iiay)ss)"}};
+  const std::map<std::string, std::string> types = {{"Category", "s"},
+                                                    {"Id", "s"},
+                                                    {"Title", "s"},
+                                                    {"Status", "s"},
+                                                    {"WindowId", "i"},
+                                                    {"IconThemePath", "s"},
+                                                    {"Menu", "o"},
+                                                    {"ItemIsMenu", "b"},
+                                                    {"IconName", "s"},
+                                                    {"IconPixmap", "a(iiay)"},
+                                                    {"OverlayIconName", "s"},
+                                                    {"OverlayIconPixmap", "a(iiay)"},
+                                                    {"AttentionIconName", "s"},
+                                                    {"AttentionIconPixmap", "a(iiay)"},
+                                                    {"AttentionMovieName", "s"},
+                                                    {"ToolTip", "(sa(iiay)ss)"}};
   for (const auto& [key, type] : types) {
     ASSERT_TRUE(props->contains(key)) << key;
     EXPECT_EQ(props->at(key).signature, type) << key;
@@ -296,8 +307,7 @@ TEST_F(TrayOnBus, AHostTellsApartTheMenusOfTwoItemsOnTheSamePath) {
   ASSERT_TRUE(Client().WaitUntil([](const host::Menu& m) { return m.FindPath("added") != nullptr; }, 20s));
   // The second item's menu then changes too; its mirror must show only its own.
   theirs->SetTitle("second renamed");
-  ASSERT_TRUE(secondClient.WaitUntil(
-      [](const host::Menu& m) { return m.FindPath("second renamed") != nullptr; }, 20s));
+  ASSERT_TRUE(secondClient.WaitUntil([](const host::Menu& m) { return m.FindPath("second renamed") != nullptr; }, 20s));
   EXPECT_EQ(secondClient.Mirror().Dump(), "second renamed\n");
   EXPECT_EQ(secondClient.Signals().size(), 1u);
   EXPECT_EQ(Client().Mirror().Dump(), "renamed\nadded\n");
@@ -319,8 +329,10 @@ TEST_F(TrayOnBus, ItemHasNoActivateAndMenuPropertiesHaveExactTypes) {
 
   auto menu = sdbus::createProxy(desktop_->Host().Connection(), name, "/MenuBar");
   std::map<std::string, sdbus::Variant> props;
-  menu->callMethod("GetAll").onInterface("org.freedesktop.DBus.Properties").withArguments(
-      std::string("com.canonical.dbusmenu")).storeResultsTo(props);
+  menu->callMethod("GetAll")
+      .onInterface("org.freedesktop.DBus.Properties")
+      .withArguments(std::string("com.canonical.dbusmenu"))
+      .storeResultsTo(props);
   ASSERT_TRUE(props.contains("Version"));
   EXPECT_EQ(props.at("Version").peekValueType(), "u");
   EXPECT_EQ(props.at("Version").get<std::uint32_t>(), 3u);
@@ -776,8 +788,8 @@ TEST_F(TrayOnBus, ItemAndMenuComeBackEachTimeTheBusRestartsAndClicksReachTheirHa
     EXPECT_FALSE(old.GetLayout(0, -1));
     ASSERT_TRUE(desktop_->WaitForItem()) << "restart " << restart;
     EXPECT_EQ(desktop_->Dump(), menu) << "restart " << restart;
-    ASSERT_TRUE(desktop_->Click("Resources/db1", restart == 1 ? systray_testing::ClickVia::kEvent
-                                                              : systray_testing::ClickVia::kEventGroup));
+    ASSERT_TRUE(desktop_->Click(
+        "Resources/db1", restart == 1 ? systray_testing::ClickVia::kEvent : systray_testing::ClickVia::kEventGroup));
     ASSERT_TRUE(Eventually([&] { return clicks.load() == restart; }));
   }
   // Changes after the restarts reach the host as before.
@@ -813,8 +825,9 @@ TEST_F(TrayOnBus, WatcherChangesAreToldOncePerChangeIncludingABusRestart) {
   // come back all the same.
   // The bus goes: the watcher is gone for the tray; the bus and its watcher come back.
   ASSERT_THAT(desktop_->RestartBus(), IsOk());
-  ASSERT_TRUE(Eventually([&] { return toldNow() == (Told{false, true, false, true, false, true}); }))
-      << ::testing::PrintToString(toldNow());
+  ASSERT_TRUE(Eventually([&] {
+    return toldNow() == (Told{false, true, false, true, false, true});
+  })) << ::testing::PrintToString(toldNow());
   ASSERT_TRUE(Eventually([&] { return tray.Registered(); }));
   EXPECT_EQ(toldNow().size(), 6u);
 }

@@ -32,11 +32,13 @@ TEST(Labels, RepairInvalidUtf8AndEscapeUnderscores) {
       {"plain", "plain"},
       {"db_prod", "db__prod"},
       {"__", "____"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                        // valid two-byte
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},      // character cut in the middle
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                            // valid two-byte
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},          // character cut in the middle
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},         // NUL
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},                                                   // NUL
       {"\xF0\x9F\x94\x92 locked", "\xF0\x9F\x94\x92 locked"},  // four-byte
   };
   for (const auto& c : cases) EXPECT_EQ(MenuLabel(c.in), c.label) << c.in;
@@ -72,8 +74,7 @@ TEST(EntryIcons, LargeImagesAreScaledDownOnceAndSmallOnesGoAsGiven) {
   // The same image from another buffer shares the result.
   EXPECT_EQ(EntryIcon(std::make_shared<const std::vector<std::uint8_t>>(large)), icon);
 
-  const auto small =
-      std::make_shared<const std::vector<std::uint8_t>>(systray_testing::SolidPng(16, 16, 1, 2, 3, 255));
+  const auto small = std::make_shared<const std::vector<std::uint8_t>>(systray_testing::SolidPng(16, 16, 1, 2, 3, 255));
   EXPECT_EQ(*EntryIcon(small), *small);
   const auto garbage = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
   EXPECT_EQ(*EntryIcon(garbage), *garbage);
@@ -87,7 +88,7 @@ class ModelTest : public ::testing::Test {
 };
 
 TEST_F(ModelTest, IdsWrapSkippingLiveAndRecentlyRemovedIds) {
-  auto low = model_.Add(nullptr, Kind::kItem, "low", "", false);  // id 1
+  auto low = model_.Add(nullptr, Kind::kItem, "low", "", false);          // id 1
   auto removed = model_.Add(nullptr, Kind::kItem, "removed", "", false);  // id 2
   model_.Remove(*removed);
   model_.SetNextIdForTesting(std::numeric_limits<std::int32_t>::max());
@@ -109,8 +110,9 @@ TEST(RetiredIdsTest, RemembersRunsAndForgetsTheOldestFirst) {
   const struct {
     std::int32_t id;
     std::optional<std::int32_t> runEnd;
-  } cases[] = {{99, std::nullopt}, {100, 103}, {103, 103}, {104, std::nullopt}, {4, std::nullopt},
-               {5, 9}, {9, 9}, {50, 50}, {51, std::nullopt}};
+  } cases[] = {{99, std::nullopt}, {100, 103}, {103, 103}, {104, std::nullopt},
+               {4, std::nullopt},  {5, 9},     {9, 9},     {50, 50},
+               {51, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ids.RunEnd(c.id), c.runEnd) << c.id;
 
   // Three more: the three oldest (100..102) are forgotten, the rest of their run stays.

@@ -16,19 +16,42 @@ struct RawMessage : sdbus::Message {
 
 void WriteValue(sdbus::Message& message, const ItemProps& props, Key key) {
   switch (key) {
-    case kType: message.openVariant("s"); message << "separator"; break;
-    case kLabel: message.openVariant("s"); message << props.label; break;
-    case kEnabled: message.openVariant("b"); message << props.enabled; break;
-    case kVisible: message.openVariant("b"); message << props.visible; break;
+    case kType:
+      message.openVariant("s");
+      message << "separator";
+      break;
+    case kLabel:
+      message.openVariant("s");
+      message << props.label;
+      break;
+    case kEnabled:
+      message.openVariant("b");
+      message << props.enabled;
+      break;
+    case kVisible:
+      message.openVariant("b");
+      message << props.visible;
+      break;
     case kIconData:
       message.openVariant("ay");
-      AppendBytes(message, props.icon ? std::span<const std::uint8_t>(*props.icon)
-                                      : std::span<const std::uint8_t>());
+      AppendBytes(message, props.icon ? std::span<const std::uint8_t>(*props.icon) : std::span<const std::uint8_t>());
       break;
-    case kToggleType: message.openVariant("s"); message << "checkmark"; break;
-    case kToggleState: message.openVariant("i"); message << std::int32_t{props.checked ? 1 : 0}; break;
-    case kChildrenDisplay: message.openVariant("s"); message << "submenu"; break;
-    case kAccessibleDesc: message.openVariant("s"); message << props.tooltip; break;
+    case kToggleType:
+      message.openVariant("s");
+      message << "checkmark";
+      break;
+    case kToggleState:
+      message.openVariant("i");
+      message << std::int32_t{props.checked ? 1 : 0};
+      break;
+    case kChildrenDisplay:
+      message.openVariant("s");
+      message << "submenu";
+      break;
+    case kAccessibleDesc:
+      message.openVariant("s");
+      message << props.tooltip;
+      break;
   }
   message.closeVariant();
 }
@@ -37,8 +60,8 @@ void WriteValue(sdbus::Message& message, const ItemProps& props, Key key) {
 
 void AppendBytes(sdbus::Message& message, std::span<const std::uint8_t> bytes) {
   static const std::uint8_t kNothing = 0;
-  const int r = sd_bus_message_append_array(RawMessage::Of(message), 'y',
-                                            bytes.empty() ? &kNothing : bytes.data(), bytes.size());
+  const int r =
+      sd_bus_message_append_array(RawMessage::Of(message), 'y', bytes.empty() ? &kNothing : bytes.data(), bytes.size());
   if (r < 0) throw sdbus::Error(protocol::kErrorNoMemory, "failed to append byte array");
 }
 
@@ -107,8 +130,7 @@ void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys) {
 
 void WriteProp(sdbus::Message& message, const ItemProps& props, Key key) { WriteValue(message, props, key); }
 
-void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node,
-                 int depth, KeySet keys) {
+void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node, int depth, KeySet keys) {
   message.openStruct("ia{sv}av");
   message << node.id;
   WriteProps(message, node.props, keys);

@@ -29,8 +29,7 @@ std::size_t PropsSize(const ItemProps& props, KeySet keys);
 // a{sv} with the keys of `keys` that the item carries.
 void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys);
 // (ia{sv}av) for `node` and `depth` levels under it (-1: all).
-void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node,
-                 int depth, KeySet keys);
+void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node, int depth, KeySet keys);
 // The value of one key as a variant, for GetProperty.
 void WriteProp(sdbus::Message& message, const ItemProps& props, Key key);
 

@@ -89,7 +89,11 @@ TEST(TestHttpServerTest, AnswersCannedRepliesAndRecordsRequestsOverTcp) {
   auto server = Server::ListenTcp().value();
   server->SetReply("GET", "/hello", {.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "hi\n"});
 
-  Response hello = Send([&] { Call c = Call::To("GET", server->BaseUrl() + "/hello?x=1"); c.headers = {"X-Probe: one"}; return c; }());
+  Response hello = Send([&] {
+    Call c = Call::To("GET", server->BaseUrl() + "/hello?x=1");
+    c.headers = {"X-Probe: one"};
+    return c;
+  }());
   ASSERT_EQ(hello.code, CURLE_OK);
   EXPECT_EQ(hello.status, 200);
   EXPECT_EQ(hello.body, "hi\n");
@@ -117,7 +121,11 @@ TEST(TestHttpServerTest, ServesHandlersOverUnixSocketAndRemovesItOnStop) {
     return Reply{.status = 201, .headers = {}, .body = request.method + " " + request.body};
   });
 
-  Response echo = Send([&] { Call c = Call::To("POST", "http://local/echo", "abc"); c.unix_socket = path; return c; }());
+  Response echo = Send([&] {
+    Call c = Call::To("POST", "http://local/echo", "abc");
+    c.unix_socket = path;
+    return c;
+  }());
   ASSERT_EQ(echo.code, CURLE_OK);
   EXPECT_EQ(echo.status, 201);
   EXPECT_EQ(echo.body, "POST abc");
@@ -132,7 +140,11 @@ TEST(TestHttpServerTest, ReadsChunkedAndLargeBodiesAndKeepsConnectionsAlive) {
   server->SetDefaultReply({.status = 200, .headers = {}, .body = "ok"});
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
 
-  Response chunked = Send(curl.get(), [&] { Call c = Call::To("POST", server->BaseUrl() + "/a", "chunky"); c.chunked = true; return c; }());
+  Response chunked = Send(curl.get(), [&] {
+    Call c = Call::To("POST", server->BaseUrl() + "/a", "chunky");
+    c.chunked = true;
+    return c;
+  }());
   EXPECT_EQ(chunked.status, 200);
   // Large enough for the client to ask "Expect: 100-continue" first.
   std::string large(2 * 1024 * 1024, 'z');
@@ -151,7 +163,11 @@ TEST(TestHttpServerTest, NeverAnswerModeRecordsButLeavesTheClientWaiting) {
   server->SetReply("GET", "/slow", {.status = 200, .headers = {}, .body = "late"});
   server->SetNeverAnswer(true);
 
-  Response timed_out = Send([&] { Call c = Call::To("GET", server->BaseUrl() + "/slow"); c.timeout_ms = 300; return c; }());
+  Response timed_out = Send([&] {
+    Call c = Call::To("GET", server->BaseUrl() + "/slow");
+    c.timeout_ms = 300;
+    return c;
+  }());
   EXPECT_EQ(timed_out.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_TRUE(server->WaitForRequests(1, 5s));
 
@@ -165,7 +181,11 @@ TEST(TestHttpServerTest, StopsWithAClientStillConnected) {
   auto server = Server::ListenTcp().value();
   server->SetNeverAnswer(true);
   std::thread client([url = server->BaseUrl()] {
-    Response response = Send([&] { Call c = Call::To("GET", url + "/hang"); c.timeout_ms = 10000; return c; }());
+    Response response = Send([&] {
+      Call c = Call::To("GET", url + "/hang");
+      c.timeout_ms = 10000;
+      return c;
+    }());
     EXPECT_NE(response.code, CURLE_OK);  // the server went away
   });
   ASSERT_TRUE(server->WaitForRequests(1, 5s));

@@ -43,7 +43,8 @@ TEST(StatusMatchersTest, MatchAndPrintTheErrorTheyGot) {
   EXPECT_THAT(not_found, ErrorIs(HttpCode(404)));
   EXPECT_THAT(not_found, Not(ErrorIs(GrpcCode(404))));
   EXPECT_THAT(ok, Not(ErrorIs("anything")));
-  EXPECT_EQ(Explain(ErrorIs("other"), not_found), "which failed with \"failed to get state: 404 Not Found\" [http 404]");
+  EXPECT_EQ(Explain(ErrorIs("other"), not_found),
+            "which failed with \"failed to get state: 404 Not Found\" [http 404]");
   EXPECT_EQ(Explain(ErrorIs(HttpCode(500)), ok), "which succeeded");
 }
 
@@ -64,8 +65,12 @@ TEST(EventuallyTest, SeesAConditionAnotherThreadSetsAndGivesUpAfterItsBound) {
 TEST(JournalTest, KeepsLinesFromSeveralThreadsInOrderOfArrival) {
   Journal journal;
   {
-    std::jthread a([&] { for (int i = 0; i < 100; ++i) journal.Add("a"); });
-    std::jthread b([&] { for (int i = 0; i < 100; ++i) journal.Add("b" + std::to_string(i)); });
+    std::jthread a([&] {
+      for (int i = 0; i < 100; ++i) journal.Add("a");
+    });
+    std::jthread b([&] {
+      for (int i = 0; i < 100; ++i) journal.Add("b" + std::to_string(i));
+    });
   }
   EXPECT_EQ(journal.Size(), 200u);
   EXPECT_TRUE(journal.Contains("b99"));

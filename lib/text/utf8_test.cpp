@@ -22,16 +22,16 @@ TEST(Utf8Test, DecodesWellFormedSequencesOnly) {
       {"\xE2\x82\xAC", U'\u20AC', 3},
       {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
       {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
-      {"\xC0\xAF", 0, 0},              // overlong "/"
-      {"\xC1\xBF", 0, 0},              // overlong
-      {"\xE0\x80\xAF", 0, 0},          // overlong three-byte
-      {"\xF0\x8F\xBF\xBF", 0, 0},      // overlong four-byte
-      {"\xED\xA0\x80", 0, 0},          // surrogate U+D800
-      {"\xF4\x90\x80\x80", 0, 0},      // above U+10FFFF
-      {"\xF5\x80\x80\x80", 0, 0},      // lead byte never used
-      {"\x80", 0, 0},                  // stray continuation
-      {"\xE2\x82", 0, 0},              // cut short at the end
-      {"\xE2\x28\xA1", 0, 0},          // continuation missing in the middle
+      {"\xC0\xAF", 0, 0},          // overlong "/"
+      {"\xC1\xBF", 0, 0},          // overlong
+      {"\xE0\x80\xAF", 0, 0},      // overlong three-byte
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong four-byte
+      {"\xED\xA0\x80", 0, 0},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},  // lead byte never used
+      {"\x80", 0, 0},              // stray continuation
+      {"\xE2\x82", 0, 0},          // cut short at the end
+      {"\xE2\x28\xA1", 0, 0},      // continuation missing in the middle
   };
   for (const Utf8Case& c : cases) {
     const Utf8Char got = DecodeUtf8(c.bytes, 0);
@@ -51,7 +51,10 @@ TEST(Utf8Test, DecodesAtAnOffsetWithoutReadingPastTheEnd) {
 
 TEST(Utf8Test, RepairReplacesEachBadByteAndKeepsTheRest) {
   EXPECT_EQ(RepairUtf8("ok \xC3\xA4"), "ok \xC3\xA4");
-  EXPECT_EQ(RepairUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(RepairUtf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A cut sequence: each of its bytes is one replacement.
   EXPECT_EQ(RepairUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(RepairUtf8(""), "");

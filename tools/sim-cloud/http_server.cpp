@@ -74,7 +74,8 @@ std::optional<HttpRequest> ReadRequest(int fd) {
     const std::string_view line = text::TrimSpace(lines[i]);
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(text::TrimSpace(line.substr(colon + 1))));
+    request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(text::TrimSpace(line.substr(colon + 1))));
     if (text::EqualFold(request.headers.back().first, "Content-Length")) {
       content_length = std::strtoul(request.headers.back().second.c_str(), nullptr, 10);
       if (content_length > kMaxBody) return std::nullopt;
@@ -103,7 +104,8 @@ std::string HttpRequest::Header(std::string_view name) const {
 std::string HttpRequest::QueryValue(std::string_view name) const {
   for (const std::string_view pair : text::Split(query, '&')) {
     const size_t equals = pair.find('=');
-    if (pair.substr(0, equals) == name) return equals == std::string_view::npos ? "" : std::string(pair.substr(equals + 1));
+    if (pair.substr(0, equals) == name)
+      return equals == std::string_view::npos ? "" : std::string(pair.substr(equals + 1));
   }
   return "";
 }
@@ -213,10 +215,11 @@ void HttpServer::Serve(Connection& connection) {
     try {
       reply = handler_(*request);
     } catch (const std::exception& e) {
-      reply = HttpReply{.status = 500, .content_type = "text/plain", .body = e.what(), .headers = {}, .delay = {}, .hang = false};
+      reply = HttpReply{
+          .status = 500, .content_type = "text/plain", .body = e.what(), .headers = {}, .delay = {}, .hang = false};
     }
-    const bool go_on = reply.hang ? WaitUnlessStopping(std::nullopt)
-                                  : reply.delay.count() <= 0 || WaitUnlessStopping(reply.delay);
+    const bool go_on =
+        reply.hang ? WaitUnlessStopping(std::nullopt) : reply.delay.count() <= 0 || WaitUnlessStopping(reply.delay);
     if (go_on) {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
       if (!reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
 
   simcloud::SimCloud cloud(options.cloud);
   cloud.log = [](const std::string& line) { std::fprintf(stderr, "quorvel-sim-cloud: %s\n", line.c_str()); };
-  auto server = simcloud::HttpServer::Listen(options.port, [&cloud](const simcloud::HttpRequest& r) { return cloud.Handle(r); });
+  auto server =
+      simcloud::HttpServer::Listen(options.port, [&cloud](const simcloud::HttpRequest& r) { return cloud.Handle(r); });
   if (!server) {
     std::fprintf(stderr, "quorvel-sim-cloud: %s\n", server.error().Message().c_str());
     return 1;

@@ -10,7 +10,8 @@ namespace {
 Result<int> Number(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return Fail("bad number \"" + std::string(text) + "\"");
+  if (error != std::errc() || end != text.data() + text.size() || value < 0)
+    return Fail("bad number \"" + std::string(text) + "\"");
   return value;
 }
 

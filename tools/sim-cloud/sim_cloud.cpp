@@ -101,20 +101,22 @@ HttpReply SimCloud::Poll(const HttpRequest& request) {
 
   const std::string where = "GET token org=" + org + " poll=" + std::to_string(poll + 1) + " -> ";
   switch (step.kind) {
-    case Step::Kind::Http:
-      Log(where + std::to_string(step.http));
-      return ErrorReply(step.http, "simulated failure");
+    case Step::Kind::Http: Log(where + std::to_string(step.http)); return ErrorReply(step.http, "simulated failure");
     case Step::Kind::Garbage:
       Log(where + "200 garbage");
-      return HttpReply{.status = 200, .content_type = "text/html", .body = "<html>not json", .headers = {}, .delay = {}, .hang = false};
+      return HttpReply{.status = 200,
+                       .content_type = "text/html",
+                       .body = "<html>not json",
+                       .headers = {},
+                       .delay = {},
+                       .hang = false};
     case Step::Kind::Hang:
       Log(where + "no answer");
       return HttpReply{.status = 200, .content_type = {}, .body = {}, .headers = {}, .delay = {}, .hang = true};
     case Step::Kind::NoEmail:
       Log(where + "authorized (token without user_email)");
       return Json(200, {{"status", "authorized"}, {"client_token", jwt::EncodeUnsigned(ClaimsFor(org, false))}});
-    case Step::Kind::Status:
-      break;
+    case Step::Kind::Status: break;
   }
   Log(where + step.status);
   nlohmann::json body = {{"status", step.status}};
@@ -135,7 +137,8 @@ HttpReply SimCloud::Page(const HttpRequest& request) {
     found->second.approved = true;
     reply.body = "<!doctype html><title>Sign-in</title><p>Signed in. You may close this page.</p>\n";
   } else {
-    reply.body = "<!doctype html><title>Sign-in</title><p>The simulated cloud answers this sign-in by its script.</p>\n";
+    reply.body =
+        "<!doctype html><title>Sign-in</title><p>The simulated cloud answers this sign-in by its script.</p>\n";
   }
   Log("GET authorization page -> " + std::to_string(reply.status));
   return reply;
@@ -143,7 +146,9 @@ HttpReply SimCloud::Page(const HttpRequest& request) {
 
 HttpReply SimCloud::StatsReply() const {
   const CloudStats stats = Stats();
-  return Json(200, {{"device_authorizations", stats.device_authorizations}, {"polls", stats.polls}, {"page_visits", stats.page_visits}});
+  return Json(200, {{"device_authorizations", stats.device_authorizations},
+                    {"polls", stats.polls},
+                    {"page_visits", stats.page_visits}});
 }
 
 CloudStats SimCloud::Stats() const {
@@ -153,7 +158,8 @@ CloudStats SimCloud::Stats() const {
 
 nlohmann::json SimCloud::ClaimsFor(const std::string& org, bool with_email) const {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
-  nlohmann::json claims = {{"iat", now}, {"exp", now + options_.token_lifetime.count()}, {"org", org}, {"sub", "sim-user"}};
+  nlohmann::json claims = {
+      {"iat", now}, {"exp", now + options_.token_lifetime.count()}, {"org", org}, {"sub", "sim-user"}};
   if (with_email) claims["user_email"] = options_.email;
   for (const auto& [name, value] : options_.extra_claims.items()) claims[name] = value;
   if (!with_email) claims.erase("user_email");

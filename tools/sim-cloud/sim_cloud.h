@@ -35,7 +35,7 @@ struct CloudOptions {
   std::chrono::seconds token_lifetime{std::chrono::hours(24)};
   nlohmann::json extra_claims = nlohmann::json::object();  // added to every minted token
   std::chrono::milliseconds delay{0};                      // before every reply
-  bool approve_on_visit = false;  // opening the authorization page approves that sign-in
+  bool approve_on_visit = false;                           // opening the authorization page approves that sign-in
 };
 
 struct CloudStats {

@@ -37,14 +37,21 @@ TEST(ParseOutcome, ReadsEveryForm) {
       {"hang", {std::nullopt, {{K::Hang, "", 0}}}},
       {"script:500,waiting,bogus,garbage,no-email,hang,authorized",
        {std::nullopt,
-        {{K::Http, "", 500}, waiting, {K::Status, "bogus", 0}, {K::Garbage, "", 0}, {K::NoEmail, "", 0}, {K::Hang, "", 0}, {K::Status, "authorized", 0}}}},
+        {{K::Http, "", 500},
+         waiting,
+         {K::Status, "bogus", 0},
+         {K::Garbage, "", 0},
+         {K::NoEmail, "", 0},
+         {K::Hang, "", 0},
+         {K::Status, "authorized", 0}}}},
   };
   for (const auto& [text, outcome] : good) {
     auto parsed = ParseOutcome(text);
     ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().Message();
     EXPECT_EQ(*parsed, outcome) << text;
   }
-  for (const char* bad : {"", "approve:x", "approve:-1", "reject", "reject:99", "fail:abc", "script:", "script:a,,b", "sometimes", "wait:3"}) {
+  for (const char* bad : {"", "approve:x", "approve:-1", "reject", "reject:99", "fail:abc", "script:", "script:a,,b",
+                          "sometimes", "wait:3"}) {
     EXPECT_FALSE(ParseOutcome(bad).has_value()) << bad;
   }
 }
@@ -151,7 +158,8 @@ TEST_F(SignInAgainstSim, HungAndSlowRepliesEndWithinTheClientsBound) {
   StartCloud(With("hang", 1));
   const auto hung = Login("acme", 300ms);
   ASSERT_TRUE(hung.error.has_value());
-  EXPECT_TRUE(hung.error->Message().starts_with("polling for authorized token failed: failed request for client device authorization code status: "))
+  EXPECT_TRUE(hung.error->Message().starts_with(
+      "polling for authorized token failed: failed request for client device authorization code status: "))
       << hung.error->Message();
 
   CloudOptions slow = With("approve");
@@ -159,7 +167,8 @@ TEST_F(SignInAgainstSim, HungAndSlowRepliesEndWithinTheClientsBound) {
   StartCloud(slow);
   const auto late = Login("acme", 300ms);
   ASSERT_TRUE(late.error.has_value());
-  EXPECT_TRUE(late.error->Message().starts_with("failed to request client device authorization: ")) << late.error->Message();
+  EXPECT_TRUE(late.error->Message().starts_with("failed to request client device authorization: "))
+      << late.error->Message();
 }
 
 TEST_F(SignInAgainstSim, ApprovesOnVisitingTheAuthorizationPage) {

@@ -41,14 +41,16 @@ grpc::Status GUIPrinter::Subscribe(grpc::ServerContext*, const protos::Event* re
   return grpc::Status::OK;
 }
 
-grpc::Status GUIPrinter::Quit(grpc::ServerContext*, const protos::QuitRequest* request, protos::QuitResponse* response) {
+grpc::Status GUIPrinter::Quit(grpc::ServerContext*, const protos::QuitRequest* request,
+                              protos::QuitResponse* response) {
   print("Quit", *request);
   response->set_ok(true);
   if (!stay_) quit_.request_stop();
   return grpc::Status::OK;
 }
 
-grpc::Status GUIPrinter::Open(grpc::ServerContext*, const protos::OpenRequest* request, protos::OpenResponse* response) {
+grpc::Status GUIPrinter::Open(grpc::ServerContext*, const protos::OpenRequest* request,
+                              protos::OpenResponse* response) {
   print("Open", *request);
   response->set_ok(true);
   return grpc::Status::OK;

@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return usageError("action needs refresh or add-organization");
     const std::string command = args[1];
     if (command != "refresh" && command != "add-organization") return usageError("unknown action: " + command);
-    auto flags = parseFlags({args.begin() + 2, args.end()}, {"--name", "--tray-socket", "--token", "--org"}, {}, problem);
+    auto flags =
+        parseFlags({args.begin() + 2, args.end()}, {"--name", "--tray-socket", "--token", "--org"}, {}, problem);
     return flags ? action(command, *flags) : usageError(problem);
   }
   return usageError("unknown command: " + args[0]);

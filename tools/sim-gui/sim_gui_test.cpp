@@ -80,7 +80,8 @@ class Program {
         buffer_.erase(0, newline + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd readable{.fd = out_, .events = POLLIN, .revents = 0};
       if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -211,7 +212,8 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
       EXPECT_FALSE(event.has_payload);
     } else {
       EXPECT_EQ(event.type, "add_organization");
-      EXPECT_EQ(nlohmann::json::parse(event.payload), (nlohmann::json{{"Token", "tok \"1\""}, {"OrgSubdomain", "acme"}}));
+      EXPECT_EQ(nlohmann::json::parse(event.payload),
+                (nlohmann::json{{"Token", "tok \"1\""}, {"OrgSubdomain", "acme"}}));
       EXPECT_TRUE(event.payload.starts_with(R"({"Token":)")) << event.payload;
     }
   }

@@ -52,8 +52,10 @@ std::string BodyOfSize(std::size_t size) {
 // Streams a chunked JSON body that never ends, until the client goes away.
 void SendEndless(Socket& socket) {
   boost::system::error_code ec;
-  asio::write(socket, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                                    "Transfer-Encoding: chunked\r\n\r\n")), ec);
+  asio::write(socket,
+              asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                            "Transfer-Encoding: chunked\r\n\r\n")),
+              ec);
   const std::string opening = "d\r\n{\"peers\":[{},\r\n";
   asio::write(socket, asio::buffer(opening), ec);
   std::string piece;

@@ -14,13 +14,13 @@
 namespace quorvel::simservice {
 
 struct Faults {
-  std::chrono::milliseconds delay{0};   // before every reply
-  std::map<std::string, int> fail;      // path -> status, with a JSON error body
-  std::set<std::string> garbage;        // paths answered 200 with a body that is not JSON
-  std::set<std::string> hang;           // paths whose requests are read and never answered
+  std::chrono::milliseconds delay{0};                     // before every reply
+  std::map<std::string, int> fail;                        // path -> status, with a JSON error body
+  std::set<std::string> garbage;                          // paths answered 200 with a body that is not JSON
+  std::set<std::string> hang;                             // paths whose requests are read and never answered
   std::map<std::string, std::chrono::milliseconds> slow;  // path -> wait before its (normal) reply
-  std::map<std::string, std::size_t> oversize;  // path -> size of a 200 JSON body that long
-  std::set<std::string> endless;        // paths answered 200 with a chunked body that never ends
+  std::map<std::string, std::size_t> oversize;            // path -> size of a 200 JSON body that long
+  std::set<std::string> endless;                          // paths answered 200 with a chunked body that never ends
 };
 
 // Binds `socket_path` (replacing a stale socket file nobody listens on) and serves until the

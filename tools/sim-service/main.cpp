@@ -121,7 +121,7 @@ Options ParseArgs(int argc, char** argv) {
 }
 
 Result<simservice::Scenario> Load(const Options& options) {
-  auto scenario = !options.scenario_path            ? simservice::ParseScenario(simservice::kSampleScenario)
+  auto scenario = !options.scenario_path           ? simservice::ParseScenario(simservice::kSampleScenario)
                   : options.scenario_path->empty() ? simservice::ParseScenario("{}")
                                                    : simservice::LoadScenario(*options.scenario_path);
   if (scenario) simservice::AddGeneratedServices(*scenario, options.generated_services);

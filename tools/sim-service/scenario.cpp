@@ -52,8 +52,10 @@ Result<Scenario> ParseScenario(std::string_view json_text) {
       const json& p = root["profile"];
       s.profile = {TextOr(p, "image_url"), TextOr(p, "name"), TextOr(p, "email")};
     }
-    if (root.contains("key_expires_in_seconds")) s.key_expires_in = std::chrono::seconds(root["key_expires_in_seconds"].get<std::int64_t>());
-    if (root.contains("key_lifetime_seconds")) s.key_lifetime = std::chrono::seconds(root["key_lifetime_seconds"].get<std::int64_t>());
+    if (root.contains("key_expires_in_seconds"))
+      s.key_expires_in = std::chrono::seconds(root["key_expires_in_seconds"].get<std::int64_t>());
+    if (root.contains("key_lifetime_seconds"))
+      s.key_lifetime = std::chrono::seconds(root["key_lifetime_seconds"].get<std::int64_t>());
     if (root.contains("key_expiry")) s.key_expiry = root["key_expiry"].get<std::string>();
     if (root.contains("device")) {
       auto device = api::DecodeJson<api::StateResponse>(root["device"].dump());
@@ -85,12 +87,11 @@ void AddGeneratedServices(Scenario& scenario, std::size_t count) {
     const char* type;
     const char* upstream_type;
     std::uint32_t port;
-  } kinds[] = {{"ssh", "", 0},          {"database", "postgres", 0}, {"database", "mysql", 3307},
-               {"database", "mssql", 0}, {"http", "", 8080},          {"https", "", 443},
-               {"vnc", "", 5900},       {"rdp", "", 3389},            {"kubernetes", "", 6443},
-               {"elasticsearch", "", 9200}, {"tcp", "", 7000},         {"tls", "", 7443},
-               {"snowflake", "", 0},    {"exit_node", "", 0},         {"subnet_router", "", 0},
-               {"subnet_routes", "", 0}};
+  } kinds[] = {
+      {"ssh", "", 0},           {"database", "postgres", 0}, {"database", "mysql", 3307}, {"database", "mssql", 0},
+      {"http", "", 8080},       {"https", "", 443},          {"vnc", "", 5900},           {"rdp", "", 3389},
+      {"kubernetes", "", 6443}, {"elasticsearch", "", 9200}, {"tcp", "", 7000},           {"tls", "", 7443},
+      {"snowflake", "", 0},     {"exit_node", "", 0},        {"subnet_router", "", 0},    {"subnet_routes", "", 0}};
   constexpr std::size_t kPerPeer = 100;
   for (std::size_t i = 0; i < count; ++i) {
     if (i % kPerPeer == 0) {
@@ -112,7 +113,9 @@ void AddGeneratedServices(Scenario& scenario, std::size_t count) {
     service.DnsName = service.Name + ".generated.internal";
     service.Tags = {{"env", i % 2 == 0 ? "prod" : "staging"}};
     if (service.Type == "exit_node") {
-      service.PublicIPs.push_back({"203.0.113." + std::to_string(i % 250 + 1), "ipv4", {"Germany", "DE", "Hesse", "HE", "Frankfurt", 50.11f, 8.68f, "Example ISP"}});
+      service.PublicIPs.push_back({"203.0.113." + std::to_string(i % 250 + 1),
+                                   "ipv4",
+                                   {"Germany", "DE", "Hesse", "HE", "Frankfurt", 50.11f, 8.68f, "Example ISP"}});
     }
     if (service.Type.starts_with("subnet_route")) service.SubnetRoutes = {"10." + std::to_string(i % 250) + ".0.0/16"};
     scenario.peers.back().Services.push_back(std::move(service));

@@ -91,7 +91,6 @@ TEST(SimClient, ViewStateFollowsTheSimulatedService) {
   EXPECT_TRUE(device->ExitNodes().empty());
 }
 
-
 // Short reads and a small reply limit, so the tests stay quick.
 api::ClientSettings TestSettings(const std::string& socket_path) {
   api::ClientSettings settings;
@@ -107,9 +106,9 @@ TEST(SimClient, CallsThatWaitForTheCloudOrTunnelGetTheLongerBound) {
   auto sim = StartSim({"--slow", "/orgs=1500", "--slow", "/vpn/status=1500", "--slow", "/state=1500"});
   ASSERT_NE(sim, nullptr);
   api::QuorvelServiceImpl client(TestSettings(sim->SocketPath()));
-  EXPECT_TRUE(client.AddOrg({"join-token"}).has_value());        // slow but successful
+  EXPECT_TRUE(client.AddOrg({"join-token"}).has_value());  // slow but successful
   EXPECT_TRUE(client.UpdateVPNStatus({true}).has_value());
-  auto state = client.State();                                   // reads keep the short bound
+  auto state = client.State();  // reads keep the short bound
   ASSERT_FALSE(state.has_value());
   EXPECT_TRUE(state.error().Message().starts_with("failed to execute http request: ")) << state.error().Message();
 }

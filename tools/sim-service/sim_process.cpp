@@ -32,7 +32,8 @@ bool Accepts(const std::string& path) {
 
 Result<std::unique_ptr<SimProcess>> SimProcess::Start(const std::string& binary, const std::vector<std::string>& args) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qsim-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return Fail(std::string("cannot make a temporary directory: ") + std::strerror(errno));
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return Fail(std::string("cannot make a temporary directory: ") + std::strerror(errno));
   const std::filesystem::path dir = pattern;
   const std::string socket_path = (dir / "quorvel.sock").string();
 

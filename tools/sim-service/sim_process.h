@@ -18,7 +18,8 @@ class SimProcess {
  public:
   // Starts `binary` with `--socket <tmp>/quorvel.sock` plus `args`, and waits until it accepts
   // connections (up to 20 s).
-  static Result<std::unique_ptr<SimProcess>> Start(const std::string& binary, const std::vector<std::string>& args = {});
+  static Result<std::unique_ptr<SimProcess>> Start(const std::string& binary,
+                                                   const std::vector<std::string>& args = {});
 
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;

@@ -12,9 +12,7 @@ namespace {
 
 SimReply Json(int status, std::string body) { return {status, std::move(body)}; }
 SimReply NoContent() { return {204, ""}; }
-SimReply Problem(int status, std::string_view message) {
-  return {status, nlohmann::json{{"error", message}}.dump()};
-}
+SimReply Problem(int status, std::string_view message) { return {status, nlohmann::json{{"error", message}}.dump()}; }
 
 }  // namespace
 
@@ -72,7 +70,8 @@ api::StateResponse SimService::BuildState() const {
 SimReply SimService::Handle(std::string_view method, std::string_view path, std::string_view body) {
   std::lock_guard lock(mu_);
   const bool get = method == "GET";
-  if (get && path == "/version") return Json(200, api::EncodeJson(api::VersionResponse{scenario_.version, scenario_.date}));
+  if (get && path == "/version")
+    return Json(200, api::EncodeJson(api::VersionResponse{scenario_.version, scenario_.date}));
   if (get && path == "/state") return Json(200, api::EncodeJson(BuildState()));
   if (get && path == "/vpn/status") return Json(200, api::EncodeJson(api::StatusResponse{scenario_.vpn_running}));
   if (method == "PUT" && path == "/vpn/status") return SetVpnStatus(body);
@@ -171,7 +170,8 @@ SimReply SimService::AddOrg(std::string_view body) {
     org.subdomain = "joined-" + std::to_string(++joined_orgs_);
   } while (std::any_of(scenario_.orgs.begin(), scenario_.orgs.end(),
                        [&](const Organization& o) { return o.subdomain == org.subdomain; }));
-  org.details = {"Joined Organization " + std::to_string(joined_orgs_), "00000000-0000-4000-8000-" + std::to_string(100000000000 + joined_orgs_), ""};
+  org.details = {"Joined Organization " + std::to_string(joined_orgs_),
+                 "00000000-0000-4000-8000-" + std::to_string(100000000000 + joined_orgs_), ""};
   org.peers = std::vector<api::Peer>{};
   scenario_.orgs.push_back(org);
   scenario_.current_org = org.subdomain;

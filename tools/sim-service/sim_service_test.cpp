@@ -30,8 +30,8 @@ TEST_F(SimServiceTest, SampleScenarioOffersEveryKindOfService) {
   for (const auto& peer : state.Peers) {
     for (const auto& service : peer.Services) types.insert(service.Type);
   }
-  for (const char* type : {"ssh", "database", "http", "https", "vnc", "rdp", "kubernetes", "elasticsearch", "tcp", "tls",
-                           "snowflake", "exit_node", "subnet_router", "subnet_routes"}) {
+  for (const char* type : {"ssh", "database", "http", "https", "vnc", "rdp", "kubernetes", "elasticsearch", "tcp",
+                           "tls", "snowflake", "exit_node", "subnet_router", "subnet_routes"}) {
     EXPECT_TRUE(types.contains(type)) << type;
   }
   EXPECT_EQ(state.Profile->OrgSubdomain, "acme");

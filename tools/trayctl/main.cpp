@@ -70,10 +70,14 @@ std::string Describe(const MenuSignal& signal) {
       if (!first) line += ", ";
       first = false;
       line += key + "=";
-      if (value.signature == "s") line += "\"" + value.text + "\"";
-      else if (value.signature == "b") line += value.flag ? "true" : "false";
-      else if (value.signature == "ay") line += std::to_string(value.bytes.size()) + " bytes";
-      else line += std::to_string(value.number);
+      if (value.signature == "s")
+        line += "\"" + value.text + "\"";
+      else if (value.signature == "b")
+        line += value.flag ? "true" : "false";
+      else if (value.signature == "ay")
+        line += std::to_string(value.bytes.size()) + " bytes";
+      else
+        line += std::to_string(value.number);
     }
     line += "}";
   }

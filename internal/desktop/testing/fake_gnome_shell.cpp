@@ -23,7 +23,7 @@ Info InfoOf(const std::string& uuid, double state) {
 }  // namespace
 
 Result<std::unique_ptr<FakeGnomeShell>> FakeGnomeShell::Start(const std::string& busAddress,
-                                                             std::map<std::string, double> extensions) {
+                                                              std::map<std::string, double> extensions) {
   auto shell = std::unique_ptr<FakeGnomeShell>(new FakeGnomeShell());
   shell->extensions_ = std::move(extensions);
   try {

@@ -11,8 +11,8 @@
 namespace quorvel::datagrip {
 
 struct Config {
-  std::string Type{};      // database kind: "mssql", "mysql" or "postgres"
-  std::string Name{};      // resource name
+  std::string Type{};  // database kind: "mssql", "mysql" or "postgres"
+  std::string Name{};  // resource name
   std::string Host{};
   int Port = 0;
   std::string Database{};  // may be empty

@@ -29,7 +29,8 @@ unsigned Mode(const std::string& path) {
 }
 
 TEST(DataGripTest, DocumentsMatchTheGoldenFilesByteForByte) {
-  auto postgres = DataSourcesXML({.Type = "postgres", .Name = "pg", .Host = "pg-host", .Port = 5432, .Database = "sales&co"});
+  auto postgres =
+      DataSourcesXML({.Type = "postgres", .Name = "pg", .Host = "pg-host", .Port = 5432, .Database = "sales&co"});
   ASSERT_TRUE(postgres) << postgres.error().Message();
   EXPECT_EQ(*postgres, Golden("postgres.golden.xml"));
 
@@ -79,7 +80,8 @@ TEST_F(DataGripConfigureTest, WritesOneProjectPerResourceInsideTheQuorvelFolder)
   ASSERT_TRUE(folder) << folder.error().Message();
   EXPECT_EQ(*folder, Quorvel() + "/datagrip_team_.._db");
   const std::string file = *folder + "/.idea/dataSources.xml";
-  EXPECT_EQ(ReadFile(file), DataSourcesXML({.Type = "postgres", .Host = "db", .Port = 5432, .Database = "sales"}).value());
+  EXPECT_EQ(ReadFile(file),
+            DataSourcesXML({.Type = "postgres", .Host = "db", .Port = 5432, .Database = "sales"}).value());
   EXPECT_EQ(Mode(*folder), 0700u);
   EXPECT_EQ(Mode(*folder + "/.idea"), 0700u);
   EXPECT_EQ(Mode(file), 0600u);
@@ -148,9 +150,22 @@ std::optional<Target> ReadBack(const std::string& xml) {
 // names exactly the intended host, port and database with no extra property.
 TEST(DataGripTest, HostileNamesAreRefusedOrReadBackExactly) {
   const std::string kHostile[] = {
-      "a|b", "x?socketFactory=org.example.F&socketFactoryArg=http://evil.example/x", "a;integratedSecurity=true",
-      "a&b", "a#b", "u@evil.example", "a/b", "a b", "'q'\"d\"<x>", "a\nb", "a\x01b", std::string("a\0b", 3), "-x",
-      "caf\xe9", "caf\xc3\xa9", "\xef\xbf\xbf",
+      "a|b",
+      "x?socketFactory=org.example.F&socketFactoryArg=http://evil.example/x",
+      "a;integratedSecurity=true",
+      "a&b",
+      "a#b",
+      "u@evil.example",
+      "a/b",
+      "a b",
+      "'q'\"d\"<x>",
+      "a\nb",
+      "a\x01b",
+      std::string("a\0b", 3),
+      "-x",
+      "caf\xe9",
+      "caf\xc3\xa9",
+      "\xef\xbf\xbf",
   };
   for (const std::string type : {"postgres", "mysql"}) {
     for (const std::string& hostile : kHostile) {

@@ -27,9 +27,10 @@ Status CheckValues(std::string_view host, int port, std::string_view dbName) {
 
 Result<std::string> Configure(std::string_view db, std::string_view host, int port, std::string_view dbName) {
   if (auto checked = CheckValues(host, port, dbName); !checked) return std::unexpected(checked.error());
-  return fmt::format("host={}|port={}|database={}|driver={}|user=placeholder|savePassword=true|"
-                     "openConsole=true|prop.useSSL=false",
-                     host, port, dbName, Driver(db));
+  return fmt::format(
+      "host={}|port={}|database={}|driver={}|user=placeholder|savePassword=true|"
+      "openConsole=true|prop.useSSL=false",
+      host, port, dbName, Driver(db));
 }
 
 }  // namespace quorvel::dbeaver

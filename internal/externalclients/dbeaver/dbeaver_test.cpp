@@ -16,12 +16,15 @@ TEST(DBeaverTest, ConnectionPerKind) {
       {"postgres", "sales",
        "host=h|port=5432|database=sales|driver=postgresql|user=placeholder|savePassword=true|openConsole=true|"
        "prop.useSSL=false"},
-      {"mssql", "", "host=h|port=5432|database=|driver=microsoft|user=placeholder|savePassword=true|openConsole=true|"
-                    "prop.useSSL=false"},
-      {"mysql", "", "host=h|port=5432|database=|driver=mariadb|user=placeholder|savePassword=true|openConsole=true|"
-                    "prop.useSSL=false"},
-      {"oracle", "x", "host=h|port=5432|database=x|driver=mariadb|user=placeholder|savePassword=true|openConsole=true|"
-                      "prop.useSSL=false"},
+      {"mssql", "",
+       "host=h|port=5432|database=|driver=microsoft|user=placeholder|savePassword=true|openConsole=true|"
+       "prop.useSSL=false"},
+      {"mysql", "",
+       "host=h|port=5432|database=|driver=mariadb|user=placeholder|savePassword=true|openConsole=true|"
+       "prop.useSSL=false"},
+      {"oracle", "x",
+       "host=h|port=5432|database=x|driver=mariadb|user=placeholder|savePassword=true|openConsole=true|"
+       "prop.useSSL=false"},
   };
   for (const auto& c : cases) {
     auto connection = Configure(c.db, "h", 5432, c.dbName);

@@ -92,12 +92,10 @@ Result<std::string> ConnectionsXML(std::string_view name, std::string_view host,
 
     pugi::xml_node data = document.append_child("data");
     data.append_attribute("grt_format") = "2.0";
-    pugi::xml_node list = Value(data, {.ptr = "abc123",
-                                       .type = "list",
-                                       .content_type = "object",
-                                       .content_struct_name = "db.mgmt.Connection"});
-    pugi::xml_node connection = Value(
-        list, {.type = "object", .struct_name = "db.mgmt.Connection", .id = *uuid, .struct_checksum = "def456"});
+    pugi::xml_node list = Value(
+        data, {.ptr = "abc123", .type = "list", .content_type = "object", .content_struct_name = "db.mgmt.Connection"});
+    pugi::xml_node connection =
+        Value(list, {.type = "object", .struct_name = "db.mgmt.Connection", .id = *uuid, .struct_checksum = "def456"});
     Element(connection, "link", {.type = "object", .struct_name = "db.mgmt.Driver", .key = "driver"},
             "com.mysql.rdbms.mysql.driver.native");
     Value(connection, {.type = "string", .key = "name"}, name);
@@ -109,10 +107,10 @@ Result<std::string> ConnectionsXML(std::string_view name, std::string_view host,
     const struct {
       std::string_view key, type, text;
     } kParameters[] = {
-        {"SQL_MODE", "string", ""},   {"hostName", "string", host}, {"password", "string", ""},
-        {"port", "int", port_text},   {"schema", "string", dbName}, {"sslCA", "string", ""},
-        {"sslCert", "string", ""},    {"sslCipher", "string", ""},  {"sslKey", "string", ""},
-        {"useSSL", "int", "0"},       {"userName", "string", "placeholder"},
+        {"SQL_MODE", "string", ""}, {"hostName", "string", host},          {"password", "string", ""},
+        {"port", "int", port_text}, {"schema", "string", dbName},          {"sslCA", "string", ""},
+        {"sslCert", "string", ""},  {"sslCipher", "string", ""},           {"sslKey", "string", ""},
+        {"useSSL", "int", "0"},     {"userName", "string", "placeholder"},
     };
     for (const auto& parameter : kParameters) {
       Value(parameters, {.type = parameter.type, .key = parameter.key}, parameter.text);

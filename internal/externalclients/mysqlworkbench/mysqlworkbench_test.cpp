@@ -53,11 +53,23 @@ TEST(MySQLWorkbenchTest, HostileNamesAreRefusedOrReadBackExactly) {
     std::string value;
     bool accepted;
   } cases[] = {
-      {"a|b", true},        {"x?socketFactory=y", true}, {"a;b", true},          {"a&b", true},
-      {"a#b", true},        {"u@evil.example", true},    {"a/b", true},          {"a b", true},
-      {"'q'\"d\"<x>]]>", true}, {"-x", true},               {"caf\xc3\xa9", true}, {"a\nb", false},
-      {"a\tb", false},      {"a\x01b", false},           {std::string("a\0b", 3), false},
-      {"caf\xe9", false},    {"\xef\xbf\xbe", false},
+      {"a|b", true},
+      {"x?socketFactory=y", true},
+      {"a;b", true},
+      {"a&b", true},
+      {"a#b", true},
+      {"u@evil.example", true},
+      {"a/b", true},
+      {"a b", true},
+      {"'q'\"d\"<x>]]>", true},
+      {"-x", true},
+      {"caf\xc3\xa9", true},
+      {"a\nb", false},
+      {"a\tb", false},
+      {"a\x01b", false},
+      {std::string("a\0b", 3), false},
+      {"caf\xe9", false},
+      {"\xef\xbf\xbe", false},
   };
   for (const auto& c : cases) {
     for (const bool as_name : {true, false}) {
@@ -74,7 +86,8 @@ TEST(MySQLWorkbenchTest, HostileNamesAreRefusedOrReadBackExactly) {
       ASSERT_TRUE(document.load_string(xml->c_str())) << *xml;
       pugi::xml_node connection = document.child("data").child("value").child("value");
       std::map<std::string, std::string> values;
-      for (pugi::xml_node value : connection.children("value")) values[value.attribute("key").value()] = value.child_value();
+      for (pugi::xml_node value : connection.children("value"))
+        values[value.attribute("key").value()] = value.child_value();
       std::map<std::string, std::string> parameters;
       for (pugi::xml_node value : connection.find_child_by_attribute("value", "key", "parameterValues").children()) {
         parameters[value.attribute("key").value()] = value.child_value();
@@ -136,7 +149,8 @@ TEST_F(WorkbenchConfigureTest, Failures) {
   std::filesystem::remove(dir_ / "home/.quorvel");
   auto missing = Configure("db", "h", 3306, "");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Message().starts_with("failed to create directory " + Folder() + ": ")) << missing.error().Message();
+  EXPECT_TRUE(missing.error().Message().starts_with("failed to create directory " + Folder() + ": "))
+      << missing.error().Message();
 
   env_.Set("HOME", "");
   EXPECT_EQ(Configure("db", "h", 3306, "").error().Message(), "error getting user home dir: $HOME is not defined");

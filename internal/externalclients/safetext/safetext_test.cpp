@@ -52,7 +52,7 @@ TEST(CheckText, RefusesControlsAndBrokenUTF8) {
       {"a\x7f", R"(invalid name "a\x7f": contains a control character)"},
       {"a\xc2\x85", R"(invalid name "a\x85": contains a control character)"},
       {"caf\xe9", R"(invalid name "caf\xe9": not UTF-8)"},
-      {"\xed\xa0\x80", R"(invalid name "\xed\xa0\x80": not UTF-8)"},        // surrogate
+      {"\xed\xa0\x80", R"(invalid name "\xed\xa0\x80": not UTF-8)"},          // surrogate
       {"\xf0\x82\x82\xac", R"(invalid name "\xf0\x82\x82\xac": not UTF-8)"},  // overlong
       {"\xf4\x90\x80\x80", R"(invalid name "\xf4\x90\x80\x80": not UTF-8)"},  // above U+10FFFF
       {"cut \xe2\x82", R"(invalid name "cut \xe2\x82": not UTF-8)"},

@@ -14,9 +14,9 @@ namespace quorvel::safetext::test {
 
 struct ParsedURL {
   std::string scheme, host, port;
-  std::string path;                           // decoded
-  std::map<std::string, std::string> query;   // decoded names and values
-  size_t query_fields = 0;                    // including repeats
+  std::string path;                          // decoded
+  std::map<std::string, std::string> query;  // decoded names and values
+  size_t query_fields = 0;                   // including repeats
 };
 
 inline std::string PercentDecode(std::string_view text) {

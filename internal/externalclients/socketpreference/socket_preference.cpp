@@ -72,8 +72,11 @@ std::optional<Preference> FindPreference(std::string_view socketName, std::strin
   Cache& cache = TheCache();
   std::lock_guard lock(cache.mutex);
 
-  preference::Socket socket = DataLocked(cache).Socket(socketName).value_or(preference::Socket{
-      .Name = std::string(socketName), .LastUsed = preference::Timestamp::Now(), .SocketType = std::string(socketType)});
+  preference::Socket socket = DataLocked(cache)
+                                  .Socket(socketName)
+                                  .value_or(preference::Socket{.Name = std::string(socketName),
+                                                               .LastUsed = preference::Timestamp::Now(),
+                                                               .SocketType = std::string(socketType)});
 
   Preference found{.Name = socket.Name, .SocketType = socket.SocketType};
   if (socketType == "ssh") {
@@ -89,9 +92,8 @@ std::optional<Preference> FindPreference(std::string_view socketName, std::strin
 }
 
 void SavePreference(const Preference& preference) {
-  preference::Socket socket{.Name = preference.Name,
-                            .LastUsed = preference::Timestamp::Now(),
-                            .SocketType = preference.SocketType};
+  preference::Socket socket{
+      .Name = preference.Name, .LastUsed = preference::Timestamp::Now(), .SocketType = preference.SocketType};
   if (preference.SocketType == "ssh") {
     socket.Username = preference.Username;
     socket.SSHClient = preference.SshClient;

@@ -72,7 +72,8 @@ TEST_F(SocketPreferenceTest, OnlySshVncAndDatabaseHavePreferences) {
   // A resource stored under another type reports that type, with the fields asked for.
   EXPECT_EQ(FindPreference("web", "ssh"),
             (Preference{.Name = "web", .SocketType = "database", .Username = "dbuser", .SshClient = "ssh-for-db"}));
-  EXPECT_EQ(FindPreference("web", "vnc"), (Preference{.Name = "web", .SocketType = "database", .VncClient = "vnc-for-db"}));
+  EXPECT_EQ(FindPreference("web", "vnc"),
+            (Preference{.Name = "web", .SocketType = "database", .VncClient = "vnc-for-db"}));
   EXPECT_EQ(FindPreference("web", "database"),
             (Preference{.Name = "web", .SocketType = "database", .DatabaseName = "sales", .DatabaseClient = "psql"}));
 }
@@ -80,16 +81,25 @@ TEST_F(SocketPreferenceTest, OnlySshVncAndDatabaseHavePreferences) {
 TEST_F(SocketPreferenceTest, SaveMergesIntoTheStoredSocketAndWritesTheFile) {
   Store({DatabaseSocket("db")});
   SavePreference({.Name = "db", .SocketType = "ssh", .Username = "root", .SshClient = "terminal"});
-  SavePreference({.Name = "snow", .SocketType = "snowflake", .SnowflakeClient = "snowsql",
-                  .SnowflakeWarehouse = "wh", .SnowflakeSchema = "s", .SnowflakeRole = "r"});
+  SavePreference({.Name = "snow",
+                  .SocketType = "snowflake",
+                  .SnowflakeClient = "snowsql",
+                  .SnowflakeWarehouse = "wh",
+                  .SnowflakeSchema = "s",
+                  .SnowflakeRole = "r"});
 
   auto read = preference::Read();
   ASSERT_FALSE(read.error);
   Socket db = read.data.Sockets.at("db");
   EXPECT_GT(db.LastUsed, At(2024, 1, 1, 0, 0, 0));
   db.LastUsed = {};
-  EXPECT_EQ(db, (Socket{.Name = "db", .SocketType = "database", .Username = "root", .SSHClient = "terminal",
-                        .DatabaseName = "sales", .DatabaseClient = "psql", .VNCClient = "vnc-for-db"}));
+  EXPECT_EQ(db, (Socket{.Name = "db",
+                        .SocketType = "database",
+                        .Username = "root",
+                        .SSHClient = "terminal",
+                        .DatabaseName = "sales",
+                        .DatabaseClient = "psql",
+                        .VNCClient = "vnc-for-db"}));
   Socket snow = read.data.Sockets.at("snow");
   EXPECT_FALSE(snow.LastUsed.IsZero());
   snow.LastUsed = {};
@@ -116,8 +126,8 @@ TEST_F(SocketPreferenceTest, RecentlyUsedNamesComeFromTheCacheLatestFirst) {
 
 TEST_F(SocketPreferenceTest, WriteRecordsTheUseStraightIntoTheFile) {
   Store({DatabaseSocket("db")});
-  ASSERT_TRUE(WritePreference({.Name = "db", .LastUsed = preference::Timestamp::Now(), .SocketType = "vnc",
-                               .VNCClient = "TightVNC"}));
+  ASSERT_TRUE(WritePreference(
+      {.Name = "db", .LastUsed = preference::Timestamp::Now(), .SocketType = "vnc", .VNCClient = "TightVNC"}));
   auto read = preference::Read();
   EXPECT_EQ(read.data.Sockets.at("db").VNCClient, "TightVNC");
   EXPECT_EQ(read.data.Sockets.at("db").DatabaseClient, "psql");
@@ -214,9 +224,9 @@ TEST_F(SocketPreferenceTest, FailedSaveWarnsAndKeepsTheChoiceInTheCache) {
   Store({});
   preference::System().Rename = [](const std::string&, const std::string&) -> Status { return Fail("disk full"); };
   SavePreference({.Name = "db", .SocketType = "database", .DatabaseClient = "psql"});
-  EXPECT_NE(PlainLog().find("WARNING: could not update preference file: failed to encode " + FallbackFile() +
-                            ": disk full"),
-            std::string::npos);
+  EXPECT_NE(
+      PlainLog().find("WARNING: could not update preference file: failed to encode " + FallbackFile() + ": disk full"),
+      std::string::npos);
   EXPECT_EQ(FindPreference("db", "database")->DatabaseClient, "psql");
   EXPECT_TRUE(preference::Read().data.Sockets.empty());
 }

@@ -25,8 +25,21 @@ TEST(TablePlusTest, UrlPerKindWithAndWithoutDatabase) {
 // other query field; a kind or host that cannot be written safely is refused.
 TEST(TablePlusTest, HostileNamesAreEncodedOrRefused) {
   const std::string kHostile[] = {
-      "a|b", "x?socketFactory=y", "a;integratedSecurity=true", "a&name=evil", "a#frag", "u@evil.example", "a/b/../c",
-      "a b", "'q'\"d\"", "a\nb", std::string("a\0b", 3), "-x", "caf\xe9", "caf\xc3\xa9", "%41",
+      "a|b",
+      "x?socketFactory=y",
+      "a;integratedSecurity=true",
+      "a&name=evil",
+      "a#frag",
+      "u@evil.example",
+      "a/b/../c",
+      "a b",
+      "'q'\"d\"",
+      "a\nb",
+      std::string("a\0b", 3),
+      "-x",
+      "caf\xe9",
+      "caf\xc3\xa9",
+      "%41",
   };
   for (const std::string& hostile : kHostile) {
     SCOPED_TRACE(hostile);
@@ -55,9 +68,14 @@ TEST(TablePlusTest, HostileNamesAreEncodedOrRefused) {
     std::string db, host;
     int port;
   } refused[] = {
-      {"-oProxyCommand=x", "h", 1}, {"a b", "h", 1},         {"", "h", 1},
-      {"postgres", "evil.example:5432/x?a=b", 1}, {"postgres", "a@b", 1}, {"postgres", "-h", 1},
-      {"postgres", "h", -1},         {"postgres", "h", 70000},
+      {"-oProxyCommand=x", "h", 1},
+      {"a b", "h", 1},
+      {"", "h", 1},
+      {"postgres", "evil.example:5432/x?a=b", 1},
+      {"postgres", "a@b", 1},
+      {"postgres", "-h", 1},
+      {"postgres", "h", -1},
+      {"postgres", "h", 70000},
   };
   for (const auto& c : refused) {
     auto url = Configure(c.db, "r", c.host, c.port, "d");

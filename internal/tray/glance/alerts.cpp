@@ -38,11 +38,10 @@ Notification ServiceBack() {
 }
 
 Notification Dropped(const std::string& org) {
-  Notification notification =
-      Make("Quorvel disconnected",
-           (org.empty() ? std::string("The VPN connection") : "The VPN connection to " + org) +
-               " went down. Connect again from the tray menu.",
-           kCritical);
+  Notification notification = Make("Quorvel disconnected",
+                                   (org.empty() ? std::string("The VPN connection") : "The VPN connection to " + org) +
+                                       " went down. Connect again from the tray menu.",
+                                   kCritical);
   notification.hints["category"] = std::string("network.disconnected");
   return notification;
 }
@@ -150,10 +149,9 @@ void Alerts::observeAccess(const MenuState& state) {
   }
   if (!Alerting(state.accessLeft)) return;
   OpenWindow open = openWindow_;
-  notifier_.Raise(kAccess, AccessRunningOut(state.accessLeft, state.accessText),
-                  [open](const std::string& action) {
-                    if (action == "default" && open) open("login");
-                  });
+  notifier_.Raise(kAccess, AccessRunningOut(state.accessLeft, state.accessText), [open](const std::string& action) {
+    if (action == "default" && open) open("login");
+  });
 }
 
 }  // namespace quorvel::tray::glance

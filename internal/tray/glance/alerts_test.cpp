@@ -165,8 +165,7 @@ TEST_F(AlertsTest, TheServiceStoppingAndComingBackNotifyOnceEachInOnePlace) {
   EXPECT_EQ(shown[1].summary, "Quorvel service is running again");
   EXPECT_EQ(shown[1].replacesId, shown[0].id);
   EXPECT_EQ(shown[2].summary, "Quorvel service is not running");
-  EXPECT_EQ(shown[2].body,
-            "The background service is not answering. Connecting is not possible until it is back.");
+  EXPECT_EQ(shown[2].body, "The background service is not answering. Connecting is not possible until it is back.");
   EXPECT_EQ(shown[2].replacesId, shown[0].id);
 }
 

@@ -56,7 +56,7 @@ TEST(TooltipTest, MainForms) {
 
 TEST(TooltipTest, AccessStepsAtTheirBoundaries) {
   const std::pair<std::chrono::seconds, AccessLeft> cases[] = {
-      {-100000s, AccessLeft::kExpired}, {0s, AccessLeft::kExpired},     {1s, AccessLeft::kLastDay},
+      {-100000s, AccessLeft::kExpired}, {0s, AccessLeft::kExpired},      {1s, AccessLeft::kLastDay},
       {86399s, AccessLeft::kLastDay},   {86400s, AccessLeft::kLastWeek}, {604799s, AccessLeft::kLastWeek},
       {604800s, AccessLeft::kMore},
   };

@@ -10,18 +10,16 @@ namespace quorvel::tray {
 
 using namespace submenus;
 
-KeyExpiryManager::KeyExpiryManager(logs::Logger& logger, api::QuorvelService& quorvelService,
-                                   ipc::GUIClient& guiClient, viewmodel::AppState& appState, LoginFunction login,
-                                   Options options)
+KeyExpiryManager::KeyExpiryManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+                                   viewmodel::AppState& appState, LoginFunction login, Options options)
     : logger_(logger),
       quorvelService_(quorvelService),
       guiClient_(guiClient),
       appState_(appState),
       login_(std::move(login)),
       options_(std::move(options)) {
-  if (!options_.reportMessage) options_.reportMessage = [](std::string_view message) {
-    errorreport::CaptureMessage(message);
-  };
+  if (!options_.reportMessage)
+    options_.reportMessage = [](std::string_view message) { errorreport::CaptureMessage(message); };
 }
 
 KeyExpiryManager::~KeyExpiryManager() {

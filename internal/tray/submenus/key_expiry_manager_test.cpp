@@ -79,13 +79,15 @@ TEST_F(KeyExpiryOnBus, ReminderOnlyInTheLastWeekAndEntriesMadeOnce) {
   appState.SetSecondsLeft(3 * 86400);
   Render(*manager);
   const std::string soon = "\u26A0\uFE0F Your access expires in 3 days";
-  EXPECT_EQ(HostMenuShowing("user@example.com/" + soon),
-            soon + " (disabled)\n"
-            "Click here to renew your access...\n"
-            "user@example.com\n"
-            "  " + soon + " (disabled)\n"
-            "  ----\n"
-            "  Renew your access\n");
+  EXPECT_EQ(HostMenuShowing("user@example.com/" + soon), soon +
+                                                             " (disabled)\n"
+                                                             "Click here to renew your access...\n"
+                                                             "user@example.com\n"
+                                                             "  " +
+                                                             soon +
+                                                             " (disabled)\n"
+                                                             "  ----\n"
+                                                             "  Renew your access\n");
 }
 
 TEST_F(KeyExpiryOnBus, ApprovedRenewalShowsIndicatorThenDialog) {
@@ -93,9 +95,9 @@ TEST_F(KeyExpiryOnBus, ApprovedRenewalShowsIndicatorThenDialog) {
   auto manager = Manager(Approving(journal));
   Render(*manager);
   Render(*manager);
-  const std::vector<std::string> renewal = {
-      "login acme register", "Open loading_indicator Renewing your access...", "ReAuthKey new-token", "Close",
-      "Open message_dialog Your access has been successfully renewed."};
+  const std::vector<std::string> renewal = {"login acme register", "Open loading_indicator Renewing your access...",
+                                            "ReAuthKey new-token", "Close",
+                                            "Open message_dialog Your access has been successfully renewed."};
   // Both clickable entries renew, each through its one handler.
   for (const std::string path : {"user@example.com/Renew your access", "Click here to renew your access..."}) {
     const std::size_t start = journal.Size();
@@ -124,11 +126,10 @@ TEST_F(KeyExpiryOnBus, RefusedReAuthenticationClosesTheIndicator) {
   Render(*manager);
   ASSERT_TRUE(ClickPath("user@example.com/Renew your access"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 5; }));
-  EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"login acme register",
-                                                        "Open loading_indicator Renewing your access...",
-                                                        "ReAuthKey new-token",
-                                                        "report: failed to re-authenticate for org (acme): key rejected",
-                                                        "Close"}));
+  EXPECT_EQ(journal.Lines(),
+            (std::vector<std::string>{"login acme register", "Open loading_indicator Renewing your access...",
+                                      "ReAuthKey new-token",
+                                      "report: failed to re-authenticate for org (acme): key rejected", "Close"}));
   EXPECT_TRUE(logger.Contains("failed to re-authenticate"));
 }
 

@@ -173,8 +173,8 @@ TEST_F(OrgMenuOnBus, SwitchingAndLoggingOutWhileConnectedWaitForTheStop) {
   ASSERT_TRUE(ClickPath("A/B/Switch to this org"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 6; })) << journal.Size();
   EXPECT_EQ(journal.Lines(),
-            (std::vector<std::string>{"Open loading_indicator Switching to B...", "UpdateVPNStatus false", "VPN updated",
-                                      "SwitchOrg B", "UpdateVPNStatus true", "VPN updated"}));
+            (std::vector<std::string>{"Open loading_indicator Switching to B...", "UpdateVPNStatus false",
+                                      "VPN updated", "SwitchOrg B", "UpdateVPNStatus true", "VPN updated"}));
 
   ASSERT_TRUE(ClickPath("B/B/Log out"));  // B is current now and the VPN up again
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 11; })) << journal.Size();

@@ -28,8 +28,8 @@ class SimCloud {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> args = {SIM_CLOUD_BINARY, "--outcome", "approve:1", "--org", "refused=refuse",
-                                     "--interval", "0"};
+    std::vector<std::string> args = {SIM_CLOUD_BINARY, "--outcome",  "approve:1", "--org",
+                                     "refused=refuse", "--interval", "0"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -36,7 +36,9 @@ ResourceManager::ResourceManager(logs::Logger& logger, api::QuorvelService& quor
       eventBus_(eventBus),
       options_(std::move(options)) {
   if (!options_.newLauncher) {
-    options_.newLauncher = [this] { return launcher::New(logger_, guiClient_, appState_, eventBus_, options_.launchFailures); };
+    options_.newLauncher = [this] {
+      return launcher::New(logger_, guiClient_, appState_, eventBus_, options_.launchFailures);
+    };
   }
 }
 

@@ -83,10 +83,10 @@ class ResourceManager {
 
   submenus::SubMenu activeRecentlyUsedResources_;
   submenus::SubMenu activeResources_;
-  std::shared_ptr<systray::MenuItem> recentlyUsedHeader_;  // guarded by mu_
-  std::shared_ptr<systray::MenuItem> allResourcesHeader_;  // guarded by mu_
+  std::shared_ptr<systray::MenuItem> recentlyUsedHeader_;                                     // guarded by mu_
+  std::shared_ptr<systray::MenuItem> allResourcesHeader_;                                     // guarded by mu_
   std::vector<std::pair<const icon::Image*, std::shared_ptr<const icon::Image>>> iconCache_;  // guarded by mu_
-  std::mutex mu_;  // one render at a time
+  std::mutex mu_;                                                                             // one render at a time
 };
 
 }  // namespace quorvel::tray

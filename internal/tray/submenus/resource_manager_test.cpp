@@ -66,8 +66,8 @@ class ResourceMenuOnBus : public MenuOnBus {
       std::lock_guard lock(recentMu);
       return recent;
     };
-    options.preferences.find = [](std::string_view name, std::string_view type)
-        -> std::optional<socketpreference::Preference> {
+    options.preferences.find = [](std::string_view name,
+                                  std::string_view type) -> std::optional<socketpreference::Preference> {
       if (type != "ssh" && type != "vnc" && type != "database") return std::nullopt;
       socketpreference::Preference preference{.Name = std::string(name), .SocketType = std::string(type)};
       if (name == "ssh-saved") preference.SshClient = "terminal";

@@ -9,8 +9,8 @@ namespace quorvel::tray::submenus {
 namespace {
 
 // Types whose launch never offers a choice of client.
-constexpr std::array<std::string_view, 6> kNoClientChoice = {"tcp", "tls", "http", "https", "kubernetes",
-                                                             "elasticsearch"};
+constexpr std::array<std::string_view, 6> kNoClientChoice = {"tcp",   "tls",        "http",
+                                                             "https", "kubernetes", "elasticsearch"};
 
 // The stored client for the resource's type, "" when none is stored or the type has no choice.
 std::string StoredClient(const socketpreference::Preference& preference, std::string_view type) {
@@ -67,12 +67,10 @@ std::vector<OrgRow> OrgRows(const std::vector<std::string>& orgs, const std::str
   std::vector<OrgRow> rows;
   for (const auto& org : orgs) {
     const bool current = org == currentOrg;
-    rows.push_back(OrgRow{.org = org,
-                          .entry = Row{.kind = Row::Kind::kCheckbox,
-                                       .title = org,
-                                       .tooltip = "Switch to " + org,
-                                       .checked = current},
-                          .current = current});
+    rows.push_back(OrgRow{
+        .org = org,
+        .entry = Row{.kind = Row::Kind::kCheckbox, .title = org, .tooltip = "Switch to " + org, .checked = current},
+        .current = current});
   }
   return rows;
 }

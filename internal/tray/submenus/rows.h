@@ -28,9 +28,9 @@ inline constexpr int kRecentlyUsedCount = 5;
 struct ResourceRow {
   enum class Kind { kHeader, kResource };
   Kind kind = Kind::kResource;
-  std::string title;        // the header's text or the resource's name
-  bool recent = false;      // in the "Recently used" section
-  api::Service service;     // a resource's record
+  std::string title;     // the header's text or the resource's name
+  bool recent = false;   // in the "Recently used" section
+  api::Service service;  // a resource's record
   // A click on the entry itself asks for a client (OpenWith); false when a client is stored.
   bool initialOpen = true;
   // The entry has "Open" and "Open With" under it.
@@ -51,7 +51,7 @@ inline constexpr std::string_view kLogOut = "Log out";
 
 struct OrgRow {
   std::string org;
-  Row entry;         // the organization's checkbox entry
+  Row entry;             // the organization's checkbox entry
   bool current = false;  // "Switch to this org" is hidden
 };
 

@@ -68,12 +68,12 @@ TEST(ResourceRows, SectionsAndClientChoices) {
 TEST(ResourceRows, OpenAndOpenWithOnlyWithAStoredClientOfTheType) {
   const std::vector<api::Service> resources = {
       Resource("db-empty", "database"), Resource("db-saved", "database"), Resource("k8s", "kubernetes"),
-      Resource("site", "http"),         Resource("ssh-new", "ssh"),        Resource("ssh-saved", "ssh"),
+      Resource("site", "http"),         Resource("ssh-new", "ssh"),       Resource("ssh-saved", "ssh"),
       Resource("vnc-saved", "vnc"),     Resource("weird", "SSH"),
   };
   EXPECT_EQ(Lines(ResourceRows(resources, {}, Stored)),
-            (std::vector<std::string>{"db-empty ?", "db-saved +open", "k8s ?", "site ?", "ssh-new ?",
-                                      "ssh-saved +open", "vnc-saved +open", "weird ?"}));
+            (std::vector<std::string>{"db-empty ?", "db-saved +open", "k8s ?", "site ?", "ssh-new ?", "ssh-saved +open",
+                                      "vnc-saved +open", "weird ?"}));
   // Without a preference source every click asks for a client.
   EXPECT_EQ(Lines(ResourceRows({Resource("ssh-saved", "ssh")}, {}, nullptr)),
             (std::vector<std::string>{"ssh-saved ?"}));
@@ -81,8 +81,9 @@ TEST(ResourceRows, OpenAndOpenWithOnlyWithAStoredClientOfTheType) {
 
 TEST(ExitNodeRows, TitlesTooltipsAndCheckMark) {
   const Row ams = ExitNodeRow(ExitNode("ams", "NL"), "ams");
-  EXPECT_EQ(ams, (Row{.kind = Row::Kind::kCheckbox, .title = "ams (NL)", .tooltip = "Use ams as exit node",
-                      .checked = true}));
+  EXPECT_EQ(
+      ams,
+      (Row{.kind = Row::Kind::kCheckbox, .title = "ams (NL)", .tooltip = "Use ams as exit node", .checked = true}));
   const Row fra = ExitNodeRow(ExitNode("fra", ""), "ams");
   EXPECT_EQ(fra.title, "fra ()");
   EXPECT_FALSE(fra.checked);

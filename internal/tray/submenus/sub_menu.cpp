@@ -10,11 +10,8 @@ systray::UpdateHold HoldIf(const HoldUpdates& holdUpdates) {
 std::shared_ptr<systray::MenuItem> AddRow(systray::MenuItem& parent, const Row& row) {
   std::shared_ptr<systray::MenuItem> item;
   switch (row.kind) {
-    case Row::Kind::kSeparator:
-      return parent.AddSeparator();
-    case Row::Kind::kCheckbox:
-      item = parent.AddSubMenuItemCheckbox(row.title, row.tooltip, row.checked);
-      break;
+    case Row::Kind::kSeparator: return parent.AddSeparator();
+    case Row::Kind::kCheckbox: item = parent.AddSubMenuItemCheckbox(row.title, row.tooltip, row.checked); break;
     case Row::Kind::kEntry:
       item = parent.AddSubMenuItem(row.title, row.tooltip);
       if (row.checked) item->Check();

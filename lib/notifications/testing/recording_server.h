@@ -28,7 +28,7 @@ struct Received {
   std::string appIcon;
   std::string summary;
   std::string body;
-  std::vector<std::string> actions;  // key, label, key, label, ...
+  std::vector<std::string> actions;          // key, label, key, label, ...
   std::map<std::string, std::string> hints;  // values as text: "2" for a byte, "true", strings as given
   std::int32_t expireTimeout = 0;
 };

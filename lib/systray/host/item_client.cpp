@@ -143,9 +143,9 @@ Result<sdbus::MethodReply> ItemClient::Call(bool menu, const char* interface, co
 }
 
 Result<Props> ItemClient::GetAll() {
-  auto reply = Call(false, kPropertiesInterface, "GetAll",
-                    [](sdbus::MethodCall& call) { call << std::string(kItemInterface); },
-                    "failed to read the item's properties");
+  auto reply = Call(
+      false, kPropertiesInterface, "GetAll", [](sdbus::MethodCall& call) { call << std::string(kItemInterface); },
+      "failed to read the item's properties");
   if (!reply) return std::unexpected(reply.error());
   try {
     return ReadProps(*reply);
@@ -155,9 +155,10 @@ Result<Props> ItemClient::GetAll() {
 }
 
 Result<std::vector<IconPixmap>> ItemClient::IconPixmaps() {
-  auto reply = Call(false, kPropertiesInterface, "Get",
-                    [](sdbus::MethodCall& call) { call << std::string(kItemInterface) << std::string("IconPixmap"); },
-                    "failed to read the item's icon");
+  auto reply = Call(
+      false, kPropertiesInterface, "Get",
+      [](sdbus::MethodCall& call) { call << std::string(kItemInterface) << std::string("IconPixmap"); },
+      "failed to read the item's icon");
   if (!reply) return std::unexpected(reply.error());
   try {
     std::vector<IconPixmap> out;
@@ -180,9 +181,10 @@ Result<std::vector<IconPixmap>> ItemClient::IconPixmaps() {
 }
 
 Result<std::pair<std::string, std::string>> ItemClient::ToolTip() {
-  auto reply = Call(false, kPropertiesInterface, "Get",
-                    [](sdbus::MethodCall& call) { call << std::string(kItemInterface) << std::string("ToolTip"); },
-                    "failed to read the item's tooltip");
+  auto reply = Call(
+      false, kPropertiesInterface, "Get",
+      [](sdbus::MethodCall& call) { call << std::string(kItemInterface) << std::string("ToolTip"); },
+      "failed to read the item's tooltip");
   if (!reply) return std::unexpected(reply.error());
   try {
     reply->enterVariant("(sa(iiay)ss)");
@@ -201,8 +203,8 @@ Result<std::pair<std::string, std::string>> ItemClient::ToolTip() {
 
 Result<Menu> ItemClient::GetLayout(std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
   constexpr std::string_view kWhat = "failed to read the menu layout";
-  auto reply = Call(true, kMenuInterface, "GetLayout",
-                    [&](sdbus::MethodCall& call) { call << parent << depth << names; }, kWhat);
+  auto reply = Call(
+      true, kMenuInterface, "GetLayout", [&](sdbus::MethodCall& call) { call << parent << depth << names; }, kWhat);
   if (!reply) return std::unexpected(reply.error());
   try {
     Menu menu;
@@ -217,8 +219,8 @@ Result<Menu> ItemClient::GetLayout(std::int32_t parent, std::int32_t depth, cons
 Result<std::vector<std::pair<std::int32_t, Props>>> ItemClient::GetGroupProperties(
     const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
   constexpr std::string_view kWhat = "failed to read menu properties";
-  auto reply = Call(true, kMenuInterface, "GetGroupProperties",
-                    [&](sdbus::MethodCall& call) { call << ids << names; }, kWhat);
+  auto reply = Call(
+      true, kMenuInterface, "GetGroupProperties", [&](sdbus::MethodCall& call) { call << ids << names; }, kWhat);
   if (!reply) return std::unexpected(reply.error());
   try {
     return ReadGroupProperties(*reply);
@@ -229,7 +231,8 @@ Result<std::vector<std::pair<std::int32_t, Props>>> ItemClient::GetGroupProperti
 
 Result<Prop> ItemClient::GetProperty(std::int32_t id, const std::string& name) {
   constexpr std::string_view kWhat = "failed to read a menu property";
-  auto reply = Call(true, kMenuInterface, "GetProperty", [&](sdbus::MethodCall& call) { call << id << name; }, kWhat);
+  auto reply = Call(
+      true, kMenuInterface, "GetProperty", [&](sdbus::MethodCall& call) { call << id << name; }, kWhat);
   if (!reply) return std::unexpected(reply.error());
   try {
     std::string type, contents;
@@ -241,20 +244,24 @@ Result<Prop> ItemClient::GetProperty(std::int32_t id, const std::string& name) {
 }
 
 Status ItemClient::Event(std::int32_t id, const std::string& event, bool stringData) {
-  auto reply = Call(true, kMenuInterface, "Event",
-                    [&](sdbus::MethodCall& call) { call << id << event << ClickData(stringData) << std::uint32_t{0}; },
-                    "failed to send a menu event");
+  auto reply = Call(
+      true, kMenuInterface, "Event",
+      [&](sdbus::MethodCall& call) { call << id << event << ClickData(stringData) << std::uint32_t{0}; },
+      "failed to send a menu event");
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
 
 Result<std::vector<std::int32_t>> ItemClient::EventGroup(const std::vector<std::int32_t>& ids, bool stringData) {
   constexpr std::string_view kWhat = "failed to send menu events";
-  auto reply = Call(true, kMenuInterface, "EventGroup", [&](sdbus::MethodCall& call) {
-    std::vector<sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>> events;
-    for (std::int32_t id : ids) events.emplace_back(id, std::string("clicked"), ClickData(stringData), 0u);
-    call << events;
-  }, kWhat);
+  auto reply = Call(
+      true, kMenuInterface, "EventGroup",
+      [&](sdbus::MethodCall& call) {
+        std::vector<sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>> events;
+        for (std::int32_t id : ids) events.emplace_back(id, std::string("clicked"), ClickData(stringData), 0u);
+        call << events;
+      },
+      kWhat);
   if (!reply) return std::unexpected(reply.error());
   try {
     std::vector<std::int32_t> idErrors;
@@ -267,7 +274,8 @@ Result<std::vector<std::int32_t>> ItemClient::EventGroup(const std::vector<std::
 
 Result<std::vector<std::int32_t>> ItemClient::AboutToShowGroup(const std::vector<std::int32_t>& ids) {
   constexpr std::string_view kWhat = "failed to announce menus";
-  auto reply = Call(true, kMenuInterface, "AboutToShowGroup", [&](sdbus::MethodCall& call) { call << ids; }, kWhat);
+  auto reply = Call(
+      true, kMenuInterface, "AboutToShowGroup", [&](sdbus::MethodCall& call) { call << ids; }, kWhat);
   if (!reply) return std::unexpected(reply.error());
   try {
     std::vector<std::int32_t> updates, idErrors;

@@ -41,7 +41,7 @@ class ItemClient : private HostBus::Follower {
   Result<std::vector<IconPixmap>> IconPixmaps();
   Result<Menu> GetLayout(std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names = {});
   Result<std::vector<std::pair<std::int32_t, Props>>> GetGroupProperties(const std::vector<std::int32_t>& ids,
-                                                                        const std::vector<std::string>& names = {});
+                                                                         const std::vector<std::string>& names = {});
   Result<Prop> GetProperty(std::int32_t id, const std::string& name);
   // Event with a data variant of int32 0 (some hosts) or of an empty string (others).
   Status Event(std::int32_t id, const std::string& event, bool stringData = false);
@@ -86,7 +86,7 @@ class ItemClient : private HostBus::Follower {
 
   std::mutex proxyMu_;
   bool closing_ = false;  // no proxies are made once the client is going
-  std::string owner_;  // the unique name behind the service, for the current proxies
+  std::string owner_;     // the unique name behind the service, for the current proxies
   std::unique_ptr<sdbus::IProxy> item_;
   std::unique_ptr<sdbus::IProxy> menu_;
 

@@ -14,10 +14,10 @@
 namespace quorvel::systray::host {
 
 struct Prop {
-  std::string signature;  // the variant's type
-  std::string text;       // s, o
-  bool flag = false;      // b
-  std::int64_t number = 0;  // i, u
+  std::string signature;            // the variant's type
+  std::string text;                 // s, o
+  bool flag = false;                // b
+  std::int64_t number = 0;          // i, u
   std::vector<std::uint8_t> bytes;  // ay
 };
 using Props = std::map<std::string, Prop>;

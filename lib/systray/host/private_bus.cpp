@@ -56,7 +56,8 @@ Result<std::unique_ptr<PrivateBus>> PrivateBus::Start() {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/systray-bus-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return Fail(std::string("failed to make a bus directory: ") + std::strerror(errno));
+  if (mkdtemp(buffer.data()) == nullptr)
+    return Fail(std::string("failed to make a bus directory: ") + std::strerror(errno));
   bus->directory_ = buffer.data();
   bus->configPath_ = bus->directory_ + "/bus.conf";
   {

@@ -24,10 +24,9 @@ Result<std::unique_ptr<Watcher>> Watcher::Start(HostBus& bus, bool exportObject)
 
 Status Watcher::SetUp(sdbus::IConnection& connection) {
   try {
-    ownerMatch_ = connection.addMatch(
-        std::string("type='signal',sender='") + kBusName + "',interface='" + kBusInterface +
-            "',member='NameOwnerChanged'",
-        [this](sdbus::Message& message) { OnNameOwnerChanged(message); });
+    ownerMatch_ = connection.addMatch(std::string("type='signal',sender='") + kBusName + "',interface='" +
+                                          kBusInterface + "',member='NameOwnerChanged'",
+                                      [this](sdbus::Message& message) { OnNameOwnerChanged(message); });
     bool exportWanted = false;
     {
       std::lock_guard lock(mu_);
@@ -115,9 +114,8 @@ void Watcher::ExportOn(sdbus::IConnection& connection) {
     Register(call.getSender(), service);
     call.createReply().send();
   });
-  object_->registerMethod(kWatcherName, "RegisterStatusNotifierHost", "s", "", [](sdbus::MethodCall call) {
-    call.createReply().send();
-  });
+  object_->registerMethod(kWatcherName, "RegisterStatusNotifierHost", "s", "",
+                          [](sdbus::MethodCall call) { call.createReply().send(); });
   object_->registerProperty(kWatcherName, "RegisteredStatusNotifierItems", "as",
                             [this](sdbus::PropertyGetReply& reply) { reply << Items(); });
   object_->registerProperty(kWatcherName, "IsStatusNotifierHostRegistered", "b",

@@ -164,9 +164,8 @@ bool Desktop::TrayLogged(std::string_view part) const {
 }
 
 TrayRunner::TrayRunner(systray::Tray& tray, std::function<void()> onReady, std::function<void()> onExit)
-    : tray_(tray), thread_([this, onReady = std::move(onReady), onExit = std::move(onExit)] {
-        tray_.Run(onReady, onExit);
-      }) {}
+    : tray_(tray),
+      thread_([this, onReady = std::move(onReady), onExit = std::move(onExit)] { tray_.Run(onReady, onExit); }) {}
 
 TrayRunner::~TrayRunner() { Stop(); }
 
