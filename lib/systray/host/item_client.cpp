@@ -23,6 +23,8 @@ ItemClient::ItemClient(HostBus& bus, const std::string& service)
 }
 
 ItemClient::~ItemClient() {
+  refetcher_.request_stop();
+  refetcher_.join();
   bus_.Unfollow(*this);
   auto lease = bus_.Use();
   std::unique_ptr<sdbus::IProxy> item, menu;
@@ -289,12 +291,23 @@ Result<std::vector<std::int32_t>> ItemClient::AboutToShowGroup(const std::vector
 // Mirroring
 
 Status ItemClient::StartMirror() {
-  auto menu = GetLayout(0, -1);
-  if (!menu) return std::unexpected(menu.error());
-  std::lock_guard lock(mu_);
-  mirror_ = std::move(*menu);
-  changed_.notify_all();
-  return {};
+  // A signal that comes while the layout is fetched may already have put a newer menu in place:
+  // fetch again rather than overwrite it with the older one.
+  constexpr int kTries = 20;
+  for (int tries = 1;; ++tries) {
+    std::size_t signalsBefore = 0;
+    {
+      std::lock_guard lock(mu_);
+      signalsBefore = signals_.size();
+    }
+    auto menu = GetLayout(0, -1);
+    if (!menu) return std::unexpected(menu.error());
+    std::lock_guard lock(mu_);
+    if (signals_.size() != signalsBefore && tries < kTries) continue;
+    mirror_ = std::move(*menu);
+    changed_.notify_all();
+    return {};
+  }
 }
 
 void ItemClient::OnLayoutUpdated(std::uint32_t revision, std::int32_t parent) {
@@ -302,14 +315,30 @@ void ItemClient::OnLayoutUpdated(std::uint32_t revision, std::int32_t parent) {
   received.name = "LayoutUpdated";
   received.revision = revision;
   received.parent = parent;
-  {
-    std::lock_guard lock(mu_);
-    signals_.push_back(received);
+  std::lock_guard lock(mu_);
+  signals_.push_back(received);
+  refetches_.push_back(std::move(received));
+  refetchWanted_.notify_all();
+}
+
+void ItemClient::RefetchLoop(const std::stop_token& stop) {
+  while (true) {
+    MenuSignal received;
+    {
+      std::unique_lock lock(mu_);
+      if (!refetchWanted_.wait(lock, stop, [&] { return !refetches_.empty(); })) return;
+      received = std::move(refetches_.front());
+      refetches_.pop_front();
+    }
+    Refetch(received);
   }
-  // Refetch the named sub-menu as hosts do; the whole menu when it is unknown or gone.
-  auto sub = GetLayout(parent, -1);
-  std::int32_t at = parent;
-  if (!sub && parent != 0) {
+}
+
+// Refetches the named sub-menu as hosts do; the whole menu when it is unknown or gone.
+void ItemClient::Refetch(const MenuSignal& received) {
+  auto sub = GetLayout(received.parent, -1);
+  std::int32_t at = received.parent;
+  if (!sub && received.parent != 0) {
     sub = GetLayout(0, -1);
     at = 0;
   }

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +77,8 @@ class ItemClient : private HostBus::Follower {
   Result<sdbus::MethodReply> Call(bool menu, const char* interface, const char* method,
                                   const std::function<void(sdbus::MethodCall&)>& arguments, std::string_view what);
   void OnLayoutUpdated(std::uint32_t revision, std::int32_t parent);
+  void Refetch(const MenuSignal& received);
+  void RefetchLoop(const std::stop_token& stop);
   void OnPropertiesUpdated(MenuSignal signal);
   void MirrorError(const std::string& line);
   void BusLost() override;
@@ -98,6 +103,12 @@ class ItemClient : private HostBus::Follower {
   int iconChanges_ = 0;
   int toolTipChanges_ = 0;
   std::function<void(const MenuSignal&)> callback_;
+  // LayoutUpdated signals whose sub-menu is still to be fetched. Fetched on a thread of their own:
+  // a call from the bus thread would wait for the proxy lock, which a caller holds while it
+  // registers for signals, which waits for the bus thread.
+  std::deque<MenuSignal> refetches_;
+  std::condition_variable_any refetchWanted_;
+  std::jthread refetcher_{[this](const std::stop_token& stop) { RefetchLoop(stop); }};
 };
 
 }  // namespace quorvel::systray::host
