@@ -23,8 +23,8 @@ ItemClient::ItemClient(HostBus& bus, const std::string& service)
 }
 
 ItemClient::~ItemClient() {
-  refetcher_.request_stop();
-  refetcher_.join();
+  follower_.request_stop();
+  follower_.join();
   bus_.Unfollow(*this);
   auto lease = bus_.Use();
   std::unique_ptr<sdbus::IProxy> item, menu;
@@ -109,7 +109,7 @@ void ItemClient::ListenToMenu(sdbus::IProxy& item, sdbus::IProxy& menu) {
       MirrorError(std::string("unreadable ItemsPropertiesUpdated: ") + e.what());
       return;
     }
-    OnPropertiesUpdated(std::move(received));
+    Follow(std::move(received));
   });
   menu.finishRegistration();
   item.registerSignalHandler(kItemInterface, "NewIcon", [this](sdbus::Signal&) {
@@ -315,54 +315,54 @@ void ItemClient::OnLayoutUpdated(std::uint32_t revision, std::int32_t parent) {
   received.name = "LayoutUpdated";
   received.revision = revision;
   received.parent = parent;
-  std::lock_guard lock(mu_);
-  signals_.push_back(received);
-  refetches_.push_back(std::move(received));
-  refetchWanted_.notify_all();
+  Follow(std::move(received));
 }
 
-void ItemClient::RefetchLoop(const std::stop_token& stop) {
+void ItemClient::Follow(MenuSignal received) {
+  std::lock_guard lock(mu_);
+  signals_.push_back(received);
+  following_.push_back(std::move(received));
+  followWanted_.notify_all();
+}
+
+void ItemClient::FollowLoop(const std::stop_token& stop) {
   while (true) {
     MenuSignal received;
     {
       std::unique_lock lock(mu_);
-      if (!refetchWanted_.wait(lock, stop, [&] { return !refetches_.empty(); })) return;
-      received = std::move(refetches_.front());
-      refetches_.pop_front();
+      if (!followWanted_.wait(lock, stop, [&] { return !following_.empty(); })) return;
+      received = std::move(following_.front());
+      following_.pop_front();
     }
-    Refetch(received);
+    std::optional<Menu> sub;
+    std::int32_t at = received.parent;
+    if (received.name == "LayoutUpdated") sub = Refetch(received.parent, at);
+    std::function<void(const MenuSignal&)> callback;
+    {
+      std::lock_guard lock(mu_);
+      if (sub) ApplyLayout(mirror_, std::move(*sub), at);
+      if (received.name != "LayoutUpdated") ApplyProperties(mirror_, received);
+      callback = callback_;
+      changed_.notify_all();
+    }
+    if (callback) callback(received);
   }
 }
 
-// Refetches the named sub-menu as hosts do; the whole menu when it is unknown or gone.
-void ItemClient::Refetch(const MenuSignal& received) {
-  auto sub = GetLayout(received.parent, -1);
-  std::int32_t at = received.parent;
-  if (!sub && received.parent != 0) {
+// The sub-menu a LayoutUpdated names, as hosts refetch it; the whole menu (`at` 0) when it is
+// unknown or gone.
+std::optional<Menu> ItemClient::Refetch(std::int32_t parent, std::int32_t& at) {
+  auto sub = GetLayout(parent, -1);
+  at = parent;
+  if (!sub && parent != 0) {
     sub = GetLayout(0, -1);
     at = 0;
   }
-  if (!sub) MirrorError("failed to refetch the menu after LayoutUpdated: " + sub.error().Message());
-  std::function<void(const MenuSignal&)> callback;
-  {
-    std::lock_guard lock(mu_);
-    if (sub) ApplyLayout(mirror_, std::move(*sub), at);
-    callback = callback_;
-    changed_.notify_all();
+  if (!sub) {
+    MirrorError("failed to refetch the menu after LayoutUpdated: " + sub.error().Message());
+    return std::nullopt;
   }
-  if (callback) callback(received);
-}
-
-void ItemClient::OnPropertiesUpdated(MenuSignal received) {
-  std::function<void(const MenuSignal&)> callback;
-  {
-    std::lock_guard lock(mu_);
-    ApplyProperties(mirror_, received);
-    signals_.push_back(received);
-    callback = callback_;
-    changed_.notify_all();
-  }
-  if (callback) callback(received);
+  return std::move(*sub);
 }
 
 void ItemClient::MirrorError(const std::string& line) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -77,9 +78,9 @@ class ItemClient : private HostBus::Follower {
   Result<sdbus::MethodReply> Call(bool menu, const char* interface, const char* method,
                                   const std::function<void(sdbus::MethodCall&)>& arguments, std::string_view what);
   void OnLayoutUpdated(std::uint32_t revision, std::int32_t parent);
-  void Refetch(const MenuSignal& received);
-  void RefetchLoop(const std::stop_token& stop);
-  void OnPropertiesUpdated(MenuSignal signal);
+  void Follow(MenuSignal received);
+  void FollowLoop(const std::stop_token& stop);
+  std::optional<Menu> Refetch(std::int32_t parent, std::int32_t& at);
   void MirrorError(const std::string& line);
   void BusLost() override;
   void BusBack(sdbus::IConnection&) override {}
@@ -103,12 +104,12 @@ class ItemClient : private HostBus::Follower {
   int iconChanges_ = 0;
   int toolTipChanges_ = 0;
   std::function<void(const MenuSignal&)> callback_;
-  // LayoutUpdated signals whose sub-menu is still to be fetched. Fetched on a thread of their own:
-  // a call from the bus thread would wait for the proxy lock, which a caller holds while it
-  // registers for signals, which waits for the bus thread.
-  std::deque<MenuSignal> refetches_;
-  std::condition_variable_any refetchWanted_;
-  std::jthread refetcher_{[this](const std::stop_token& stop) { RefetchLoop(stop); }};
+  // Menu signals not yet applied to the mirror, in the order received. Applied on a thread of their
+  // own: a refetch from the bus thread would wait for the proxy lock, which a caller holds while
+  // it registers for signals, which waits for the bus thread.
+  std::deque<MenuSignal> following_;
+  std::condition_variable_any followWanted_;
+  std::jthread follower_{[this](const std::stop_token& stop) { FollowLoop(stop); }};
 };
 
 }  // namespace quorvel::systray::host
