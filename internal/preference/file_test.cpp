@@ -258,6 +258,14 @@ TEST_F(PreferenceFileTest, SystemOperationsCanBeRedirected) {
   EXPECT_EQ(made[0].second, 0700u);
 }
 
+TEST_F(PreferenceFileTest, AFolderMadeByAnotherProgramMeanwhileIsUsed) {
+  System().MakeDir = [](const std::string& path, unsigned mode) -> Status {
+    ::mkdir(path.c_str(), mode);  // the other program was first
+    return Fail("mkdir " + path + ": File exists");
+  };
+  EXPECT_EQ(FilePath().value_or(""), Home() + "/.quorvel/preference.json");
+}
+
 TEST_F(PreferenceFileTest, HomeFolderIsCreatedOwnerOnly) {
   ASSERT_TRUE(FilePath());
   struct stat status {};

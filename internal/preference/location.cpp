@@ -60,7 +60,8 @@ Result<std::string> FilePath() {
   if (!home) return Fail("failed to get home dir", home.error());
   std::string fallback = *home + "/.quorvel";
   if (!Exists(fallback)) {
-    if (auto made = System().MakeDir(fallback, 0700); !made) {
+    // Another program (the GUI, a second writer) may have made it since the check: that is fine.
+    if (auto made = System().MakeDir(fallback, 0700); !made && !Exists(fallback)) {
       return Fail("failed to create directory " + fallback, made.error());
     }
   }
