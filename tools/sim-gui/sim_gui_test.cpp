@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,11 +115,19 @@ class Program {
   std::string buffer_;
 };
 
+// Waits until the socket takes connections: its file appears at bind, before the server listens.
 bool waitForSocket(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  struct stat status {};
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  path.copy(address.sun_path, path.size());
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return true;
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening =
+        probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    if (probe >= 0) ::close(probe);
+    if (listening) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
