@@ -179,13 +179,31 @@ std::unexpected<Failure> SetupFailure(std::string detail) {
                                  .body = {}});
 }
 
+// The handle for one exchange. One that keeps no connection runs on a handle kept per thread, so
+// that its set-up (its own event loop among it) is paid once per thread rather than once per
+// exchange, as a program that asks a local service several things every few seconds would; others
+// get a handle of their own (`owned`), so that no connection outlives them unasked.
+CURL* HandleFor(const Request& request, EasyHandle& owned) {
+  if (!request.fresh_connection) {
+    owned.reset(curl_easy_init());
+    return owned.get();
+  }
+  thread_local EasyHandle kept;
+  if (kept) {
+    curl_easy_reset(kept.get());
+  } else {
+    kept.reset(curl_easy_init());
+  }
+  return kept.get();
+}
+
 }  // namespace
 
 std::expected<Reply, Failure> Send(const Request& request) {
   if (!InitCurlOnce()) return SetupFailure("cannot initialise libcurl");
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return SetupFailure("cannot create a transfer handle");
-  CURL* h = easy.get();
+  EasyHandle owned;
+  CURL* h = HandleFor(request, owned);
+  if (h == nullptr) return SetupFailure("cannot create a transfer handle");
 
   Exchange exchange;
   if (request.body_storage != nullptr) {

@@ -80,22 +80,37 @@ TEST(HttpClientTest, PostWithoutBodyAndGetWithout) {
   EXPECT_EQ(server->Requests().at(1).method, "GET");
 }
 
+// Such exchanges share one handle per thread: nothing of one may reach the next.
 TEST(HttpClientTest, UnixSocketCarriesEveryRequestOnAFreshConnection) {
   TempDir dir;
   auto server = testhttp::Server::ListenUnix(dir / "service.sock");
   ASSERT_TRUE(server) << server.error().Message();
   (*server)->SetReply("GET", "/version", Canned::With(200, "{\"version\":\"1\"}"));
-  Request request = Get("http://localhost/version");
+  (*server)->SetReply("PUT", "/vpn/status", Canned::With(204));
+  Request request = Get("http://localhost/vpn/status");
   request.unix_socket = dir / "service.sock";
   request.use_environment_proxy = false;
   request.fresh_connection = true;
+  request.method = "PUT";
+  request.body = "{\"running\":true}";
+  request.headers = {"X-Only: first"};
+  ASSERT_TRUE(Send(request));
+
+  request.url = "http://localhost/version";
+  request.method = "GET";
+  request.body.reset();
+  request.headers.clear();
   for (int i = 0; i < 2; ++i) {
     auto reply = Send(request);
     ASSERT_TRUE(reply) << Describe(reply);
     EXPECT_EQ(reply->body, "{\"version\":\"1\"}");
   }
-  EXPECT_EQ((*server)->Connections(), 2u);
-  EXPECT_EQ((*server)->Requests().at(0).Header("Host"), "localhost");
+  EXPECT_EQ((*server)->Connections(), 3u);
+  const auto second = (*server)->Requests().at(1);
+  EXPECT_EQ(second.method, "GET");
+  EXPECT_EQ(second.Header("Host"), "localhost");
+  EXPECT_EQ(second.Header("X-Only"), "");
+  EXPECT_EQ(second.body, "");
 }
 
 TEST(HttpClientTest, ConnectFailuresCarryTheSystemError) {
