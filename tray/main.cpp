@@ -1,5 +1,7 @@
 // The tray program: takes no arguments and reads no configuration file of its own.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,9 @@ void QuitOnSignals(quorvel::QuitSignals* signals, quorvel::logs::Logger& logger,
 
 int main() {
   using namespace quorvel;
+  // Most of the tray's threads wait nearly all day; an arena of its own for each would keep about a
+  // megabyte of freed memory per thread. Set before any thread of ours starts.
+  mallopt(M_ARENA_MAX, 1);
   logs::Logger& logger = loaded_logger;
   const std::unique_ptr<QuitSignals> signals = HandleQuitSignals(logger);
   const std::optional<InstanceLock> instance = HoldSingleInstance(logger);
