@@ -179,10 +179,10 @@ std::unexpected<Failure> SetupFailure(std::string detail) {
                                  .body = {}});
 }
 
-// The handle for one exchange. One that keeps no connection runs on a handle kept per thread, so
-// that its set-up (its own event loop among it) is paid once per thread rather than once per
-// exchange, as a program that asks a local service several things every few seconds would; others
-// get a handle of their own (`owned`), so that no connection outlives them unasked.
+// The handle for one exchange. Exchanges that keep no connection share one handle per thread, reset
+// each time, so that its set-up (an event loop of its own among it) is paid once per thread rather
+// than once per exchange; any other gets a handle of its own (`owned`), so that no connection
+// outlives it unasked.
 CURL* HandleFor(const Request& request, EasyHandle& owned) {
   if (!request.fresh_connection) {
     owned.reset(curl_easy_init());

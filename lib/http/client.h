@@ -1,9 +1,9 @@
 #pragma once
 
 // One HTTP exchange over libcurl, the only place that sets libcurl up: one global init for the
-// process, a handle per exchange (one kept per thread for exchanges that keep no connection), every bound the caller
-// gives (connect and total time, reply size), and a failure that says where the exchange stopped so each caller can
-// word it.
+// process, a handle per exchange (one per thread for exchanges that keep no connection), every
+// bound the caller gives (connect and total time, reply size), and a failure that says where the
+// exchange stopped so each caller can word it.
 
 #include <chrono>
 #include <cstddef>
