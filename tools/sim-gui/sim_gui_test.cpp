@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,8 @@
 #include "internal/ipc/serve_tray.h"
 #include "internal/ipc/test_support.h"
 #include "internal/logs/recording_logger.h"
+#include "lib/testsupport/eventually.h"
+#include "lib/testsupport/unix_socket.h"
 #include "tools/sim-gui/gui_printer.h"
 
 extern char** environ;
@@ -115,22 +115,8 @@ class Program {
   std::string buffer_;
 };
 
-// Waits until the socket takes connections: its file appears at bind, before the server listens.
 bool waitForSocket(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return false;
-  path.copy(address.sun_path, path.size());
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool listening =
-        probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    if (probe >= 0) ::close(probe);
-    if (listening) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return ::quorvel::test::Eventually([&] { return ::quorvel::test::AcceptsConnections(path); }, kPatience);
 }
 
 nlohmann::json parse(const std::optional<std::string>& line) {

@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,23 +10,11 @@
 #include <cstring>
 #include <thread>
 
+#include "lib/testsupport/unix_socket.h"
+
 extern char** environ;
 
 namespace quorvel::simservice {
-namespace {
-
-bool Accepts(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<SimProcess>> SimProcess::Start(const std::string& binary, const std::vector<std::string>& args) {
   std::string pattern = (std::filesystem::temp_directory_path() / "qsim-XXXXXX").string();
@@ -50,7 +36,7 @@ Result<std::unique_ptr<SimProcess>> SimProcess::Start(const std::string& binary,
   }
   std::unique_ptr<SimProcess> process(new SimProcess(pid, dir, socket_path));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Accepts(socket_path)) {
+  while (!test::AcceptsConnections(socket_path)) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       process->pid_ = 0;
