@@ -36,6 +36,7 @@ class Node {
   bool visible = true;
   bool enabled = true;
   bool checked = false;
+  bool childrenOnDemand = false;
   std::shared_ptr<const std::vector<std::uint8_t>> icon;
   // Removed children leave an empty slot until more than half are empty, so that taking N entries
   // out one by one costs O(N) (see Model::Remove).

@@ -95,6 +95,9 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   // A user's click never changes the checked flag; only these do.
   void Check();
   void Uncheck();
+  // The entry's sub-entries reach a host only once it opens this entry (for sub-menus of a large
+  // menu, so that a host that builds the whole layout at once builds only what is shown).
+  void SetChildrenOnDemand();
 
   bool Checked() const;
   bool Disabled() const;
