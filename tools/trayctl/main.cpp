@@ -26,7 +26,8 @@ constexpr const char* kUsage = R"(usage: trayctl [--address BUS] [--item NAME] C
 Commands:
   dump            print the item's menu as an indented tree: title, [x] checked, (hidden),
                   (disabled), [icon]
-  click PATH      click the entry at PATH, titles separated by "/" ("Resources/db1");
+  click PATH      click the entry at PATH, titles separated by "/" ("Resources/db1"), opening
+                  the sub-menus on the way as a desktop does;
                   --group sends the click through EventGroup instead of Event
   watch           act as the StatusNotifierWatcher when none runs, and print registrations and
                   menu changes as they come, until interrupted
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s\n", tip->first.c_str(), tip->second.c_str());
     return 0;
   }
-  auto menu = client.GetLayout(0, -1);
+  // A click opens the sub-menus on its way as a desktop does (some are sent only once opened).
+  auto menu = command == "click" ? client.OpenPath(args[1]) : client.GetLayout(0, -1);
   if (!menu) {
     std::fprintf(stderr, "trayctl: %s\n", menu.error().Message().c_str());
     return 1;

@@ -1,5 +1,7 @@
 #include "lib/systray/host/item_client.h"
 
+#include <algorithm>
+
 #include "lib/systray/host/calls.h"
 #include "lib/systray/protocol.h"
 #include "lib/systray/wire.h"
@@ -16,8 +18,8 @@ sdbus::Variant ClickData(bool stringData) {
 
 }  // namespace
 
-ItemClient::ItemClient(HostBus& bus, const std::string& service)
-    : bus_(bus), service_(service), name_(service.substr(0, service.find('/'))) {
+ItemClient::ItemClient(HostBus& bus, const std::string& service, Following following)
+    : bus_(bus), service_(service), name_(service.substr(0, service.find('/'))), followMode_(following) {
   if (const auto slash = service.find('/'); slash != std::string::npos) itemPath_ = service.substr(slash);
   bus_.Follow(*this);
 }
@@ -274,18 +276,68 @@ Result<std::vector<std::int32_t>> ItemClient::EventGroup(const std::vector<std::
   }
 }
 
-Result<std::vector<std::int32_t>> ItemClient::AboutToShowGroup(const std::vector<std::int32_t>& ids) {
+Result<bool> ItemClient::AboutToShow(std::int32_t id) {
+  constexpr std::string_view kWhat = "failed to announce a menu";
+  auto reply = Call(
+      true, kMenuInterface, "AboutToShow", [&](sdbus::MethodCall& call) { call << id; }, kWhat);
+  if (!reply) return std::unexpected(reply.error());
+  try {
+    bool needsUpdate = false;
+    *reply >> needsUpdate;
+    return needsUpdate;
+  } catch (const std::exception& e) {
+    return FailCall(kWhat, e);
+  }
+}
+
+Result<AboutToShowAnswer> ItemClient::AboutToShowGroup(const std::vector<std::int32_t>& ids) {
   constexpr std::string_view kWhat = "failed to announce menus";
   auto reply = Call(
       true, kMenuInterface, "AboutToShowGroup", [&](sdbus::MethodCall& call) { call << ids; }, kWhat);
   if (!reply) return std::unexpected(reply.error());
   try {
-    std::vector<std::int32_t> updates, idErrors;
-    *reply >> updates >> idErrors;
-    return idErrors;
+    AboutToShowAnswer answer;
+    *reply >> answer.updatesNeeded >> answer.idErrors;
+    return answer;
   } catch (const std::exception& e) {
     return FailCall(kWhat, e);
   }
+}
+
+Result<Menu> ItemClient::OpenPath(const std::string& path) {
+  const bool mirroring = followMode_ == Following::kMirror && !Mirror().entries.empty();
+  Result<Menu> menu = mirroring ? Result<Menu>(Mirror()) : GetLayout(0, -1);
+  if (!menu) return menu;
+  std::int32_t at = 0;
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    const std::size_t slash = std::min(path.find('/', begin), path.size());
+    const std::string title = path.substr(begin, slash - begin);
+    begin = slash + 1;
+    const Entry* parent = menu->Find(at);
+    if (parent == nullptr) break;
+    const auto found = std::find_if(parent->children.begin(), parent->children.end(), [&](std::int32_t id) {
+      const Entry* entry = menu->Find(id);
+      return entry != nullptr && entry->Label() == title;
+    });
+    if (found == parent->children.end()) break;
+    at = *found;
+    const Entry* entry = menu->Find(at);
+    const auto display = entry->props.find("children-display");
+    if (display == entry->props.end() || display->second.text != "submenu") continue;
+    auto stale = AboutToShow(at);
+    if (!stale) return std::unexpected(stale.error());
+    if (!*stale) continue;
+    auto sub = GetLayout(at, -1);
+    if (!sub) return std::unexpected(sub.error());
+    if (mirroring) {
+      std::lock_guard lock(mu_);
+      ApplyLayout(mirror_, *sub, at);
+      changed_.notify_all();
+    }
+    ApplyLayout(*menu, std::move(*sub), at);
+  }
+  return menu;
 }
 
 // Mirroring
@@ -334,14 +386,15 @@ void ItemClient::FollowLoop(const std::stop_token& stop) {
       received = std::move(following_.front());
       following_.pop_front();
     }
+    const bool mirror = followMode_ == Following::kMirror;
     std::optional<Menu> sub;
     std::int32_t at = received.parent;
-    if (received.name == "LayoutUpdated") sub = Refetch(received.parent, at);
+    if (mirror && received.name == "LayoutUpdated") sub = Refetch(received.parent, at);
     std::function<void(const MenuSignal&)> callback;
     {
       std::lock_guard lock(mu_);
       if (sub) ApplyLayout(mirror_, std::move(*sub), at);
-      if (received.name != "LayoutUpdated") ApplyProperties(mirror_, received);
+      if (mirror && received.name != "LayoutUpdated") ApplyProperties(mirror_, received);
       callback = callback_;
       changed_.notify_all();
     }

@@ -32,10 +32,20 @@ struct IconPixmap {
   std::vector<std::uint8_t> argb;
 };
 
+struct AboutToShowAnswer {
+  std::vector<std::int32_t> updatesNeeded;
+  std::vector<std::int32_t> idErrors;
+};
+
 class ItemClient : private HostBus::Follower {
  public:
+  // kMirror: the menu signals keep Mirror() current (refetching what LayoutUpdated names).
+  // kSignalsOnly: signals are recorded and passed to OnChange, nothing is fetched for them (for a
+  // host that keeps its own copy).
+  enum class Following { kMirror, kSignalsOnly };
+
   // `service` as registered: a bus name, optionally followed by an object path.
-  ItemClient(HostBus& bus, const std::string& service);
+  ItemClient(HostBus& bus, const std::string& service, Following following = Following::kMirror);
   ~ItemClient() override;
   ItemClient(const ItemClient&) = delete;
   ItemClient& operator=(const ItemClient&) = delete;
@@ -50,7 +60,12 @@ class ItemClient : private HostBus::Follower {
   // Event with a data variant of int32 0 (some hosts) or of an empty string (others).
   Status Event(std::int32_t id, const std::string& event, bool stringData = false);
   Result<std::vector<std::int32_t>> EventGroup(const std::vector<std::int32_t>& ids, bool stringData = false);
-  Result<std::vector<std::int32_t>> AboutToShowGroup(const std::vector<std::int32_t>& ids);
+  Result<bool> AboutToShow(std::int32_t id);
+  Result<AboutToShowAnswer> AboutToShowGroup(const std::vector<std::int32_t>& ids);
+  // Opens the sub-menus along a path of titles ("Resources/db1") as a user does: asks AboutToShow
+  // of each and refetches the ones the item says are stale (sub-menus sent on demand among them).
+  // Returns the menu with them; the mirror, when mirroring, takes them in too.
+  Result<Menu> OpenPath(const std::string& path);
   // The item's ToolTip property: its title and text.
   Result<std::pair<std::string, std::string>> ToolTip();
 
@@ -88,6 +103,7 @@ class ItemClient : private HostBus::Follower {
   HostBus& bus_;
   const std::string service_;
   const std::string name_;  // the bus name part of service_
+  const Following followMode_;
   std::string itemPath_ = "/StatusNotifierItem";
 
   std::mutex proxyMu_;

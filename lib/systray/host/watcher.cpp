@@ -69,7 +69,10 @@ void Watcher::OnNameOwnerChanged(sdbus::Message& message) {
     }
     changed_.notify_all();
   }
-  for (const auto& item : gone) Notify("unregistered " + item);
+  for (const auto& item : gone) {
+    EmitItemSignal("StatusNotifierItemUnregistered", item);
+    Notify("unregistered " + item);
+  }
 }
 
 std::string Watcher::Owner(HostBus& bus) {
@@ -111,8 +114,11 @@ void Watcher::ExportOn(sdbus::IConnection& connection) {
   object_->registerMethod(kWatcherName, "RegisterStatusNotifierItem", "s", "", [this](sdbus::MethodCall call) {
     std::string service;
     call >> service;
-    Register(call.getSender(), service);
+    const std::string sender = call.getSender();
+    const std::string item = Register(sender, service);
     call.createReply().send();
+    EmitItemSignal("StatusNotifierItemRegistered", item);
+    MaybeDrop(sender, item);
   });
   object_->registerMethod(kWatcherName, "RegisterStatusNotifierHost", "s", "",
                           [](sdbus::MethodCall call) { call.createReply().send(); });
@@ -150,7 +156,7 @@ void Watcher::BusBack(sdbus::IConnection& connection) {
   Notify("owns the watcher name again");
 }
 
-void Watcher::Register(const std::string& sender, const std::string& service) {
+std::string Watcher::Register(const std::string& sender, const std::string& service) {
   // A path alone means "this object of the caller".
   const std::string item = !service.empty() && service[0] == '/' ? sender + service : service;
   const std::string owner = !service.empty() && service[0] == '/' ? sender : service;
@@ -162,6 +168,45 @@ void Watcher::Register(const std::string& sender, const std::string& service) {
     changed_.notify_all();
   }
   Notify("registered " + item);
+  return item;
+}
+
+void Watcher::DropAfterRegistering(int times, DropNaming naming) {
+  std::lock_guard lock(mu_);
+  dropsLeft_ = times;
+  dropNaming_ = naming;
+}
+
+void Watcher::MaybeDrop(const std::string& sender, const std::string& item) {
+  DropNaming naming = DropNaming::kAsRegistered;
+  {
+    std::lock_guard lock(mu_);
+    if (dropsLeft_ == 0) return;
+    if (dropsLeft_ > 0) --dropsLeft_;
+    naming = dropNaming_;
+    std::erase(items_, item);
+    ownerOf_.erase(item);
+    changed_.notify_all();
+  }
+  const std::string name = item.substr(0, item.find('/'));
+  switch (naming) {
+    case DropNaming::kAsRegistered: EmitItemSignal("StatusNotifierItemUnregistered", item); break;
+    case DropNaming::kWithPath: EmitItemSignal("StatusNotifierItemUnregistered", name + kItemPath); break;
+    case DropNaming::kUniqueName: EmitItemSignal("StatusNotifierItemUnregistered", sender); break;
+    case DropNaming::kSilently: break;
+  }
+  Notify("dropped " + item);
+}
+
+void Watcher::EmitItemSignal(const char* member, const std::string& item) {
+  if (!object_) return;
+  try {
+    auto signal = object_->createSignal(kWatcherName, member);
+    signal << item;
+    object_->emitSignal(signal);
+  } catch (const std::exception& e) {
+    bus_.ReportError(std::string("watcher: failed to emit ") + member + ": " + e.what());
+  }
 }
 
 void Watcher::Notify(const std::string& line) {

@@ -22,6 +22,11 @@ namespace quorvel::systray::host {
 
 class Watcher : private HostBus::Follower {
  public:
+  // How a dropped item is announced: StatusNotifierItemUnregistered naming it as it registered, by
+  // its bus name with the item's path, or by its unique name; or no signal at all (it is only gone
+  // from RegisteredStatusNotifierItems).
+  enum class DropNaming { kAsRegistered, kWithPath, kUniqueName, kSilently };
+
   // Owns the watcher name on `bus`, handing it over to (and taking it from) any later watcher that
   // asks; with exportObject false the name is owned without the object (call ExportObject later),
   // as some desktops do for a while. Fails when another watcher keeps the name.
@@ -31,6 +36,9 @@ class Watcher : private HostBus::Follower {
   ~Watcher() override;  // gives the name up
 
   void ExportObject();
+  // Drops each of the next `times` items right after it registers (negative: every one), as some
+  // desktops' watchers do by fault.
+  void DropAfterRegistering(int times, DropNaming naming = DropNaming::kAsRegistered);
   std::vector<std::string> Items() const;
   // How many times `service` registered (a re-registration counts again).
   int Registrations(const std::string& service) const;
@@ -45,7 +53,10 @@ class Watcher : private HostBus::Follower {
   Status SetUp(sdbus::IConnection& connection);
   void ExportOn(sdbus::IConnection& connection);
   void OnNameOwnerChanged(sdbus::Message& message);
-  void Register(const std::string& sender, const std::string& service);
+  // Returns the item's name as listed.
+  std::string Register(const std::string& sender, const std::string& service);
+  void MaybeDrop(const std::string& sender, const std::string& item);
+  void EmitItemSignal(const char* member, const std::string& item);
   void Notify(const std::string& line);
   void BusLost() override;
   void BusBack(sdbus::IConnection& connection) override;
@@ -59,6 +70,8 @@ class Watcher : private HostBus::Follower {
   std::vector<std::string> items_;
   std::map<std::string, std::string> ownerOf_;  // item -> bus name whose loss removes it
   std::map<std::string, int> registrations_;
+  int dropsLeft_ = 0;
+  DropNaming dropNaming_ = DropNaming::kAsRegistered;
   std::function<void(const std::string&)> callback_;
 };
 

@@ -124,17 +124,27 @@ bool Desktop::WaitMenu(const std::function<bool(const host::Menu&)>& ready) {
 
 Status Desktop::Click(const std::string& path, ClickVia via) {
   if (!item_) return Fail("no tray item mirrored");
-  if (!WaitMenu([&](const host::Menu& m) { return m.FindPath(path) != nullptr; })) {
-    return Fail("no entry " + path + " in\n" + Dump());
-  }
-  const host::Menu menu = item_->Mirror();
-  const host::Entry* entry = menu.FindPath(path);
-  if (entry == nullptr) return Fail("no entry " + path);
-  if (via == ClickVia::kEvent) return item_->Event(entry->id, "clicked");
-  auto idErrors = item_->EventGroup({entry->id});
+  auto shown = FindShown(path);
+  if (!shown) return std::unexpected(shown.error());
+  if (via == ClickVia::kEvent) return item_->Event(shown->id, "clicked");
+  auto idErrors = item_->EventGroup({shown->id});
   if (!idErrors) return std::unexpected(idErrors.error());
   if (!idErrors->empty()) return Fail("the item did not know the entry " + path);
   return {};
+}
+
+Result<host::Entry> Desktop::FindShown(const std::string& path) {
+  const auto end = std::chrono::steady_clock::now() + options_.patience;
+  while (true) {
+    const host::Menu mirror = item_->Mirror();
+    if (const host::Entry* entry = mirror.FindPath(path)) return *entry;
+    // Not in the mirror: it may sit in sub-menus sent once a host opens them.
+    if (auto opened = item_->OpenPath(path); opened && opened->FindPath(path) != nullptr) {
+      return *opened->FindPath(path);
+    }
+    if (std::chrono::steady_clock::now() >= end) return Fail("no entry " + path + " in\n" + Dump());
+    (void)item_->WaitUntil([&](const host::Menu& m) { return m.FindPath(path) != nullptr; }, 200ms);
+  }
 }
 
 bool Desktop::ClickUntil(const std::string& path, const std::function<bool()>& done) {
@@ -144,6 +154,10 @@ bool Desktop::ClickUntil(const std::string& path, const std::function<bool()>& d
     const host::Menu menu = Menu();
     if (const host::Entry* entry = menu.FindPath(path); entry != nullptr && item_) {
       (void)item_->Event(entry->id, "clicked");
+    } else if (item_) {
+      if (auto opened = item_->OpenPath(path); opened && opened->FindPath(path) != nullptr) {
+        (void)item_->Event(opened->FindPath(path)->id, "clicked");
+      }
     }
     if (Eventually(done, 2s)) return true;
   }
