@@ -210,6 +210,7 @@ void Loop::OpenSession() {
   hooks.afterReply = [this] { DispatchClicks(); };
   hooks.log = [this](LogLevel level, std::string_view message) { Log(level, message); };
   hooks.onStatus = [this] { UpdateStatus(); };
+  hooks.recentlyRemoved = [this](std::int32_t id) { return model_->RecentlyRemoved(id); };
   try {
     // Hosts that come with this connection read the menu as it is now.
     Flush();
@@ -260,7 +261,8 @@ void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& w
 
 void Loop::Flush() {
   Snapshot next = model_->Publish();
-  const Changes changes = Diff(published_.snapshot, next, resendToggle_);
+  KeepOpened(next);
+  const Changes changes = Diff(published_.snapshot, next, resendToggle_, published_.opened);
   resendToggle_.clear();
   localDirtySince_.reset();
   if (changes.Layout()) ++published_.revision;
@@ -271,11 +273,36 @@ void Loop::Flush() {
     trimAt_ = Clock::now() + kTrimDelay;
   }
   published_.snapshot = std::move(next);
+  StampChanges(changes);
   if (!session_ || !changes.Any()) return;
+  if (changes.Layout()) session_->PruneHostViews();
   try {
     session_->Emit(changes);
   } catch (const std::exception& e) {
     Log(LogLevel::kError, std::string("failed to publish tray changes: ") + e.what());
+  }
+}
+
+void Loop::KeepOpened(const Snapshot& next) {
+  // A sub-menu made on-demand after hosts got its entries stays as they know it.
+  for (const auto& [id, node] : next.nodes) {
+    if (!node.props.onDemand) continue;
+    const PublishedNode* was = published_.snapshot.Find(id);
+    if (was != nullptr && !was->props.onDemand) published_.opened.insert(id);
+  }
+  std::erase_if(published_.opened, [&](std::int32_t id) { return next.Find(id) == nullptr; });
+}
+
+void Loop::StampChanges(const Changes& changes) {
+  if (changes.properties.empty() && !changes.Layout()) return;
+  const std::uint64_t generation = ++published_.generation;
+  for (std::int32_t parent : changes.layoutParents) published_.changedAt[parent] = generation;
+  for (const PropertyUpdate& update : changes.properties) {
+    if (const PublishedNode* node = published_.snapshot.Find(update.id)) published_.changedAt[node->parent] = generation;
+  }
+  if (changes.Layout()) {
+    std::erase_if(published_.changedAt,
+                  [&](const auto& entry) { return published_.snapshot.Find(entry.first) == nullptr; });
   }
 }
 

@@ -48,6 +48,10 @@ class Loop {
   void CallHandler(const std::function<void()>& handler, std::string_view failed) const;
   void FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt);
   void Flush();
+  // Keeps the opened on-demand sub-menus of the menu about to be published.
+  void KeepOpened(const Snapshot& next);
+  // Stamps the sub-menus whose entries changed with a new generation (for AboutToShow).
+  void StampChanges(const Changes& changes);
   // Sends the toggle states of clicked checkboxes from the published menu, nothing else.
   void ResendToggles();
   bool OnEvent(std::int32_t id, const std::string& event);

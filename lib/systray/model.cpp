@@ -152,6 +152,14 @@ void Model::SetTrayPixmaps(std::shared_ptr<const std::vector<Pixmap>> pixmaps) {
   Changed();
 }
 
+void Model::SetTrayIconDescription(std::string_view description) {
+  std::string repaired = RepairUtf8(description);
+  std::lock_guard lock(mu_);
+  if (tray_.iconDescription == repaired) return;
+  tray_.iconDescription = std::move(repaired);
+  Changed();
+}
+
 void Model::SetTrayTitle(std::string_view title) {
   std::string repaired = RepairUtf8(title);
   std::lock_guard lock(mu_);
@@ -210,6 +218,7 @@ void Model::PublishNode(const std::shared_ptr<Node>& shared, std::int32_t parent
   published.props.enabled = node.enabled;
   published.props.visible = node.visible;
   published.props.checked = node.checked;
+  published.props.onDemand = node.childrenOnDemand && node.parent;
   published.props.icon = node.icon;
   published.children.reserve(node.children.size());
   // Separators that would lead, trail or double up among the visible entries are not shown.

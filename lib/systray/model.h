@@ -92,6 +92,7 @@ class Model {
   }
   void SetTrayPixmaps(std::shared_ptr<const std::vector<Pixmap>> pixmaps);
   void SetTrayTitle(std::string_view title);
+  void SetTrayIconDescription(std::string_view description);
   // No title: the tooltip's title follows the tray's.
   void SetTrayTooltip(std::optional<std::string_view> title, std::string_view text);
   void Hold();

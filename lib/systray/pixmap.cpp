@@ -132,9 +132,10 @@ Image Resize(const Image& source, int width, int height) {
 
 std::vector<Pixmap> MakePixmaps(const Image& image) {
   std::vector<Pixmap> pixmaps;
+  const int longer = std::max(image.width, image.height);
   for (int size : kPixmapSizes) {
+    if (size > kLargestAlwaysMade && size > longer) break;
     // Fit the longer side, keep the aspect ratio, centre on a transparent square.
-    const int longer = std::max(image.width, image.height);
     const int w = std::max(1, static_cast<int>(std::lround(static_cast<double>(image.width) * size / longer)));
     const int h = std::max(1, static_cast<int>(std::lround(static_cast<double>(image.height) * size / longer)));
     const Image scaled = (w == image.width && h == image.height) ? image : Resize(image, w, h);

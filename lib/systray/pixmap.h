@@ -26,7 +26,11 @@ struct Pixmap {
   bool operator==(const Pixmap&) const = default;
 };
 
-inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
+// The sizes hosts draw at scale 1 and 2 (44 is 22 at scale 2). 96 and 128 serve large panels at
+// scale 2 and are made only from images at least that large: upscaled they would be no sharper
+// than what the host scales itself.
+inline constexpr int kPixmapSizes[] = {16, 22, 24, 32, 44, 48, 64, 96, 128};
+inline constexpr int kLargestAlwaysMade = 64;
 
 Result<Image> DecodePng(std::span<const std::uint8_t> png);
 Result<std::vector<std::uint8_t>> EncodePng(const Image& image);
@@ -34,7 +38,7 @@ Result<std::vector<std::uint8_t>> EncodePng(const Image& image);
 // Area-weighted resampling in premultiplied space (no dark fringes at transparent edges).
 Image Resize(const Image& source, int width, int height);
 
-// One square pixmap per size of kPixmapSizes; a non-square image is fitted and centred.
+// One square pixmap per size of kPixmapSizes (see there); a non-square image is fitted and centred.
 std::vector<Pixmap> MakePixmaps(const Image& image);
 
 }  // namespace quorvel::systray::detail

@@ -24,6 +24,18 @@ constexpr std::chrono::milliseconds kFirstRetry{250};
 constexpr std::chrono::seconds kBusCallTimeout{5};
 // Some watchers answer late while the desktop starts; the call never blocks the loop anyway.
 constexpr std::chrono::seconds kRegisterTimeout{25};
+// A program that never sets an icon still gets its item registered after this.
+constexpr std::chrono::seconds kIconWait{1};
+// Some watchers drop an item just after loading it; whether ours is still listed is looked at
+// this long after it registered.
+constexpr std::chrono::seconds kVerifyDelay{1};
+// The first registration again after a drop; each further one waits twice as long.
+constexpr std::chrono::milliseconds kFirstReRegistration{500};
+// A watcher that drops the item this many times in a row is left alone until it restarts: never a
+// loop with a host that keeps dropping it.
+constexpr int kMaxReRegistrations = 5;
+// A drop after the item stayed registered this long starts the count afresh.
+constexpr std::chrono::minutes kStableRegistration{1};
 
 // Item names are unique per process: several trays in one process count on from each other.
 std::atomic<int> nextNameIndex{1};
@@ -58,20 +70,24 @@ sdbus::Error UnknownId(std::int32_t id) { return sdbus::Error(kErrorInvalidArgs,
 
 }  // namespace
 
-Session::Session(const Options& options, const Published& published, Hooks hooks)
+Session::Session(const Options& options, Published& published, Hooks hooks)
     : options_(options),
       published_(published),
       hooks_(std::move(hooks)),
       nameBackoff_(kFirstRetry, options.maxRetryDelay),
-      registerBackoff_(kFirstRetry, options.maxRetryDelay) {
+      registerBackoff_(kFirstRetry, options.maxRetryDelay),
+      iconDeadline_(Clock::now() + kIconWait),
+      dropBackoff_(kFirstReRegistration, options.maxRetryDelay) {
   if (const std::string why = ProbeBus(options_.busAddress); !why.empty()) throw std::runtime_error(why);
   connection_ = options_.busAddress.empty() ? sdbus::createSessionBusConnection()
                                             : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
   bus_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
   watcher_ = sdbus::createProxy(*connection_, kWatcherName, kWatcherPath);
+  uniqueName_ = connection_->getUniqueName();
   // Export first, then own the name, then register: hosts look at the item as soon as it registers.
   ExportItem();
   ExportMenu();
+  WatchUnregistered();
   WatchWatcher();
   RequestName();
 }
@@ -129,6 +145,10 @@ void Session::ExportItem() {
   item_->registerProperty(kItemInterface, "AttentionIconName", "s", constant(std::string()));
   item_->registerProperty(kItemInterface, "AttentionIconPixmap", "a(iiay)", noPixmaps);
   item_->registerProperty(kItemInterface, "AttentionMovieName", "s", constant(std::string()));
+  item_->registerProperty(kItemInterface, "IconAccessibleDesc", "s",
+                          text([](const TrayProps& t) { return t.iconDescription; }));
+  // There is no attention icon to describe.
+  item_->registerProperty(kItemInterface, "AttentionAccessibleDesc", "s", constant(std::string()));
   item_->registerProperty(kItemInterface, "ToolTip", "(sa(iiay)ss)", Property([this](sdbus::PropertyGetReply& reply) {
                             const TrayProps& tray = published_.snapshot.tray;
                             WriteToolTip(reply, tray.ToolTipTitle(), tray.tooltip);
@@ -179,9 +199,16 @@ void Session::AnswerGetLayout(sdbus::MethodCall& call) {
   call >> parent >> depth >> names;
   const PublishedNode* node = published_.snapshot.Find(parent);
   if (node == nullptr) throw UnknownId(parent);
+  const LayoutRequest request{published_.snapshot, published_.opened, depth < 0 ? -1 : depth, KeysFromNames(names)};
+  // The bus drops a sender whose message is over its limit: refuse instead, the tray stays.
+  if (LayoutSize(request, *node, options_.maxReplyBytes) > options_.maxReplyBytes) {
+    throw Refuse("GetLayout", "a reply over " + std::to_string(options_.maxReplyBytes) + " bytes");
+  }
+  const std::string host = call.getSender();
   auto reply = call.createReply();
   reply << published_.revision;
-  WriteLayout(reply, published_.snapshot, *node, depth < 0 ? -1 : depth, KeysFromNames(names));
+  WriteLayout(reply, request, *node,
+              [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); });
   reply.send();
 }
 
@@ -192,7 +219,9 @@ void Session::AnswerGetGroupProperties(sdbus::MethodCall& call) {
   if (ids.size() > kMaxIdsPerCall) throw Refuse("GetGroupProperties", std::to_string(ids.size()) + " ids");
   const Snapshot& snapshot = published_.snapshot;
   if (ids.empty()) {
-    for (const auto& [id, node] : snapshot.nodes) ids.push_back(id);
+    for (const auto& [id, node] : snapshot.nodes) {
+      if (Reachable(snapshot, node, published_.opened)) ids.push_back(id);
+    }
     std::sort(ids.begin(), ids.end());
   } else {
     // An id asked for again gets no second copy: a repeated large entry must not swell the reply.
@@ -240,6 +269,9 @@ void Session::AnswerEvent(sdbus::MethodCall& call) {
   std::uint32_t timestamp = 0;
   call >> id >> event >> data >> timestamp;
   if (!hooks_.onEvent(id, event)) throw UnknownId(id);
+  // Hosts that open a sub-menu also ask AboutToShow, which tells them to fetch it; a LayoutUpdated
+  // here would close a menu some hosts have open.
+  if (event == "opened") published_.opened.insert(id);
   call.createReply().send();
   hooks_.afterReply();
 }
@@ -263,7 +295,11 @@ void Session::AnswerEventGroup(sdbus::MethodCall& call) {
   call.exitContainer();
   std::vector<std::int32_t> idErrors;
   for (const auto& [id, event] : events) {
-    if (!hooks_.onEvent(id, event)) idErrors.push_back(id);
+    if (!hooks_.onEvent(id, event)) {
+      idErrors.push_back(id);
+    } else if (event == "opened") {
+      published_.opened.insert(id);
+    }
   }
   if (!events.empty() && idErrors.size() == events.size()) {
     throw sdbus::Error(kErrorInvalidArgs, "none of the ids exist");
@@ -274,12 +310,31 @@ void Session::AnswerEventGroup(sdbus::MethodCall& call) {
   hooks_.afterReply();
 }
 
+std::optional<bool> Session::NeedsUpdate(const std::string& host, std::int32_t id) {
+  const PublishedNode* node = published_.snapshot.Find(id);
+  if (node == nullptr) {
+    // Gone lately: the host's copy is stale; a refetch (of the whole menu by most hosts) drops it.
+    if (hooks_.recentlyRemoved(id)) return true;
+    return std::nullopt;
+  }
+  if (!node->props.parent && !node->props.root) return false;
+  if (!ChildrenSent(*node, published_.opened)) {
+    published_.opened.insert(id);
+    return true;
+  }
+  const std::optional<std::uint64_t> fetched = views_.FetchedAt(host, id);
+  return !fetched || *fetched < published_.ChangedAt(id);
+}
+
+// Hosts that cache layouts refetch a sub-menu before showing it only when told to here.
 void Session::AnswerAboutToShow(sdbus::MethodCall& call) {
   std::int32_t id = 0;
   call >> id;
-  if (published_.snapshot.Find(id) == nullptr) throw UnknownId(id);
+  // Never a generic failure: some hosts stop asking for good after one.
+  const std::optional<bool> update = NeedsUpdate(call.getSender(), id);
+  if (!update) throw UnknownId(id);
   auto reply = call.createReply();
-  reply << false;
+  reply << *update;
   reply.send();
 }
 
@@ -287,12 +342,19 @@ void Session::AnswerAboutToShowGroup(sdbus::MethodCall& call) {
   std::vector<std::int32_t> ids;
   call >> ids;
   if (ids.size() > kMaxIdsPerCall) throw Refuse("AboutToShowGroup", std::to_string(ids.size()) + " ids");
+  const std::string host = call.getSender();
+  std::vector<std::int32_t> updatesNeeded;
   std::vector<std::int32_t> idErrors;
   for (std::int32_t id : ids) {
-    if (published_.snapshot.Find(id) == nullptr) idErrors.push_back(id);
+    const std::optional<bool> update = NeedsUpdate(host, id);
+    if (!update) {
+      idErrors.push_back(id);
+    } else if (*update) {
+      updatesNeeded.push_back(id);
+    }
   }
   auto reply = call.createReply();
-  reply << std::vector<std::int32_t>{} << idErrors;
+  reply << updatesNeeded << idErrors;
   reply.send();
 }
 
@@ -328,6 +390,77 @@ void Session::WatchWatcher() {
           SetWatcherOwner(owner);
         } catch (const std::exception& e) {
           Log(LogLevel::kError, std::string("failed to read watcher owner: ") + e.what());
+        }
+      },
+      kBusCallTimeout);
+}
+
+void Session::WatchUnregistered() {
+  // No sender in the rule: the watcher's well-known name cannot be matched here; the handler checks
+  // the sender against the watcher's owner.
+  const std::string rule = std::string("type='signal',interface='") + kWatcherName +
+                           "',member='StatusNotifierItemUnregistered',path='" + kWatcherPath + "'";
+  unregisteredMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
+    try {
+      std::string service;
+      message >> service;
+      if (registered_ && message.getSender() == watcherOwner_ && NamesThisItem(service)) {
+        OnDropped("it announced the item unregistered");
+      }
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("failed to read a watcher's unregistered item: ") + e.what());
+    }
+  });
+}
+
+bool Session::NamesThisItem(const std::string& service) const {
+  const std::string name = service.substr(0, service.find('/'));
+  const std::string path = service.find('/') == std::string::npos ? "" : service.substr(service.find('/'));
+  if (!path.empty() && path != kItemPath) return false;
+  return (!ownedName_.empty() && name == ownedName_) || (!uniqueName_.empty() && name == uniqueName_);
+}
+
+void Session::OnDropped(std::string_view why) {
+  const auto now = Clock::now();
+  registered_ = false;
+  verifyAt_.reset();
+  ++registerGeneration_;  // a registration still on its way no longer counts
+  if (now - registeredAt_ >= kStableRegistration) {
+    drops_ = 0;
+    dropBackoff_.Reset();
+  }
+  if (hooks_.onStatus) hooks_.onStatus();
+  if (++drops_ > kMaxReRegistrations) {
+    Log(LogLevel::kError, "the status notifier watcher " + watcherOwner_ + " dropped the tray item " +
+                              std::to_string(kMaxReRegistrations + 1) +
+                              " times in a row; not registering again until a watcher starts anew");
+    return;
+  }
+  const auto delay = dropBackoff_.Next();
+  Log(LogLevel::kInfo, "the status notifier watcher " + watcherOwner_ + " dropped the tray item (" +
+                           std::string(why) + "); registering again in " + std::to_string(delay.count()) + " ms");
+  registerRetryAt_ = now + delay;
+}
+
+void Session::VerifyRegistration() {
+  verifyAt_.reset();
+  const std::uint64_t generation = registerGeneration_;
+  auto call = watcher_->createMethodCall(kPropertiesInterface, "Get");
+  call << std::string(kWatcherName) << std::string("RegisteredStatusNotifierItems");
+  watcher_->callMethod(
+      call,
+      [this, generation](sdbus::MethodReply& reply, const sdbus::Error* error) {
+        try {
+          // No answer tells nothing: the item may well be shown.
+          if (error != nullptr || generation != registerGeneration_ || !registered_) return;
+          sdbus::Variant value;
+          reply >> value;
+          const auto items = value.get<std::vector<std::string>>();
+          if (std::none_of(items.begin(), items.end(), [&](const std::string& item) { return NamesThisItem(item); })) {
+            OnDropped("the item is not among its registered items");
+          }
+        } catch (const std::exception& e) {
+          Log(LogLevel::kError, std::string("failed to read the watcher's registered items: ") + e.what());
         }
       },
       kBusCallTimeout);
@@ -383,6 +516,9 @@ void Session::SetWatcherOwner(const std::string& owner) {
   registered_ = false;
   registerBackoff_.Reset();
   registerRetryAt_.reset();
+  verifyAt_.reset();
+  drops_ = 0;
+  dropBackoff_.Reset();
   ++registerGeneration_;  // replies meant for the previous owner no longer count
   if (hooks_.onStatus) hooks_.onStatus();
   if (!watcherOwner_.empty() && !ownedName_.empty()) Register();
@@ -390,6 +526,12 @@ void Session::SetWatcherOwner(const std::string& owner) {
 
 void Session::Register() {
   registerRetryAt_.reset();
+  if (!published_.snapshot.tray.pixmaps && Clock::now() < iconDeadline_) {
+    waitingForIcon_ = true;
+    registerRetryAt_ = iconDeadline_;
+    return;
+  }
+  waitingForIcon_ = false;
   const std::uint64_t generation = ++registerGeneration_;
   auto call = watcher_->createMethodCall(kWatcherName, "RegisterStatusNotifierItem");
   call << ownedName_;
@@ -400,6 +542,8 @@ void Session::Register() {
           if (generation != registerGeneration_) return;
           if (error == nullptr) {
             registered_ = true;
+            registeredAt_ = Clock::now();
+            verifyAt_ = registeredAt_ + kVerifyDelay;
             registerBackoff_.Reset();
             Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcherOwner_);
             if (hooks_.onStatus) hooks_.onStatus();
@@ -422,8 +566,11 @@ void Session::ScheduleRegisterRetry() {
 }
 
 std::optional<Clock::time_point> Session::NextTimer() const {
-  if (nameRetryAt_ && registerRetryAt_) return std::min(*nameRetryAt_, *registerRetryAt_);
-  return nameRetryAt_ ? nameRetryAt_ : registerRetryAt_;
+  std::optional<Clock::time_point> next;
+  for (const auto& at : {nameRetryAt_, registerRetryAt_, verifyAt_}) {
+    if (at && (!next || *at < *next)) next = at;
+  }
+  return next;
 }
 
 void Session::RunTimers(Clock::time_point now) {
@@ -435,43 +582,74 @@ void Session::RunTimers(Clock::time_point now) {
       registerRetryAt_.reset();
     }
   }
+  if (verifyAt_ && *verifyAt_ <= now) VerifyRegistration();
 }
 
 void Session::Emit(const Changes& changes) {
   if (changes.title) item_->emitSignal(item_->createSignal(kItemInterface, "NewTitle"));
   if (changes.tooltip) item_->emitSignal(item_->createSignal(kItemInterface, "NewToolTip"));
   if (changes.icon) item_->emitSignal(item_->createSignal(kItemInterface, "NewIcon"));
-  if (!changes.properties.empty()) {
+  if (changes.icon && waitingForIcon_ && published_.snapshot.tray.pixmaps) Register();
+  EmitProperties(changes);
+  for (std::int32_t parent : changes.layoutParents) {
+    auto signal = menu_->createSignal(kMenuInterface, "LayoutUpdated");
+    signal << published_.revision << parent;
+    menu_->emitSignal(signal);
+  }
+}
+
+// One ItemsPropertiesUpdated per burst, split where it would pass the bound of a message (the bus
+// drops a sender whose message is over its limit).
+void Session::EmitProperties(const Changes& changes) {
+  std::vector<const PropertyUpdate*> removals;
+  std::vector<std::vector<const PropertyUpdate*>> batches(1);
+  std::size_t size = 0;
+  std::size_t tooLarge = 0;
+  for (const PropertyUpdate& update : changes.properties) {
+    if (update.removed != 0) removals.push_back(&update);
+    if (update.updated == 0) continue;
+    const PublishedNode* node = published_.snapshot.Find(update.id);
+    if (node == nullptr) continue;
+    const std::size_t bytes = PropsSize(node->props, update.updated);
+    if (bytes > options_.maxReplyBytes) {
+      ++tooLarge;  // hosts keep the old values; nothing that fits could carry the new ones
+      continue;
+    }
+    if (size + bytes > options_.maxReplyBytes) {
+      batches.emplace_back();
+      size = 0;
+    }
+    size += bytes;
+    batches.back().push_back(&update);
+  }
+  if (tooLarge > 0) {
+    Log(LogLevel::kError, "tray menu property updates of " + std::to_string(tooLarge) + " entries left out: each is over " +
+                              std::to_string(options_.maxReplyBytes) + " bytes");
+  }
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const bool last = i + 1 == batches.size();
+    if (batches[i].empty() && (!last || removals.empty())) continue;
     auto signal = menu_->createSignal(kMenuInterface, "ItemsPropertiesUpdated");
     signal.openContainer("(ia{sv})");
-    for (const PropertyUpdate& update : changes.properties) {
-      if (update.updated == 0) continue;
-      const PublishedNode* node = published_.snapshot.Find(update.id);
-      if (node == nullptr) continue;
+    for (const PropertyUpdate* update : batches[i]) {
       signal.openStruct("ia{sv}");
-      signal << update.id;
-      WriteProps(signal, node->props, update.updated);
+      signal << update->id;
+      WriteProps(signal, published_.snapshot.Find(update->id)->props, update->updated);
       signal.closeStruct();
     }
     signal.closeContainer();
     signal.openContainer("(ias)");
-    for (const PropertyUpdate& update : changes.properties) {
-      if (update.removed == 0) continue;
+    for (const PropertyUpdate* update : last ? removals : std::vector<const PropertyUpdate*>{}) {
       signal.openStruct("ias");
-      signal << update.id;
+      signal << update->id;
       std::vector<std::string> names;
       for (std::uint32_t bit = 1; bit & kAllKeys; bit <<= 1) {
-        if (update.removed & bit) names.emplace_back(KeyName(static_cast<Key>(bit)));
+        if (update->removed & bit) names.emplace_back(KeyName(static_cast<Key>(bit)));
       }
       signal << names;
       signal.closeStruct();
     }
     signal.closeContainer();
-    menu_->emitSignal(signal);
-  }
-  for (std::int32_t parent : changes.layoutParents) {
-    auto signal = menu_->createSignal(kMenuInterface, "LayoutUpdated");
-    signal << published_.revision << parent;
     menu_->emitSignal(signal);
   }
 }

@@ -14,18 +14,14 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "lib/systray/backoff.h"
+#include "lib/systray/host_views.h"
+#include "lib/systray/published.h"
 #include "lib/systray/snapshot.h"
 #include "lib/systray/tray.h"
 
 namespace quorvel::systray::detail {
 
 using Clock = std::chrono::steady_clock;
-
-// The state hosts read: the last published snapshot and its layout revision.
-struct Published {
-  Snapshot snapshot;
-  std::uint32_t revision = 1;
-};
 
 class Session {
  public:
@@ -37,11 +33,14 @@ class Session {
     std::function<void(LogLevel, std::string_view)> log;
     // The owned name, the registration or what is known of the watcher changed.
     std::function<void()> onStatus;
+    // Whether the id was taken out of the menu lately.
+    std::function<bool(std::int32_t id)> recentlyRemoved;
   };
 
   // Connects and exports; owning the name and registering then proceed without blocking.
-  // Throws (sdbus::Error or std::exception) when the bus cannot be reached.
-  Session(const Options& options, const Published& published, Hooks hooks);
+  // Throws (sdbus::Error or std::exception) when the bus cannot be reached. Hosts' calls may mark
+  // on-demand sub-menus opened in `published`.
+  Session(const Options& options, Published& published, Hooks hooks);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -55,6 +54,8 @@ class Session {
   std::optional<Clock::time_point> NextTimer() const;
   void RunTimers(Clock::time_point now);
   void Emit(const Changes& changes);
+  // Forgets what hosts fetched of sub-menus that are gone.
+  void PruneHostViews() { views_.Prune(published_.snapshot); }
   // Gives the name up (a short call to the bus); the item disappears from hosts.
   void ReleaseName();
 
@@ -76,7 +77,18 @@ class Session {
   void AnswerEventGroup(sdbus::MethodCall& call);
   void AnswerAboutToShow(sdbus::MethodCall& call);
   void AnswerAboutToShowGroup(sdbus::MethodCall& call);
+  // Whether `host` should fetch sub-menu `id` again before showing it (nullopt: unknown id). An
+  // on-demand sub-menu asked about is opened.
+  std::optional<bool> NeedsUpdate(const std::string& host, std::int32_t id);
+  void EmitProperties(const Changes& changes);
   void WatchWatcher();
+  // Follows the watcher dropping items, so that a drop of ours is noticed.
+  void WatchUnregistered();
+  // Whether a watcher's name for an item (bus name, unique name, either with a path) is this one.
+  bool NamesThisItem(const std::string& service) const;
+  void OnDropped(std::string_view why);
+  // Looks whether the watcher still lists the item, a moment after it registered.
+  void VerifyRegistration();
   void RequestName();
   void OnNameReply(std::uint32_t result);
   void SetWatcherOwner(const std::string& owner);
@@ -88,8 +100,9 @@ class Session {
   sdbus::Error Refuse(std::string_view method, const std::string& what) const;
 
   Options options_;
-  const Published& published_;
+  Published& published_;
   Hooks hooks_;
+  HostViews views_;
 
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> bus_;
@@ -97,6 +110,8 @@ class Session {
   std::unique_ptr<sdbus::IObject> item_;
   std::unique_ptr<sdbus::IObject> menu_;
   sdbus::Slot watcherMatch_;
+  sdbus::Slot unregisteredMatch_;
+  std::string uniqueName_;
 
   std::string requestedName_;
   std::string ownedName_;
@@ -109,6 +124,15 @@ class Session {
   std::uint64_t registerGeneration_ = 0;
   Backoff registerBackoff_;
   std::optional<Clock::time_point> registerRetryAt_;
+  // Hosts show an item without an icon blank (and some complain): registering waits for the icon
+  // until this moment.
+  Clock::time_point iconDeadline_;
+  bool waitingForIcon_ = false;
+  // Watchers that drop the item after it registered: it registers again, a bounded number of times.
+  Clock::time_point registeredAt_{};
+  std::optional<Clock::time_point> verifyAt_;
+  Backoff dropBackoff_;
+  int drops_ = 0;
 };
 
 }  // namespace quorvel::systray::detail

@@ -61,12 +61,25 @@ const PublishedNode* Snapshot::Find(std::int32_t id) const {
   return it == nodes.end() ? nullptr : &it->second;
 }
 
-Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered_set<std::int32_t>& resendToggle) {
+bool ChildrenSent(const PublishedNode& node, const OpenedMenus& opened) {
+  return !node.props.onDemand || opened.contains(node.id);
+}
+
+bool Reachable(const Snapshot& snapshot, const PublishedNode& node, const OpenedMenus& opened) {
+  for (const PublishedNode* up = snapshot.Find(node.parent); up != nullptr; up = snapshot.Find(up->parent)) {
+    if (!ChildrenSent(*up, opened)) return false;
+  }
+  return true;
+}
+
+Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered_set<std::int32_t>& resendToggle,
+             const OpenedMenus& opened) {
   Changes changes;
   for (const auto& [id, now] : after.nodes) {
     const PublishedNode* was = before.Find(id);
     if (was == nullptr) continue;  // new ids reach hosts through their parent's layout
-    if (was->children != now.children) changes.layoutParents.push_back(id);
+    if (!Reachable(after, now, opened)) continue;
+    if (was->children != now.children && ChildrenSent(now, opened)) changes.layoutParents.push_back(id);
     const KeySet present = now.props.Present();
     KeySet updated = ChangedKeys(was->props, now.props) & present;
     if (resendToggle.contains(id)) updated |= kToggleState & present;
@@ -79,7 +92,8 @@ Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered
   changes.title = before.tray.title != after.tray.title;
   changes.tooltip =
       before.tray.ToolTipTitle() != after.tray.ToolTipTitle() || before.tray.tooltip != after.tray.tooltip;
-  changes.icon = before.tray.pixmaps != after.tray.pixmaps;
+  changes.icon =
+      before.tray.pixmaps != after.tray.pixmaps || before.tray.iconDescription != after.tray.iconDescription;
   return changes;
 }
 

@@ -47,6 +47,8 @@ struct ItemProps {
   bool enabled = true;
   bool visible = true;  // as published: hidden separators included
   bool checked = false;
+  // A sub-menu whose entries reach hosts only once one opens it.
+  bool onDemand = false;
   std::shared_ptr<const std::vector<std::uint8_t>> icon;
 
   // The keys this item carries on the wire.
@@ -71,6 +73,7 @@ struct TrayProps {
   std::optional<std::string> tooltipTitle;  // repaired; none: the title
   std::string tooltip;                      // the tooltip's text, repaired
   std::shared_ptr<const std::vector<Pixmap>> pixmaps;
+  std::string iconDescription;  // the icon in words, for screen readers; repaired
 
   const std::string& ToolTipTitle() const { return tooltipTitle ? *tooltipTitle : title; }
 };
@@ -81,6 +84,14 @@ struct Snapshot {
 
   const PublishedNode* Find(std::int32_t id) const;
 };
+
+// On-demand sub-menus that a host has opened: their entries are sent from then on.
+using OpenedMenus = std::unordered_set<std::int32_t>;
+
+// Whether hosts get the node's sub-entries: it is no on-demand sub-menu, or one a host opened.
+bool ChildrenSent(const PublishedNode& node, const OpenedMenus& opened);
+// Whether hosts can know the node: every sub-menu above it sends its entries.
+bool Reachable(const Snapshot& snapshot, const PublishedNode& node, const OpenedMenus& opened);
 
 struct PropertyUpdate {
   std::int32_t id = 0;
@@ -100,7 +111,9 @@ struct Changes {
 };
 
 // `resendToggle`: checkbox ids whose toggle-state goes out again even if unchanged (hosts flip it
-// locally on a click).
-Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered_set<std::int32_t>& resendToggle);
+// locally on a click). Entries no host can know (inside an on-demand sub-menu nobody opened) send
+// nothing.
+Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered_set<std::int32_t>& resendToggle,
+             const OpenedMenus& opened = {});
 
 }  // namespace quorvel::systray::detail

@@ -147,6 +147,8 @@ Status Tray::SetIcon(std::span<const std::uint8_t> png) {
   return {};
 }
 
+void Tray::SetIconDescription(std::string_view description) { model_->SetTrayIconDescription(description); }
+
 void Tray::SetTitle(std::string_view title) { model_->SetTrayTitle(title); }
 
 void Tray::SetTooltip(std::string_view tooltip) { model_->SetTrayTooltip(std::nullopt, tooltip); }

@@ -161,7 +161,12 @@ class Tray {
   void Quit();
 
   // Replaces the tray icon with the given PNG image (sent to hosts as pixmaps of several sizes).
+  // The item registers with the desktop once it has an icon (or after a short wait without one), so
+  // that hosts never show it blank.
   Status SetIcon(std::span<const std::uint8_t> png);
+  // What the icon shows, in words (for screen readers and hosts that describe icons); a change goes
+  // out with the icon's.
+  void SetIconDescription(std::string_view description);
   void SetTitle(std::string_view title);
   // The tooltip hosts show on hover: a title line (the item's title unless given) and a text. A
   // change goes out with the next publish, as one NewToolTip; setting the same again sends nothing.

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -158,6 +160,74 @@ TEST_F(TrayOnBus, RetriesWhileWatcherNameIsOwnedWithoutItsObject) {
   ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1 && tray_->Registered(); }));
 }
 
+TEST_F(TrayOnBus, RegistersAgainWhenTheWatcherDropsTheItemHoweverItNamesIt) {
+  host::Watcher& watcher = StartWatcher();
+  using Naming = host::Watcher::DropNaming;
+  const struct {
+    const char* name;
+    Naming naming;
+  } cases[] = {
+      {"signal with the name it registered", Naming::kAsRegistered},
+      {"signal with the name and path", Naming::kWithPath},
+      {"signal with the unique name", Naming::kUniqueName},
+      {"no signal, only gone from the list", Naming::kSilently},
+  };
+  for (const auto& c : cases) {
+    watcher.DropAfterRegistering(1, c.naming);
+    Tray& tray = MakeTray();
+    ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
+    RunTray();
+    const std::string name = WaitForName();
+    ASSERT_TRUE(Eventually([&] {
+      const auto items = watcher.Items();
+      return watcher.Registrations(name) == 2 && std::find(items.begin(), items.end(), name) != items.end() &&
+             tray.Registered();
+    })) << c.name;
+    EXPECT_TRUE(desktop_->TrayLogged("dropped the tray item")) << c.name;
+    StopTray();
+  }
+}
+
+TEST_F(TrayOnBus, AWatcherThatKeepsDroppingTheItemIsLeftAloneUntilANewOneStarts) {
+  host::Watcher& watcher = StartWatcher();
+  watcher.DropAfterRegistering(-1);
+  Options options = desktop_->TrayOptions();
+  options.maxRetryDelay = 50ms;  // quick tries: only their number matters here
+  Tray tray(options);
+  ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
+  TrayRunner running(tray);
+  ASSERT_TRUE(Eventually([&] { return desktop_->TrayLogged("times in a row"); }));
+  const std::string name = tray.BusName();
+  // The first registration and five more; the tray gave up with the last drop, so no more follow.
+  EXPECT_EQ(watcher.Registrations(name), 6);
+  EXPECT_FALSE(tray.Registered());
+
+  desktop_->StopWatcher();
+  host::Watcher& fresh = StartWatcher();
+  ASSERT_TRUE(Eventually([&] { return fresh.Registrations(name) == 1 && tray.Registered(); }));
+}
+
+TEST_F(TrayOnBus, RegistersOnceItHasItsIconOrAfterAShortWaitWithout) {
+  host::Watcher& watcher = StartWatcher();
+  Tray& tray = StartTray();
+  const std::string name = WaitForName();
+  // The tray sends its registration before it answers anything after owning its name; the answer
+  // reaches this connection after the registration would have.
+  ASSERT_THAT(Client().GetAll(), IsOk());
+  EXPECT_EQ(watcher.Registrations(name), 0);
+  ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
+  ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1; }));
+  auto pixmaps = Client().IconPixmaps();
+  ASSERT_THAT(pixmaps, IsOk());
+  EXPECT_FALSE(pixmaps->empty());
+  StopTray();
+
+  // A program that never sets an icon is shown all the same.
+  StartTray();
+  const std::string iconless = WaitForName();
+  ASSERT_TRUE(Eventually([&] { return watcher.Registrations(iconless) == 1 && tray_->Registered(); }));
+}
+
 TEST_F(TrayOnBus, WithoutABusItRetriesAndKeepsWorkingWithoutLeakingAConnectionPerTry) {
   Options options;
   options.busAddress = "unix:path=/nonexistent/bus";
@@ -214,6 +284,8 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
                                                     {"AttentionIconName", "s"},
                                                     {"AttentionIconPixmap", "a(iiay)"},
                                                     {"AttentionMovieName", "s"},
+                                                    {"IconAccessibleDesc", "s"},
+                                                    {"AttentionAccessibleDesc", "s"},
                                                     {"ToolTip", "(sa(iiay)ss)"}};
   for (const auto& [key, type] : types) {
     ASSERT_TRUE(props->contains(key)) << key;
@@ -240,7 +312,8 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
     EXPECT_EQ(std::vector<int>(centre, centre + 4), (std::vector<int>{255, 255, 0, 0})) << pixmap.width;
     EXPECT_EQ(at(0, 0)[0], 0) << pixmap.width;
   }
-  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 48, 64}));
+  // Large enough a source for every size, the ones hosts draw at scale 2 included.
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 44, 48, 64, 96, 128}));
 
   ASSERT_THAT(Client().StartMirror(), IsOk());
   ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
@@ -253,6 +326,17 @@ TEST_F(TrayOnBus, ItemPropertiesHaveExactTypesAndPixmapsInAllSizes) {
   auto sync = tray.AddMenuItem("sync");
   ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.Find(sync->Id()) != nullptr; }, 20s));
   EXPECT_EQ(Client().IconChanges(), 1);
+
+  // The icon's description goes out as an icon change; the same again sends nothing.
+  tray.SetIconDescription("Connected");
+  ASSERT_TRUE(Eventually([&] { return Client().IconChanges() == 2; }));
+  auto described = Client().GetAll();
+  ASSERT_THAT(described, IsOk());
+  EXPECT_EQ(described->at("IconAccessibleDesc").text, "Connected");
+  tray.SetIconDescription("Connected");
+  auto second = tray.AddMenuItem("second sync");
+  ASSERT_TRUE(Client().WaitUntil([&](const host::Menu& m) { return m.Find(second->Id()) != nullptr; }, 20s));
+  EXPECT_EQ(Client().IconChanges(), 2);
 }
 
 TEST_F(TrayOnBus, ToolTipHasTitleAndTextAndChangesGoOutOnceCoalesced) {
@@ -420,9 +504,9 @@ TEST_F(TrayOnBus, GroupPropertiesAndPropertyAndAboutToShowGroup) {
   EXPECT_FALSE(Client().GetProperty(a->Id(), "no-such-property"));
   EXPECT_FALSE(Client().GetProperty(4242, "label"));
 
-  auto idErrors = Client().AboutToShowGroup({0, a->Id(), 4242});
-  ASSERT_THAT(idErrors, IsOk());
-  EXPECT_EQ(*idErrors, (std::vector<std::int32_t>{4242}));
+  auto answer = Client().AboutToShowGroup({0, a->Id(), 4242});
+  ASSERT_THAT(answer, IsOk());
+  EXPECT_EQ(answer->idErrors, (std::vector<std::int32_t>{4242}));
 }
 
 TEST_F(TrayOnBus, LabelsShowUnderscoresAndRepairedText) {
@@ -765,6 +849,230 @@ TEST_F(TrayOnBus, ProgramSentClickWaitsUntilTheLaneTakesIt) {
   ASSERT_TRUE(Eventually([&] { return vpnClicks.load() == 1; }));
 }
 
+// Hosts that cache layouts, and sub-menus sent on demand
+
+// A host of its own connection: the tray tells hosts apart by their connection.
+struct SecondHost {
+  explicit SecondHost(const std::string& address, const std::string& service) {
+    auto connected = host::HostBus::Connect(address);
+    EXPECT_THAT(connected, IsOk());
+    bus = std::move(*connected);
+    client = std::make_unique<host::ItemClient>(*bus, service, host::ItemClient::Following::kSignalsOnly);
+  }
+  std::unique_ptr<host::HostBus> bus;
+  std::unique_ptr<host::ItemClient> client;
+};
+
+TEST_F(TrayOnBus, AboutToShowTellsEachHostWhetherItsCopyOfASubMenuIsStale) {
+  Tray& tray = MakeTray();
+  auto org = tray.AddMenuItem("Organization");
+  auto acme = org->AddSubMenuItem("acme");
+  auto logOut = acme->AddSubMenuItem("Log out");
+  auto resources = tray.AddMenuItem("Resources");
+  resources->AddSubMenuItem("db1");
+  auto about = tray.AddMenuItem("About");
+  RunTray();
+  const std::string name = WaitForName();
+  SecondHost first(desktop_->Address(), name);
+  SecondHost second(desktop_->Address(), name);
+  host::ItemClient& a = *first.client;
+  host::ItemClient& b = *second.client;
+  ASSERT_TRUE(Eventually([&] { return a.GetProperty(about->Id(), "label").has_value(); }));
+  const auto stale = [&](host::ItemClient& host, const std::shared_ptr<MenuItem>& item) {
+    auto answer = host.AboutToShow(item ? item->Id() : 0);
+    EXPECT_THAT(answer, IsOk());
+    return answer && *answer;
+  };
+
+  // Never fetched: stale. Fetched whole: current, for that host only. An entry without a sub-menu
+  // never is.
+  EXPECT_TRUE(stale(a, acme));
+  ASSERT_THAT(a.GetLayout(0, -1), IsOk());
+  for (const auto& item : {std::shared_ptr<MenuItem>(), org, acme, resources, about}) EXPECT_FALSE(stale(a, item));
+  EXPECT_TRUE(stale(b, org));
+
+  // A label inside acme changes: acme is stale, the sub-menus around it are not.
+  logOut->SetTitle("Sign out");
+  ASSERT_TRUE(Eventually([&] {
+    auto label = a.GetProperty(logOut->Id(), "label");
+    return label && label->text == "Sign out";
+  }));
+  EXPECT_TRUE(stale(a, acme));
+  EXPECT_FALSE(stale(a, org));
+  EXPECT_FALSE(stale(a, resources));
+  // Fetching the node alone is no fetch of its entries; one level is.
+  ASSERT_THAT(a.GetLayout(acme->Id(), 0), IsOk());
+  EXPECT_TRUE(stale(a, acme));
+  ASSERT_THAT(a.GetLayout(acme->Id(), 1), IsOk());
+  EXPECT_FALSE(stale(a, acme));
+
+  // Entries added, and a sub-menu taken out: the group form says the same; an id never known is
+  // an error, one removed lately is stale.
+  resources->AddSubMenuItem("db2");
+  const std::int32_t acmeId = acme->Id();
+  acme->Remove();
+  ASSERT_TRUE(Eventually([&] {
+    auto gone = a.GetProperty(acmeId, "label");
+    return !gone.has_value();
+  }));
+  auto group = a.AboutToShowGroup({0, org->Id(), acmeId, resources->Id(), about->Id(), 4242});
+  ASSERT_THAT(group, IsOk());
+  EXPECT_EQ(group->updatesNeeded, (std::vector<std::int32_t>{org->Id(), acmeId, resources->Id()}));
+  EXPECT_EQ(group->idErrors, (std::vector<std::int32_t>{4242}));
+  auto removed = a.AboutToShow(acmeId);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_TRUE(*removed);
+  auto unknown = a.AboutToShow(4242);
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(unknown.error().Message(), ::testing::HasSubstr("InvalidArgs"));
+}
+
+TEST_F(TrayOnBus, AHostThatCachesLayoutsShowsCurrentSubMenusWhenReopened) {
+  Tray& tray = MakeTray();
+  auto org = tray.AddMenuItem("Organization");
+  auto acme = org->AddSubMenuItem("acme");
+  auto switchTo = acme->AddSubMenuItem("Switch to this org");
+  acme->AddSubMenuItem("Log out");
+  auto globex = org->AddSubMenuItem("globex");
+  globex->AddSubMenuItem("Switch to this org");
+  auto resources = tray.AddMenuItem("Resources");
+  auto db1 = resources->AddSubMenuItem("db1");
+  resources->AddSubMenuItem("db2");
+  RunTray();
+  const std::string name = WaitForName();
+  auto connected = host::HostBus::Connect(desktop_->Address());
+  ASSERT_THAT(connected, IsOk());
+  host::CachingHost cached(**connected, name);
+  ASSERT_TRUE(Eventually([&] { return cached.Start().has_value(); }));
+  using Shown = std::vector<std::string>;
+  EXPECT_EQ(cached.Show("Organization/acme").value(), (Shown{"Switch to this org", "Log out"}));
+  EXPECT_EQ(cached.Show("Resources").value(), (Shown{"db1", "db2"}));
+
+  // Connecting: acme and Resources change, their ids and the unchanged entries' ids stay.
+  {
+    auto hold = tray.HoldUpdates();
+    switchTo->Remove();
+    acme->AddSubMenuItem("Current organization");
+    db1->Remove();
+    resources->AddSubMenuItem("db3");
+  }
+  // The host ignores both signals: it fetched those sub-menus for AboutToShow and takes the
+  // signals to be about that.
+  ASSERT_TRUE(cached.WaitLayoutUpdated(acme->Id(), 20s));
+  ASSERT_TRUE(cached.WaitLayoutUpdated(resources->Id(), 20s));
+  EXPECT_EQ(cached.Show("Organization/acme").value(), (Shown{"Log out", "Current organization"}));
+  EXPECT_EQ(cached.Show("Resources").value(), (Shown{"db2", "db3"}));
+  // Nothing changed under globex: shown from the cache after its first fetch.
+  EXPECT_EQ(cached.Show("Organization/globex").value(), (Shown{"Switch to this org"}));
+  const int fetches = cached.Fetches();
+  EXPECT_EQ(cached.Show("Organization/globex").value(), (Shown{"Switch to this org"}));
+  EXPECT_EQ(cached.Fetches(), fetches);
+}
+
+TEST_F(TrayOnBus, OnDemandSubMenusSendTheirEntriesOnceAHostOpensThem) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  struct Group {
+    std::shared_ptr<MenuItem> item;
+    std::shared_ptr<MenuItem> first;
+  };
+  std::vector<Group> groups;
+  for (const char* title : {"a – f", "g – m", "n – z"}) {
+    auto group = resources->AddSubMenuItem(title);
+    group->SetChildrenOnDemand();
+    auto first = group->AddSubMenuItem(std::string(title, 1) + "1");
+    group->AddSubMenuItem(std::string(title, 1) + "2");
+    groups.push_back({group, first});
+  }
+  auto status = tray.AddMenuItem("Not connected");
+  RunTray();
+  const std::string name = WaitForName();
+  SecondHost other(desktop_->Address(), name);
+  host::ItemClient& host = *other.client;
+  ASSERT_TRUE(Eventually([&] { return host.GetProperty(status->Id(), "label").has_value(); }));
+
+  // Not opened: a sub-menu without its entries, in a layout of any depth and in "all properties".
+  auto layout = host.GetLayout(0, -1);
+  ASSERT_THAT(layout, IsOk());
+  for (const Group& group : groups) {
+    const host::Entry* shown = layout->Find(group.item->Id());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->props.at("children-display").text, "submenu");
+    EXPECT_TRUE(shown->children.empty());
+    EXPECT_EQ(layout->Find(group.first->Id()), nullptr);
+  }
+  auto all = host.GetGroupProperties({});
+  ASSERT_THAT(all, IsOk());
+  EXPECT_EQ(all->size(), 1u + 1 + 3 + 1);
+
+  // Changes inside sub-menus nobody opened send nothing: the next signal is the status change's.
+  groups[0].first->SetTitle("a1 renamed");
+  status->SetTitle("Connected");
+  ASSERT_TRUE(Eventually([&] { return !host.Signals().empty(); }));
+  ASSERT_TRUE(Eventually([&] {
+    auto label = host.GetProperty(status->Id(), "label");
+    return label && label->text == "Connected";
+  }));
+  for (const auto& signal : host.Signals()) {
+    EXPECT_EQ(signal.name, "ItemsPropertiesUpdated");
+    for (const auto& [id, props] : signal.updated) EXPECT_EQ(id, status->Id());
+  }
+
+  // Opened by AboutToShow, AboutToShowGroup or the "opened" event: the host is told to fetch, and
+  // then gets the entries.
+  auto shown = host.AboutToShow(groups[0].item->Id());
+  ASSERT_THAT(shown, IsOk());
+  EXPECT_TRUE(*shown);
+  auto group = host.AboutToShowGroup({groups[1].item->Id(), status->Id()});
+  ASSERT_THAT(group, IsOk());
+  EXPECT_EQ(group->updatesNeeded, (std::vector<std::int32_t>{groups[1].item->Id()}));
+  ASSERT_THAT(host.Event(groups[2].item->Id(), "opened"), IsOk());
+  layout = host.GetLayout(0, -1);
+  ASSERT_THAT(layout, IsOk());
+  for (const Group& g : groups) EXPECT_EQ(layout->Find(g.item->Id())->children.size(), 2u) << g.item->Title();
+  EXPECT_EQ(layout->Find(groups[0].first->Id())->Label(), "a1 renamed");
+  EXPECT_FALSE(host.AboutToShow(groups[0].item->Id()).value());
+
+  // They stay sent: a change inside goes out, a rebuilt sub-menu is named in LayoutUpdated.
+  groups[0].first->Remove();
+  groups[0].item->AddSubMenuItem("a3");
+  ASSERT_TRUE(Eventually([&] {
+    const auto signals = host.Signals();
+    return std::any_of(signals.begin(), signals.end(), [&](const host::MenuSignal& signal) {
+      return signal.name == "LayoutUpdated" && signal.parent == groups[0].item->Id();
+    });
+  }));
+  EXPECT_TRUE(host.AboutToShow(groups[0].item->Id()).value());
+}
+
+TEST_F(TrayOnBus, HostsThatFetchTheWholeMenuOrOneLevelAtATimeReachOnDemandEntries) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  auto group = resources->AddSubMenuItem("db1 – db2");
+  group->SetChildrenOnDemand();
+  group->AddSubMenuItem("db1");
+  group->AddSubMenuItem("db2");
+  RunTray();
+  const std::string name = WaitForName();
+
+  // The whole menu at once: the group comes without its entries until AboutToShow says to fetch.
+  host::ItemClient& whole = Client();
+  ASSERT_THAT(whole.StartMirror(), IsOk());
+  EXPECT_TRUE(whole.Mirror().FindPath("Resources/db1 – db2")->children.empty());
+  auto update = whole.AboutToShow(group->Id());
+  ASSERT_THAT(update, IsOk());
+  ASSERT_TRUE(*update);
+  ASSERT_THAT(whole.StartMirror(), IsOk());
+  EXPECT_NE(whole.Mirror().FindPath("Resources/db1 – db2/db2"), nullptr);
+
+  // One level at a time, asking AboutToShow as it opens each.
+  auto connected = host::HostBus::Connect(desktop_->Address());
+  ASSERT_THAT(connected, IsOk());
+  host::CachingHost cached(**connected, name);
+  ASSERT_TRUE(Eventually([&] { return cached.Start().has_value(); }));
+  EXPECT_EQ(cached.Show("Resources/db1 – db2").value(), (std::vector<std::string>{"db1", "db2"}));
+}
+
 // Bus restarts
 
 TEST_F(TrayOnBus, ItemAndMenuComeBackEachTimeTheBusRestartsAndClicksReachTheirHandlers) {
@@ -895,7 +1203,7 @@ TEST_F(TrayOnBus, AFloodOfClicksOnThousandsOfEntriesIsRefusedOrRunsOnAFewWorkers
   EXPECT_TRUE(Eventually([&] { return gate.Waiting() == detail::kMaxClickWorkers + 1; }));
 }
 
-TEST_F(TrayOnBus, GroupPropertiesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLimits) {
+TEST_F(TrayOnBus, RepliesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLimits) {
   Options options = desktop_->TrayOptions();
   options.maxReplyBytes = 64 * 1024;
   Tray tray(options);
@@ -905,9 +1213,9 @@ TEST_F(TrayOnBus, GroupPropertiesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLi
   std::vector<std::shared_ptr<MenuItem>> huge;
   for (int i = 0; i < 4; ++i) huge.push_back(tray.AddMenuItem(std::string(20000, 'x')));
   TrayRunner running(tray);
-  ASSERT_TRUE(desktop_->WaitForItem());
-  ASSERT_TRUE(desktop_->WaitMenu([&](const host::Menu& m) { return m.Find(huge.back()->Id()) != nullptr; }));
-  host::ItemClient& client = desktop_->Item();
+  ASSERT_TRUE(Eventually([&] { return !tray.BusName().empty(); }));
+  host::ItemClient client(desktop_->Host(), tray.BusName());
+  ASSERT_TRUE(Eventually([&] { return client.GetProperty(huge.back()->Id(), "label").has_value(); }));
 
   const std::vector<std::int32_t> repeated(60000, iconic->Id());
   auto once = client.GetGroupProperties(repeated);
@@ -917,25 +1225,72 @@ TEST_F(TrayOnBus, GroupPropertiesAnswerARepeatedIdOnceAndRefuseWhatIsBeyondTheLi
 
   struct Case {
     const char* name;
-    std::vector<std::int32_t> ids;
+    std::function<Status()> call;
     const char* logged;
   };
   std::vector<std::int32_t> tooMany(protocol::kMaxIdsPerCall + 1);
   std::iota(tooMany.begin(), tooMany.end(), 1);
+  const auto groupProperties = [&](std::vector<std::int32_t> ids) {
+    return [&client, ids]() -> Status {
+      QUORVEL_RETURN_IF_ERROR(client.GetGroupProperties(ids, {"label"}));
+      return {};
+    };
+  };
   const Case cases[] = {
-      {"the whole menu", {}, "refused GetGroupProperties asking for a reply over"},
-      {"too many ids", tooMany, "refused GetGroupProperties asking for 65537 ids"},
+      {"all properties", groupProperties({}), "refused GetGroupProperties asking for a reply over 65536 bytes"},
+      {"too many ids", groupProperties(tooMany), "refused GetGroupProperties asking for 65537 ids"},
+      {"the whole layout",
+       [&]() -> Status {
+         QUORVEL_RETURN_IF_ERROR(client.GetLayout(0, -1));
+         return {};
+       },
+       "refused GetLayout asking for a reply over 65536 bytes"},
   };
   for (const Case& c : cases) {
-    auto refused = client.GetGroupProperties(c.ids, {"label"});
+    const Status refused = c.call();
     ASSERT_FALSE(refused) << c.name;
     EXPECT_THAT(refused.error().Message(), ::testing::HasSubstr("LimitsExceeded")) << c.name;
     EXPECT_TRUE(desktop_->TrayLogged(c.logged)) << c.name;
   }
-  // Still on the bus and answering.
+  // Still on the bus and answering what fits.
   auto label = client.GetProperty(iconic->Id(), "label");
   ASSERT_THAT(label, IsOk());
   EXPECT_EQ(label->text, "Iconic");
+  EXPECT_THAT(client.GetLayout(huge.front()->Id(), -1), IsOk());
+}
+
+TEST_F(TrayOnBus, PropertyUpdatesBeyondTheBoundOfAMessageGoOutSplit) {
+  Options options = desktop_->TrayOptions();
+  options.maxReplyBytes = 64 * 1024;
+  Tray tray(options);
+  std::vector<std::shared_ptr<MenuItem>> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back(tray.AddMenuItem("entry " + std::to_string(i)));
+  TrayRunner running(tray);
+  ASSERT_TRUE(desktop_->WaitForItem());
+  host::ItemClient& client = desktop_->Item();
+
+  // Four labels of 20 kB each: more than one message may carry.
+  {
+    auto hold = tray.HoldUpdates();
+    for (auto& entry : entries) entry->SetTitle(std::string(20000, 'y'));
+  }
+  ASSERT_TRUE(client.WaitUntil(
+      [&](const host::Menu& m) {
+        return std::all_of(entries.begin(), entries.end(), [&](const auto& e) {
+          const host::Entry* shown = m.Find(e->Id());
+          return shown != nullptr && shown->Label().size() == 20000;
+        });
+      },
+      20s));
+  const auto signals = client.Signals();
+  EXPECT_EQ(signals.size(), 2u);
+  for (const auto& signal : signals) EXPECT_EQ(signal.name, "ItemsPropertiesUpdated");
+
+  // One entry alone beyond the bound cannot go out: logged, the rest still does.
+  entries[0]->SetTitle(std::string(70000, 'z'));
+  entries[1]->SetTitle("short again");
+  ASSERT_TRUE(client.WaitUntil([&](const host::Menu& m) { return m.FindPath("short again") != nullptr; }, 20s));
+  EXPECT_TRUE(desktop_->TrayLogged("tray menu property updates of 1 entries left out"));
 }
 
 }  // namespace

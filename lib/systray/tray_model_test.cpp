@@ -9,6 +9,7 @@
 
 #include "lib/systray/click_state.h"
 #include "lib/systray/entry_icon.h"
+#include "lib/systray/host_views.h"
 #include "lib/systray/model.h"
 #include "lib/systray/pixmap.h"
 #include "lib/systray/retired_ids.h"
@@ -49,7 +50,7 @@ TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
   auto image = DecodePng(systray_testing::SolidPng(100, 100, 255, 255, 255, 128));
   ASSERT_THAT(image, IsOk());
   const auto pixmaps = MakePixmaps(*image);
-  ASSERT_EQ(pixmaps.size(), 6u);
+  ASSERT_EQ(pixmaps.size(), 8u);  // up to 96 px: no larger size from a 100 px image
   for (const auto& pixmap : pixmaps) {
     for (std::size_t i = 0; i < pixmap.argb.size(); i += 4) {
       ASSERT_EQ(pixmap.argb[i], 128);
@@ -59,6 +60,13 @@ TEST(Pixmaps, AllSizesArgbWithoutDarkFringes) {
   }
   EXPECT_FALSE(DecodePng(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
   EXPECT_FALSE(DecodePng({}));
+
+  // A small image still gives every size up to 64 px, upscaled, and none larger.
+  auto small = DecodePng(systray_testing::SolidPng(16, 16, 0, 0, 0, 255));
+  ASSERT_THAT(small, IsOk());
+  std::vector<int> sizes;
+  for (const auto& pixmap : MakePixmaps(*small)) sizes.push_back(pixmap.width);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 22, 24, 32, 44, 48, 64}));
 }
 
 TEST(EntryIcons, LargeImagesAreScaledDownOnceAndSmallOnesGoAsGiven) {
@@ -196,6 +204,42 @@ TEST_F(ModelTest, DiffListsChangedAndRemovedKeysAndChangedParents) {
   EXPECT_EQ(changes.properties[0].updated, static_cast<KeySet>(kLabel));
   EXPECT_EQ(changes.properties[0].removed, static_cast<KeySet>(kIconData));
   EXPECT_EQ(changes.layoutParents, (std::vector<std::int32_t>{parent->id}));
+}
+
+TEST_F(ModelTest, EntriesOfAnOnDemandSubMenuSendNothingUntilItIsOpened) {
+  auto group = model_.Add(nullptr, Kind::kItem, "group", "", false);
+  auto child = model_.Add(group.get(), Kind::kItem, "child", "", false);
+  model_.Update(*group, [](Node& n) { return !std::exchange(n.childrenOnDemand, true); });
+  const Snapshot before = model_.Publish();
+  model_.Update(*child, [](Node& n) {
+    n.label = "renamed";
+    return true;
+  });
+  model_.Add(group.get(), Kind::kItem, "second", "", false);
+  const Snapshot after = model_.Publish();
+  EXPECT_FALSE(Diff(before, after, {}, {}).Any());
+  const Changes opened = Diff(before, after, {}, {group->id});
+  EXPECT_EQ(opened.layoutParents, (std::vector<std::int32_t>{group->id}));
+  ASSERT_EQ(opened.properties.size(), 1u);
+  EXPECT_EQ(opened.properties[0].id, child->id);
+}
+
+TEST(HostViewsTest, EachHostHasItsOwnViewAndTheLeastRecentlyHeardIsForgottenBeyondTheBound) {
+  HostViews views;
+  views.Fetched(":1.1", 7, 3);
+  EXPECT_EQ(views.FetchedAt(":1.1", 7), 3u);
+  EXPECT_EQ(views.FetchedAt(":1.2", 7), std::nullopt);
+  for (std::size_t i = 2; i <= HostViews::kMaxHosts; ++i) views.Fetched(":1." + std::to_string(i), 7, 4);
+  views.Fetched(":1.1", 8, 5);  // heard from again: the oldest is now :1.2
+  views.Fetched(":1.99", 7, 6);
+  EXPECT_EQ(views.Hosts(), HostViews::kMaxHosts);
+  EXPECT_EQ(views.FetchedAt(":1.2", 7), std::nullopt);
+  EXPECT_EQ(views.FetchedAt(":1.1", 7), 3u);
+  Snapshot snapshot;
+  snapshot.nodes[8].id = 8;
+  views.Prune(snapshot);
+  EXPECT_EQ(views.FetchedAt(":1.1", 7), std::nullopt);
+  EXPECT_EQ(views.FetchedAt(":1.1", 8), 5u);
 }
 
 }  // namespace

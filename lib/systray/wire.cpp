@@ -130,22 +130,52 @@ void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys) {
 
 void WriteProp(sdbus::Message& message, const ItemProps& props, Key key) { WriteValue(message, props, key); }
 
-void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node, int depth, KeySet keys) {
+namespace {
+
+// Per node: the struct, its id, the variant around it and the properties' array header.
+constexpr std::size_t kPerNode = 32;
+
+std::size_t LayoutSizeAt(const LayoutRequest& request, const PublishedNode& node, int depth, std::size_t limit,
+                         std::size_t size) {
+  size += kPerNode + PropsSize(node.props, request.keys);
+  if (depth == 0 || !ChildrenSent(node, request.opened)) return size;
+  for (std::int32_t childId : node.children) {
+    if (size > limit) return size;
+    const PublishedNode* child = request.snapshot.Find(childId);
+    if (child != nullptr) size = LayoutSizeAt(request, *child, depth < 0 ? -1 : depth - 1, limit, size);
+  }
+  return size;
+}
+
+void WriteLayoutAt(sdbus::Message& message, const LayoutRequest& request, const PublishedNode& node, int depth,
+                   const std::function<void(std::int32_t)>& sent) {
   message.openStruct("ia{sv}av");
   message << node.id;
-  WriteProps(message, node.props, keys);
+  WriteProps(message, node.props, request.keys);
   message.openContainer("v");
-  if (depth != 0) {
+  if (depth != 0 && ChildrenSent(node, request.opened)) {
+    if (sent && (node.props.parent || node.props.root)) sent(node.id);
     for (std::int32_t childId : node.children) {
-      const PublishedNode* child = snapshot.Find(childId);
+      const PublishedNode* child = request.snapshot.Find(childId);
       if (child == nullptr) continue;
       message.openVariant("(ia{sv}av)");
-      WriteLayout(message, snapshot, *child, depth < 0 ? -1 : depth - 1, keys);
+      WriteLayoutAt(message, request, *child, depth < 0 ? -1 : depth - 1, sent);
       message.closeVariant();
     }
   }
   message.closeContainer();
   message.closeStruct();
+}
+
+}  // namespace
+
+std::size_t LayoutSize(const LayoutRequest& request, const PublishedNode& node, std::size_t limit) {
+  return LayoutSizeAt(request, node, request.depth, limit, 0);
+}
+
+void WriteLayout(sdbus::Message& message, const LayoutRequest& request, const PublishedNode& node,
+                 const std::function<void(std::int32_t)>& sent) {
+  WriteLayoutAt(message, request, node, request.depth, sent);
 }
 
 }  // namespace quorvel::systray::detail

@@ -4,6 +4,7 @@
 // temporary variants; byte arrays in one piece).
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,8 +29,20 @@ void WriteToolTip(sdbus::Message& message, const std::string& title, const std::
 std::size_t PropsSize(const ItemProps& props, KeySet keys);
 // a{sv} with the keys of `keys` that the item carries.
 void WriteProps(sdbus::Message& message, const ItemProps& props, KeySet keys);
-// (ia{sv}av) for `node` and `depth` levels under it (-1: all).
-void WriteLayout(sdbus::Message& message, const Snapshot& snapshot, const PublishedNode& node, int depth, KeySet keys);
+// What a layout reply covers: `depth` levels under a node (-1: all), the keys asked for, and the
+// sub-menus hosts get the entries of (see ChildrenSent).
+struct LayoutRequest {
+  const Snapshot& snapshot;
+  const OpenedMenus& opened;
+  int depth = -1;
+  KeySet keys = kAllKeys;
+};
+// About the bytes WriteLayout adds for `node`; stops counting once past `limit`.
+std::size_t LayoutSize(const LayoutRequest& request, const PublishedNode& node, std::size_t limit);
+// (ia{sv}av) for `node` and what `request` covers under it; `sent` is called with each node whose
+// entries went out.
+void WriteLayout(sdbus::Message& message, const LayoutRequest& request, const PublishedNode& node,
+                 const std::function<void(std::int32_t id)>& sent);
 // The value of one key as a variant, for GetProperty.
 void WriteProp(sdbus::Message& message, const ItemProps& props, Key key);
 
