@@ -3,7 +3,8 @@
 // signals per rebuild, and the demo's resident memory (after the first build and after the last
 // rebuild) and thread count. --hostile: what a hostile host's calls cost the demo instead (threads
 // and handlers started by a flood of clicks, the size of a properties reply asking for one entry
-// again and again).
+// again and again). --layout-bytes: the size of a whole-layout reply, with the resources in one
+// list, in sub-menus of 40, and in sub-menus of 40 sent on demand.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -42,7 +43,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // The demo as a child process, its standard output read line by line.
 class Demo {
  public:
-  Demo(const std::string& program, const std::string& address, int resources, bool hold) {
+  Demo(const std::string& program, const std::string& address, int resources, bool hold,
+       const std::vector<std::string>& extra = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -59,6 +61,7 @@ class Demo {
     std::string count = std::to_string(resources);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--resources"), count.data()};
     if (!hold) argv.push_back(const_cast<char*>("--no-hold"));
+    for (const std::string& arg : extra) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
       throw std::runtime_error("cannot start " + program);
@@ -284,6 +287,90 @@ int MeasureHostile(const std::string& program, Desktop& desktop, int n) {
   return 0;
 }
 
+// The bytes a GetLayout reply of `menu` takes on the wire (body only; the order of properties
+// within an entry may move a few padding bytes).
+class WireSize {
+ public:
+  explicit WireSize(const Menu& menu) : menu_(menu) {}
+  std::size_t Reply() {
+    at_ = 4;  // the revision
+    Node(0);
+    return at_;
+  }
+
+ private:
+  void Align(std::size_t to) { at_ = (at_ + to - 1) / to * to; }
+  void String(std::size_t length) {
+    Align(4);
+    at_ += 4 + length + 1;
+  }
+  void Signature(std::size_t length) { at_ += 1 + length + 1; }
+  void Value(const quorvel::systray::host::Prop& prop) {
+    Signature(prop.signature.size());
+    if (prop.signature == "s" || prop.signature == "o") {
+      String(prop.text.size());
+    } else if (prop.signature == "ay") {
+      Align(4);
+      at_ += 4 + prop.bytes.size();
+    } else {
+      Align(4);
+      at_ += 4;
+    }
+  }
+  void Node(std::int32_t id) {
+    const auto* entry = menu_.Find(id);
+    if (entry == nullptr) return;
+    Align(8);
+    at_ += 4;
+    Align(4);
+    at_ += 4;
+    Align(8);
+    for (const auto& [key, value] : entry->props) {
+      Align(8);
+      String(key.size());
+      Value(value);
+    }
+    Align(4);
+    at_ += 4;
+    for (std::int32_t child : entry->children) {
+      Signature(std::string_view("(ia{sv}av)").size());
+      Node(child);
+    }
+  }
+
+  const Menu& menu_;
+  std::size_t at_ = 0;
+};
+
+int MeasureLayoutBytes(const std::string& program, Desktop& desktop, int n) {
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Mode modes[] = {{"one list", {}},
+                        {"sub-menus of 40", {"--groups", "40"}},
+                        {"sub-menus of 40, on demand", {"--groups", "40", "--on-demand"}}};
+  for (const Mode& mode : modes) {
+    Demo demo(program, desktop.Address(), n, true, mode.args);
+    const std::string marker = "-" + std::to_string(demo.Pid()) + "-";
+    if (!desktop.WaitForItem(marker)) {
+      std::fprintf(stderr, "host did not get the demo's menu\n");
+      return 1;
+    }
+    ItemClient& client = desktop.Item();
+    auto all = client.GetLayout(0, -1);
+    auto structure = client.GetLayout(0, -1, {"type", "children-display"});
+    if (!all || !structure) {
+      std::fprintf(stderr, "layout refused: %s\n", (all ? structure : all).error().Message().c_str());
+      return 1;
+    }
+    std::printf("%6d  %-28s  %8zu  %12zu  %20zu\n", n, mode.name, all->entries.size(), WireSize(*all).Reply(),
+                WireSize(*structure).Reply());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 std::vector<int> ParseSizes(std::string_view text) {
   std::vector<int> sizes;
   std::size_t at = 0;
@@ -304,11 +391,13 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {3000, 10000};
   bool noHold = false;
   bool hostile = false;
+  bool layoutBytes = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") {
       std::printf(
-          "usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--hostile] [--smoke]\n"
+          "usage: systray-bench [--demo PATH] [--rebuilds K] [--sizes N,N,...] [--no-hold] [--hostile]\n"
+          "                     [--layout-bytes] [--smoke]\n"
           "Runs systray-demo on a private bus with each menu size (default 3000 and 10000 resources)\n"
           "and rebuilds its menu K times (default 50). Reports per rebuild: the demo's CPU time, the\n"
           "time until it printed REBUILT, the time until this host had the new layout, the menu\n"
@@ -318,6 +407,9 @@ int main(int argc, char** argv) {
           "--hostile: instead, per size, the demo's threads and started handlers under a flood of\n"
           "clicks (one EventGroup of every entry; EventGroups of 250) and the properties reply to\n"
           "one entry's id asked for 60000 times.\n"
+          "--layout-bytes: instead, per size, the bytes of a whole-layout reply (all properties, and\n"
+          "only the ones a host asks to build the menu's shape) with the resources in one list, in\n"
+          "sub-menus of 40, and in sub-menus of 40 whose entries are sent once a host opens them.\n"
           "--smoke: one small menu, three rebuilds.\n");
       return 0;
     }
@@ -331,6 +423,8 @@ int main(int argc, char** argv) {
       noHold = true;
     } else if (arg == "--hostile") {
       hostile = true;
+    } else if (arg == "--layout-bytes") {
+      layoutBytes = true;
     } else if (arg == "--smoke") {
       sizes = {200};
       rebuilds = 2;
@@ -347,6 +441,13 @@ int main(int argc, char** argv) {
   if (!desktop) {
     std::fprintf(stderr, "%s\n", desktop.error().Message().c_str());
     return 1;
+  }
+  if (layoutBytes) {
+    std::printf("%6s  %-28s  %8s  %12s  %20s\n", "N", "menu", "entries", "reply bytes", "type+children bytes");
+    for (int n : sizes) {
+      if (MeasureLayoutBytes(program, **desktop, n) != 0) return 1;
+    }
+    return 0;
   }
   if (hostile) {
     for (int n : sizes) {

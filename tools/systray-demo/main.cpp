@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ using quorvel::systray::Lane;
 using quorvel::systray::MenuItem;
 using quorvel::systray::Tray;
 
-constexpr const char* kUsage = R"(usage: systray-demo [--resources N] [--no-hold]
+constexpr const char* kUsage = R"(usage: systray-demo [--resources N] [--no-hold] [--groups K [--on-demand]]
 
 Shows a tray icon with 14 top-level entries: a checkbox "Enabled", "Open", separators, two small
 sub-menus and a sub-menu "Resources" with N entries "Resource 0000", "Resource 0001", ...
@@ -34,6 +35,8 @@ SIGUSR1 rebuilds "Resources" (removes the N entries, adds N new ones), toggles "
 
   --resources N   number of resource entries
   --no-hold       publish the rebuild as it happens instead of as one update
+  --groups K      put the resource entries in sub-menus of K entries each, named by their range
+  --on-demand     send each such sub-menu's entries only once a host opens it
   --help          this text
 )";
 
@@ -52,9 +55,15 @@ struct ResourceEntry {
   ClickSubscription click;
 };
 
+struct Grouping {
+  int size = 0;  // 0: one flat list
+  bool onDemand = false;
+};
+
 class Demo {
  public:
-  Demo(Tray& tray, int resources, bool hold) : tray_(tray), count_(resources), hold_(hold) {}
+  Demo(Tray& tray, int resources, bool hold, Grouping grouping)
+      : tray_(tray), count_(resources), hold_(hold), grouping_(grouping) {}
 
   void Build() {
     enabled_ = tray_.AddMenuItemCheckbox("Enabled", "Toggled by each rebuild", true);
@@ -96,6 +105,8 @@ class Demo {
     entries_.clear();
     for (auto& entry : old) entry.item->Remove();
     old.clear();
+    for (auto& group : groups_) group->Remove();
+    groups_.clear();
     AddResources();
     if (enabled_->Checked()) {
       enabled_->Uncheck();
@@ -111,13 +122,30 @@ class Demo {
     fixedClicks_.push_back(fixedLane_.Attach(*item, [item] { Say("CLICKED " + item->Title()); }));
   }
 
+  static std::string ResourceTitle(int i) {
+    char title[32];
+    std::snprintf(title, sizeof title, "Resource %04d", i);
+    return title;
+  }
+
+  // The sub-menu the i-th resource goes in: the resources menu itself, or its group.
+  std::shared_ptr<MenuItem> Under(int i) {
+    if (grouping_.size <= 0) return resources_;
+    if (i % grouping_.size == 0) {
+      const int last = std::min(count_, i + grouping_.size) - 1;
+      auto group = resources_->AddSubMenuItem(ResourceTitle(i) + " \u2013 " + ResourceTitle(last));
+      if (grouping_.onDemand) group->SetChildrenOnDemand();
+      groups_.push_back(std::move(group));
+    }
+    return groups_.back();
+  }
+
   void AddResources() {
     entries_.reserve(static_cast<std::size_t>(count_));
     for (int i = 0; i < count_; ++i) {
-      char title[32];
-      std::snprintf(title, sizeof title, "Resource %04d", i);
+      const std::string title = ResourceTitle(i);
       ResourceEntry entry;
-      entry.item = resources_->AddSubMenuItem(title);
+      entry.item = Under(i)->AddSubMenuItem(title);
       entry.item->SetIcon(icon_);
       entry.lane = std::make_unique<Lane>();
       entry.click = entry.lane->Attach(*entry.item, [t = std::string(title)] { Say("CLICKED " + t); });
@@ -128,6 +156,7 @@ class Demo {
   Tray& tray_;
   const int count_;
   const bool hold_;
+  const Grouping grouping_;
   const std::shared_ptr<const std::vector<std::uint8_t>> icon_ =
       std::make_shared<const std::vector<std::uint8_t>>(quorvel::systray::demo::ResourceIconPng());
   Lane fixedLane_;
@@ -137,6 +166,7 @@ class Demo {
   std::shared_ptr<MenuItem> resources_;
   std::shared_ptr<MenuItem> quit_;
   std::vector<ResourceEntry> entries_;
+  std::vector<std::shared_ptr<MenuItem>> groups_;
 };
 
 }  // namespace
@@ -144,6 +174,7 @@ class Demo {
 int main(int argc, char** argv) {
   int resources = 20;
   bool hold = true;
+  Grouping grouping;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -152,6 +183,15 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-hold") {
       hold = false;
+    } else if (arg == "--on-demand") {
+      grouping.onDemand = true;
+    } else if (arg == "--groups" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), grouping.size);
+      if (error != std::errc() || end != value.data() + value.size() || grouping.size < 1) {
+        std::fprintf(stderr, "systray-demo: bad --groups value: %s\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--resources" && i + 1 < argc) {
       const std::string_view value = argv[++i];
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), resources);
@@ -181,7 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "systray-demo: %s\n", set.error().Message().c_str());
   }
   tray.SetTooltip("A tray platform demo");
-  Demo demo(tray, resources, hold);
+  Demo demo(tray, resources, hold, grouping);
   demo.Build();
 
   std::jthread signalThread([&] {
