@@ -298,7 +298,8 @@ void Loop::StampChanges(const Changes& changes) {
   const std::uint64_t generation = ++published_.generation;
   for (std::int32_t parent : changes.layoutParents) published_.changedAt[parent] = generation;
   for (const PropertyUpdate& update : changes.properties) {
-    if (const PublishedNode* node = published_.snapshot.Find(update.id)) published_.changedAt[node->parent] = generation;
+    if (const PublishedNode* node = published_.snapshot.Find(update.id))
+      published_.changedAt[node->parent] = generation;
   }
   if (changes.Layout()) {
     std::erase_if(published_.changedAt,

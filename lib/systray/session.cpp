@@ -207,8 +207,7 @@ void Session::AnswerGetLayout(sdbus::MethodCall& call) {
   const std::string host = call.getSender();
   auto reply = call.createReply();
   reply << published_.revision;
-  WriteLayout(reply, request, *node,
-              [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); });
+  WriteLayout(reply, request, *node, [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); });
   reply.send();
 }
 
@@ -437,8 +436,8 @@ void Session::OnDropped(std::string_view why) {
     return;
   }
   const auto delay = dropBackoff_.Next();
-  Log(LogLevel::kInfo, "the status notifier watcher " + watcherOwner_ + " dropped the tray item (" +
-                           std::string(why) + "); registering again in " + std::to_string(delay.count()) + " ms");
+  Log(LogLevel::kInfo, "the status notifier watcher " + watcherOwner_ + " dropped the tray item (" + std::string(why) +
+                           "); registering again in " + std::to_string(delay.count()) + " ms");
   registerRetryAt_ = now + delay;
 }
 
@@ -623,8 +622,8 @@ void Session::EmitProperties(const Changes& changes) {
     batches.back().push_back(&update);
   }
   if (tooLarge > 0) {
-    Log(LogLevel::kError, "tray menu property updates of " + std::to_string(tooLarge) + " entries left out: each is over " +
-                              std::to_string(options_.maxReplyBytes) + " bytes");
+    Log(LogLevel::kError, "tray menu property updates of " + std::to_string(tooLarge) +
+                              " entries left out: each is over " + std::to_string(options_.maxReplyBytes) + " bytes");
   }
   for (std::size_t i = 0; i < batches.size(); ++i) {
     const bool last = i + 1 == batches.size();

@@ -92,8 +92,7 @@ Changes Diff(const Snapshot& before, const Snapshot& after, const std::unordered
   changes.title = before.tray.title != after.tray.title;
   changes.tooltip =
       before.tray.ToolTipTitle() != after.tray.ToolTipTitle() || before.tray.tooltip != after.tray.tooltip;
-  changes.icon =
-      before.tray.pixmaps != after.tray.pixmaps || before.tray.iconDescription != after.tray.iconDescription;
+  changes.icon = before.tray.pixmaps != after.tray.pixmaps || before.tray.iconDescription != after.tray.iconDescription;
   return changes;
 }
 

@@ -118,8 +118,7 @@ void CachingHost::OnSignal(const MenuSignal& signal) {
 bool CachingHost::WaitLayoutUpdated(std::int32_t parent, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] {
-    return std::find(handledLayoutUpdates_.begin(), handledLayoutUpdates_.end(), parent) !=
-           handledLayoutUpdates_.end();
+    return std::find(handledLayoutUpdates_.begin(), handledLayoutUpdates_.end(), parent) != handledLayoutUpdates_.end();
   });
 }
 
