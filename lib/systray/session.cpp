@@ -413,8 +413,11 @@ void Session::WatchUnregistered() {
 }
 
 bool Session::NamesThisItem(const std::string& service) const {
-  const std::string name = service.substr(0, service.find('/'));
-  const std::string path = service.find('/') == std::string::npos ? "" : service.substr(service.find('/'));
+  // "name", "name/path" or "name@/path" (one desktop's own form).
+  const std::size_t cut = std::min(service.find('/'), service.find('@'));
+  const std::string name = service.substr(0, cut);
+  std::string path = cut == std::string::npos ? "" : service.substr(cut);
+  if (path.starts_with('@')) path.erase(0, 1);
   if (!path.empty() && path != kItemPath) return false;
   return (!ownedName_.empty() && name == ownedName_) || (!uniqueName_.empty() && name == uniqueName_);
 }
@@ -435,6 +438,9 @@ void Session::OnDropped(std::string_view why) {
                               " times in a row; not registering again until a watcher starts anew");
     return;
   }
+  // One desktop's watcher drops items registered by their bus name (its watch of that name fails
+  // just after the first load); registered by their path it follows the unique name instead.
+  registerByPath_ = true;
   const auto delay = dropBackoff_.Next();
   Log(LogLevel::kInfo, "the status notifier watcher " + watcherOwner_ + " dropped the tray item (" + std::string(why) +
                            "); registering again in " + std::to_string(delay.count()) + " ms");
@@ -518,6 +524,7 @@ void Session::SetWatcherOwner(const std::string& owner) {
   verifyAt_.reset();
   drops_ = 0;
   dropBackoff_.Reset();
+  registerByPath_ = false;
   ++registerGeneration_;  // replies meant for the previous owner no longer count
   if (hooks_.onStatus) hooks_.onStatus();
   if (!watcherOwner_.empty() && !ownedName_.empty()) Register();
@@ -533,7 +540,8 @@ void Session::Register() {
   waitingForIcon_ = false;
   const std::uint64_t generation = ++registerGeneration_;
   auto call = watcher_->createMethodCall(kWatcherName, "RegisterStatusNotifierItem");
-  call << ownedName_;
+  // By path, the watcher takes the caller's unique name as the item's service.
+  call << (registerByPath_ ? std::string(kItemPath) : ownedName_);
   watcher_->callMethod(
       call,
       [this, generation](sdbus::MethodReply&, const sdbus::Error* error) {

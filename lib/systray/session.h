@@ -133,6 +133,7 @@ class Session {
   std::optional<Clock::time_point> verifyAt_;
   Backoff dropBackoff_;
   int drops_ = 0;
+  bool registerByPath_ = false;
 };
 
 }  // namespace quorvel::systray::detail

@@ -160,7 +160,10 @@ TEST_F(TrayOnBus, RetriesWhileWatcherNameIsOwnedWithoutItsObject) {
   ASSERT_TRUE(Eventually([&] { return watcher.Registrations(name) == 1 && tray_->Registered(); }));
 }
 
-TEST_F(TrayOnBus, RegistersAgainWhenTheWatcherDropsTheItemHoweverItNamesIt) {
+// The item as a watcher lists it after a registration by path: the caller's unique name and path.
+bool ListedByPath(const std::string& item) { return item.starts_with(':') && item.ends_with("/StatusNotifierItem"); }
+
+TEST_F(TrayOnBus, RegistersAgainByPathWhenTheWatcherDropsTheItemHoweverItNamesIt) {
   host::Watcher& watcher = StartWatcher();
   using Naming = host::Watcher::DropNaming;
   const struct {
@@ -169,6 +172,7 @@ TEST_F(TrayOnBus, RegistersAgainWhenTheWatcherDropsTheItemHoweverItNamesIt) {
   } cases[] = {
       {"signal with the name it registered", Naming::kAsRegistered},
       {"signal with the name and path", Naming::kWithPath},
+      {"signal with the name, @ and path", Naming::kWithAtPath},
       {"signal with the unique name", Naming::kUniqueName},
       {"no signal, only gone from the list", Naming::kSilently},
   };
@@ -180,28 +184,31 @@ TEST_F(TrayOnBus, RegistersAgainWhenTheWatcherDropsTheItemHoweverItNamesIt) {
     const std::string name = WaitForName();
     ASSERT_TRUE(Eventually([&] {
       const auto items = watcher.Items();
-      return watcher.Registrations(name) == 2 && std::find(items.begin(), items.end(), name) != items.end() &&
-             tray.Registered();
+      return items.size() == 1 && ListedByPath(items[0]) && tray.Registered();
     })) << c.name;
+    EXPECT_EQ(watcher.Registrations(name), 1) << c.name;
     EXPECT_TRUE(desktop_->TrayLogged("dropped the tray item")) << c.name;
     StopTray();
+    ASSERT_TRUE(Eventually([&] { return watcher.Items().empty(); })) << c.name;
   }
 }
 
 TEST_F(TrayOnBus, AWatcherThatKeepsDroppingTheItemIsLeftAloneUntilANewOneStarts) {
   host::Watcher& watcher = StartWatcher();
   watcher.DropAfterRegistering(-1);
+  std::atomic<int> registrations{0};
+  watcher.OnChange([&](const std::string& line) { registrations += line.starts_with("registered ") ? 1 : 0; });
   Options options = desktop_->TrayOptions();
   options.maxRetryDelay = 50ms;  // quick tries: only their number matters here
   Tray tray(options);
   ASSERT_THAT(tray.SetIcon(SolidPng(16, 16, 0, 0, 255, 255)), IsOk());
   TrayRunner running(tray);
   ASSERT_TRUE(Eventually([&] { return desktop_->TrayLogged("times in a row"); }));
-  const std::string name = tray.BusName();
   // The first registration and five more; the tray gave up with the last drop, so no more follow.
-  EXPECT_EQ(watcher.Registrations(name), 6);
+  EXPECT_EQ(registrations.load(), 6);
   EXPECT_FALSE(tray.Registered());
 
+  const std::string name = tray.BusName();
   desktop_->StopWatcher();
   host::Watcher& fresh = StartWatcher();
   ASSERT_TRUE(Eventually([&] { return fresh.Registrations(name) == 1 && tray.Registered(); }));

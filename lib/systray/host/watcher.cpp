@@ -192,6 +192,9 @@ void Watcher::MaybeDrop(const std::string& sender, const std::string& item) {
   switch (naming) {
     case DropNaming::kAsRegistered: EmitItemSignal("StatusNotifierItemUnregistered", item); break;
     case DropNaming::kWithPath: EmitItemSignal("StatusNotifierItemUnregistered", name + kItemPath); break;
+    case DropNaming::kWithAtPath:
+      EmitItemSignal("StatusNotifierItemUnregistered", name + "@" + kItemPath);
+      break;
     case DropNaming::kUniqueName: EmitItemSignal("StatusNotifierItemUnregistered", sender); break;
     case DropNaming::kSilently: break;
   }

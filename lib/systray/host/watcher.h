@@ -23,9 +23,9 @@ namespace quorvel::systray::host {
 class Watcher : private HostBus::Follower {
  public:
   // How a dropped item is announced: StatusNotifierItemUnregistered naming it as it registered, by
-  // its bus name with the item's path, or by its unique name; or no signal at all (it is only gone
-  // from RegisteredStatusNotifierItems).
-  enum class DropNaming { kAsRegistered, kWithPath, kUniqueName, kSilently };
+  // its bus name with the item's path ("name/path", or "name@/path" as one desktop writes it), or by
+  // its unique name; or no signal at all (it is only gone from RegisteredStatusNotifierItems).
+  enum class DropNaming { kAsRegistered, kWithPath, kWithAtPath, kUniqueName, kSilently };
 
   // Owns the watcher name on `bus`, handing it over to (and taking it from) any later watcher that
   // asks; with exportObject false the name is owned without the object (call ExportObject later),
