@@ -110,6 +110,7 @@ std::shared_ptr<Node> Model::Add(Node* parent, Kind kind, std::string_view title
     Retire(under.id);
     under.id = NewId();
     under.parent = true;
+    GivePlaceholder(under);
   }
   node->id = NewId();
   node->up = &under;
@@ -130,11 +131,26 @@ std::vector<std::shared_ptr<Node>> Model::Remove(Node& node) {
   // In id order, so that a sub-menu's ids are remembered as a few runs.
   std::vector<std::int32_t> ids;
   ids.reserve(out.size());
-  for (const auto& removed : out) ids.push_back(removed->id);
+  for (const auto& removed : out) {
+    ids.push_back(removed->id);
+    if (removed->placeholderId != 0) ids.push_back(removed->placeholderId);
+  }
   std::sort(ids.begin(), ids.end());
   for (std::int32_t id : ids) Retire(id);
   Changed();
   return out;
+}
+
+void Model::GivePlaceholder(Node& node) {
+  if (node.childrenOnDemand && node.parent && node.placeholderId == 0) node.placeholderId = NewId();
+}
+
+void Model::SetChildrenOnDemand(Node& node) {
+  std::lock_guard lock(mu_);
+  if (node.removed || node.childrenOnDemand) return;
+  node.childrenOnDemand = true;
+  GivePlaceholder(node);
+  Changed();
 }
 
 void Model::Update(Node& node, const std::function<bool(Node&)>& change) {
@@ -219,6 +235,15 @@ void Model::PublishNode(const std::shared_ptr<Node>& shared, std::int32_t parent
   published.props.visible = node.visible;
   published.props.checked = node.checked;
   published.props.onDemand = node.childrenOnDemand && node.parent;
+  if (published.props.onDemand && node.placeholderId != 0) {
+    // Not among the children: hosts get it in their place until the sub-menu is opened.
+    published.placeholder = node.placeholderId;
+    PublishedNode& placeholder = out.nodes[node.placeholderId];
+    placeholder.id = node.placeholderId;
+    placeholder.parent = node.id;
+    placeholder.props.label = kPlaceholderLabel;
+    placeholder.props.enabled = false;
+  }
   published.props.icon = node.icon;
   published.children.reserve(node.children.size());
   // Separators that would lead, trail or double up among the visible entries are not shown.

@@ -37,6 +37,8 @@ class Node {
   bool enabled = true;
   bool checked = false;
   bool childrenOnDemand = false;
+  // The id of the stand-in entry an on-demand sub-menu shows until it is opened (0: none yet).
+  std::int32_t placeholderId = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> icon;
   // Removed children leave an empty slot until more than half are empty, so that taking N entries
   // out one by one costs O(N) (see Model::Remove).
@@ -85,6 +87,7 @@ class Model {
   std::vector<std::shared_ptr<Node>> Remove(Node& node);
   // Applies `change` to a live node; `change` returns whether anything changed.
   void Update(Node& node, const std::function<bool(Node&)>& change);
+  void SetChildrenOnDemand(Node& node);
   template <class T>
   T Read(const Node& node, T Node::*field) const {
     std::lock_guard lock(mu_);
@@ -109,6 +112,7 @@ class Model {
  private:
   std::int32_t NewId();               // mu_ held
   void Retire(std::int32_t id);       // mu_ held
+  void GivePlaceholder(Node& node);   // mu_ held: an id for its stand-in entry, when on demand
   static void Compact(Node& parent);  // mu_ held: drops the empty slots
   void Changed();                     // mu_ held
   void PublishNode(const std::shared_ptr<Node>& node, std::int32_t parentId, Snapshot& out) const;

@@ -63,6 +63,9 @@ struct PublishedNode {
   std::int32_t parent = -1;
   ItemProps props;
   std::vector<std::int32_t> children;
+  // An on-demand sub-menu's stand-in entry (0: none): what hosts get instead of its entries until
+  // one opens it, since some hosts never open an empty sub-menu.
+  std::int32_t placeholder = 0;
   // Where clicks go; empty for the root. Weak: an entry the program dropped is freed at once, not
   // kept with a whole menu's worth of others until the next publish.
   std::weak_ptr<Node> node;
@@ -84,6 +87,9 @@ struct Snapshot {
 
   const PublishedNode* Find(std::int32_t id) const;
 };
+
+// The stand-in entry's label: shown only for the moment a host takes to fetch the real entries.
+inline constexpr const char* kPlaceholderLabel = "\u2026";
 
 // On-demand sub-menus that a host has opened: their entries are sent from then on.
 using OpenedMenus = std::unordered_set<std::int32_t>;

@@ -88,7 +88,7 @@ void MenuItem::Enable() { SetFlag(*model_, *node_, &Node::enabled, true); }
 void MenuItem::Disable() { SetFlag(*model_, *node_, &Node::enabled, false); }
 void MenuItem::Check() { SetFlag(*model_, *node_, &Node::checked, true); }
 void MenuItem::Uncheck() { SetFlag(*model_, *node_, &Node::checked, false); }
-void MenuItem::SetChildrenOnDemand() { SetFlag(*model_, *node_, &Node::childrenOnDemand, true); }
+void MenuItem::SetChildrenOnDemand() { model_->SetChildrenOnDemand(*node_); }
 
 bool MenuItem::Checked() const { return model_->Read(*node_, &Node::checked); }
 bool MenuItem::Disabled() const { return !model_->Read(*node_, &Node::enabled); }

@@ -998,14 +998,18 @@ TEST_F(TrayOnBus, OnDemandSubMenusSendTheirEntriesOnceAHostOpensThem) {
   host::ItemClient& host = *other.client;
   ASSERT_TRUE(Eventually([&] { return host.GetProperty(status->Id(), "label").has_value(); }));
 
-  // Not opened: a sub-menu without its entries, in a layout of any depth and in "all properties".
+  // Not opened: a sub-menu with a disabled stand-in for its entries (some hosts never open an empty
+  // one), in a layout of any depth and in "all properties".
   auto layout = host.GetLayout(0, -1);
   ASSERT_THAT(layout, IsOk());
   for (const Group& group : groups) {
     const host::Entry* shown = layout->Find(group.item->Id());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->props.at("children-display").text, "submenu");
-    EXPECT_TRUE(shown->children.empty());
+    ASSERT_EQ(shown->children.size(), 1u);
+    const host::Entry* standIn = layout->Find(shown->children[0]);
+    EXPECT_EQ(standIn->Label(), "\u2026");
+    EXPECT_FALSE(standIn->Enabled());
     EXPECT_EQ(layout->Find(group.first->Id()), nullptr);
   }
   auto all = host.GetGroupProperties({});
@@ -1065,7 +1069,8 @@ TEST_F(TrayOnBus, HostsThatFetchTheWholeMenuOrOneLevelAtATimeReachOnDemandEntrie
   // The whole menu at once: the group comes without its entries until AboutToShow says to fetch.
   host::ItemClient& whole = Client();
   ASSERT_THAT(whole.StartMirror(), IsOk());
-  EXPECT_TRUE(whole.Mirror().FindPath("Resources/db1 – db2")->children.empty());
+  EXPECT_EQ(whole.Mirror().FindPath("Resources/db1 – db2")->children.size(), 1u);
+  EXPECT_EQ(whole.Mirror().FindPath("Resources/db1 – db2/db1"), nullptr);
   auto update = whole.AboutToShow(group->Id());
   ASSERT_THAT(update, IsOk());
   ASSERT_TRUE(*update);

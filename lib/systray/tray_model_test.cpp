@@ -209,7 +209,7 @@ TEST_F(ModelTest, DiffListsChangedAndRemovedKeysAndChangedParents) {
 TEST_F(ModelTest, EntriesOfAnOnDemandSubMenuSendNothingUntilItIsOpened) {
   auto group = model_.Add(nullptr, Kind::kItem, "group", "", false);
   auto child = model_.Add(group.get(), Kind::kItem, "child", "", false);
-  model_.Update(*group, [](Node& n) { return !std::exchange(n.childrenOnDemand, true); });
+  model_.SetChildrenOnDemand(*group);
   const Snapshot before = model_.Publish();
   model_.Update(*child, [](Node& n) {
     n.label = "renamed";

@@ -138,7 +138,8 @@ constexpr std::size_t kPerNode = 32;
 std::size_t LayoutSizeAt(const LayoutRequest& request, const PublishedNode& node, int depth, std::size_t limit,
                          std::size_t size) {
   size += kPerNode + PropsSize(node.props, request.keys);
-  if (depth == 0 || !ChildrenSent(node, request.opened)) return size;
+  if (depth == 0) return size;
+  if (!ChildrenSent(node, request.opened)) return size + 2 * kPerNode;  // the stand-in entry
   for (std::int32_t childId : node.children) {
     if (size > limit) return size;
     const PublishedNode* child = request.snapshot.Find(childId);
@@ -153,9 +154,12 @@ void WriteLayoutAt(sdbus::Message& message, const LayoutRequest& request, const 
   message << node.id;
   WriteProps(message, node.props, request.keys);
   message.openContainer("v");
-  if (depth != 0 && ChildrenSent(node, request.opened)) {
-    if (sent && (node.props.parent || node.props.root)) sent(node.id);
-    for (std::int32_t childId : node.children) {
+  const bool childrenSent = ChildrenSent(node, request.opened);
+  if (depth != 0 && childrenSent && sent && (node.props.parent || node.props.root)) sent(node.id);
+  const std::vector<std::int32_t> placeholder{node.placeholder};
+  const auto& children = childrenSent ? node.children : placeholder;
+  if (depth != 0) {
+    for (std::int32_t childId : children) {
       const PublishedNode* child = request.snapshot.Find(childId);
       if (child == nullptr) continue;
       message.openVariant("(ia{sv}av)");
