@@ -219,7 +219,9 @@ void Session::AnswerGetGroupProperties(sdbus::MethodCall& call) {
   const Snapshot& snapshot = published_.snapshot;
   if (ids.empty()) {
     for (const auto& [id, node] : snapshot.nodes) {
-      if (Reachable(snapshot, node, published_.opened)) ids.push_back(id);
+      const PublishedNode* up = snapshot.Find(node.parent);
+      const bool standIn = up != nullptr && up->placeholder == id;
+      if (Reachable(snapshot, node, published_.opened) && !standIn) ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
   } else {
