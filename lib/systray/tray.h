@@ -51,9 +51,10 @@ struct Options {
   std::chrono::milliseconds maxHold{3000};
   // Longest wait between two registration or connection attempts.
   std::chrono::milliseconds maxRetryDelay{30000};
-  // The largest properties reply built for a host: far above a whole menu of thousands of entries
-  // with icons, far below what the bus takes before it drops the sender. A call asking for more is
-  // refused.
+  // The largest menu reply (layout, properties) or property signal built for hosts: far above a
+  // whole menu of thousands of entries with icons, far below what the bus takes before it drops the
+  // sender (no array may pass 64 MiB, no message 128 MiB, whatever the bus's own limit). A call
+  // asking for more is refused with LimitsExceeded; a signal that would pass it goes out split.
   std::size_t maxReplyBytes = 16 * 1024 * 1024;
   // Called on the loop thread with true once a StatusNotifierWatcher is found on the bus or
   // appears, and with false once the bus is found without one or it goes away (also when the bus
@@ -95,8 +96,10 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   // A user's click never changes the checked flag; only these do.
   void Check();
   void Uncheck();
-  // The entry's sub-entries reach a host only once it opens this entry (for sub-menus of a large
-  // menu, so that a host that builds the whole layout at once builds only what is shown).
+  // The entry's sub-entries reach hosts only once one opens this entry (AboutToShow, or the
+  // "opened" event), and from then on for as long as the entry lives; until then hosts get a
+  // disabled stand-in entry, since some never open an empty sub-menu. For the sub-menus of a large
+  // menu, so that a host that builds the whole layout at once builds only what is shown.
   void SetChildrenOnDemand();
 
   bool Checked() const;
