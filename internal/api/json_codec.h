@@ -23,14 +23,18 @@
 namespace quorvel::api {
 
 // Defined for every record of records.h. The error is the cause alone ("upstream_port: ...").
-// What the decoded records may take is bounded by DecodeBudget(text.size()); a text that would
-// decode into more fails.
+// What the decoded records may hold is bounded by DecodeBudget(text.size()), at most
+// kDecodeBudgetCeiling whatever the body's size; a text that would decode into more fails, and so
+// does one with a text longer than kMaxTextBytes or a number longer than kMaxNumberChars.
 template <class T>
 Result<T> DecodeJson(std::string_view text);
 
 using lenientjson::DecodeBudget;
+using lenientjson::kDecodeBudgetCeiling;
 using lenientjson::kDecodeBudgetFloor;
 using lenientjson::kDecodeBudgetPerByte;
+using lenientjson::kMaxNumberChars;
+using lenientjson::kMaxTextBytes;
 
 std::string EncodeJson(const PayloadClientToken& value);
 std::string EncodeJson(const PayloadExitNode& value);

@@ -145,6 +145,13 @@ std::string Repeated(std::string_view prefix, std::string_view item, std::size_t
   return body;
 }
 
+// A service with `count` distinct empty tags.
+std::string Tags(std::size_t count) {
+  std::string body = R"({"peers":[{"services":[{"tags":{)";
+  for (std::size_t i = 0; i < count; ++i) body += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":\"\"";
+  return body + "}}]}]}";
+}
+
 // The index in the failing position "...[N]: ...", or nullopt.
 std::optional<std::size_t> FailedAt(const std::string& message) {
   const auto close = message.find("]:");
@@ -199,6 +206,70 @@ TEST(DecodeJson, RecordsMayTakeOnlyABudgetProportionalToTheBody) {
   EXPECT_EQ(decoded->Peers.at(29).Services.at(99).Name, "resource-2999");
   // A small reply of tiny values is inside the floor.
   EXPECT_TRUE(DecodeJson<StateResponse>(Repeated(R"({"peers":[)", "{}", 1000, "]}")).has_value());
+}
+
+// However large the body under the reply cap, its records may hold no more than the ceiling: each
+// of these shapes, at 8 MiB, would need hundreds of megabytes. What counts is what the records hold
+// (list storage as it grows, every text's heap block), not the bytes read.
+TEST(DecodeJson, NoBodyDecodesIntoMoreThanTheCeiling) {
+  ASSERT_EQ(DecodeBudget(8u << 20), kDecodeBudgetCeiling);
+  ASSERT_EQ(DecodeBudget(std::size_t{64} << 20), kDecodeBudgetCeiling);
+  const std::string long_text = '"' + std::string(40, 'r') + '"';
+  const struct {
+    const char* what;
+    std::string body;
+  } hostile[] = {
+      {"empty routes", Repeated(R"({"managed_routes":[)", R"("")", 2'800'000, "]}")},
+      {"empty peers", Repeated(R"({"peers":[)", "{}", 2'800'000, "]}")},
+      {"empty services", Repeated(R"({"peers":[{"services":[)", "{}", 2'800'000, "]}]}")},
+      {"empty public addresses", Repeated(R"({"peers":[{"services":[{"public_ips":[)", "{}", 2'800'000, "]}]}]}")},
+      {"texts just past the in-place buffer", Repeated(R"({"managed_routes":[)", long_text, 500'000, "]}")},
+      {"tags", Tags(600'000)},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.what);
+    const auto state = DecodeJson<StateResponse>(c.body);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_NE(state.error().Message().find("the decoded records would take more than " +
+                                           std::to_string(kDecodeBudgetCeiling) + " bytes"),
+              std::string::npos)
+        << state.error().Message();
+  }
+}
+
+// The reader holds a whole token and quotes it in its errors: a long one is refused before reading,
+// and what an error quotes of the body is an excerpt with the token's length.
+TEST(DecodeJson, LongTokensAreRefusedAndErrorsQuoteOnlyAnExcerpt) {
+  const std::string big(2u << 20, 'a');
+  const std::string near_limit(kMaxTextBytes - 10, 'a');
+  const struct {
+    const char* what;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"a text over the limit", R"({"device_id":")" + big + R"("})",
+       "value: a text of 2097152 bytes at byte 13 is longer than the 1048576 bytes allowed"},
+      {"a key over the limit", "{\"" + big + R"(":1})", "value: a text of 2097152 bytes at byte 1"},
+      {"a number over the limit", R"({"upstream_port":)" + std::string(5000, '9') + "}",
+       "value: a number of 5000 bytes at byte 17"},
+      {"a control character at the end of a long text", R"({"device_id":")" + near_limit + "\x01\"}", "bytes)'"},
+      {"a long number that fits no field",
+       R"({"peers":[{"persistent_keepalive_interval":1)" + std::string(300, '0') + ".5}]}",
+       "bytes) as a signed 64-bit integer"},
+      {"a number too large for the reader",
+       R"({"peers":[{"persistent_keepalive_interval":)" + std::string(1000, '9') + ".5}]}",
+       "number overflow parsing '999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto state = DecodeJson<StateResponse>(c.body);
+    ASSERT_FALSE(state.has_value());
+    const std::string& why = state.error().Message();
+    EXPECT_NE(why.find(c.error), std::string::npos) << why.substr(0, 500);
+    EXPECT_LT(why.size(), 500u);
+  }
+  // A text within the limit still decodes.
+  EXPECT_EQ(DecodeJson<StateResponse>(R"({"device_id":")" + near_limit + R"("})")->DeviceID, near_limit);
 }
 
 TEST(DecodeJson, TimesWithAndWithoutFractionsAndOffsets) {

@@ -1,5 +1,6 @@
 #include "internal/api/quorvel_service_impl.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -9,8 +10,16 @@
 namespace quorvel::api {
 namespace {
 
+// Every call but /state: its reply is small.
 HttpTarget TargetOf(const ClientSettings& settings) {
-  return {settings.socket_path, settings.connect_timeout, settings.total_timeout, settings.max_reply_bytes};
+  return {settings.socket_path, settings.connect_timeout, settings.total_timeout,
+          std::min(settings.max_reply_bytes, settings.max_small_reply_bytes)};
+}
+
+HttpTarget StateTargetOf(const ClientSettings& settings) {
+  HttpTarget target = TargetOf(settings);
+  target.max_reply_bytes = settings.max_reply_bytes;
+  return target;
 }
 
 // For the calls that wait for the cloud or the tunnel.
@@ -131,14 +140,13 @@ Result<StateResponse> QuorvelServiceImpl::State() {
 }
 
 Result<std::shared_ptr<const StateResponse>> QuorvelServiceImpl::SharedState() {
-  std::string buffer = stateCache_->TakeBuffer();
-  auto reply = Exchange(
-      TargetOf(settings_),
-      {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false, .body_storage = &buffer});
-  if (!reply) return std::unexpected(reply.error());
-  auto decoded = stateCache_->Decode(std::move(reply->body));
-  if (!decoded) return Fail("failed to decode response body: " + decoded.error().Message());
-  return decoded;
+  return stateCache_->Get([this](std::string* storage) -> Result<std::string> {
+    auto reply = Exchange(
+        StateTargetOf(settings_),
+        {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false, .body_storage = storage});
+    if (!reply) return std::unexpected(reply.error());
+    return std::move(reply->body);
+  });
 }
 
 Status QuorvelServiceImpl::SwitchOrg(const PayloadOrg& payload) {

@@ -2,7 +2,8 @@
 
 // The one QuorvelService: each call opens a fresh connection to the service's Unix socket, sends
 // one request and closes the connection. Instances hold their settings and the last /state reply
-// (so that an unchanged one is not decoded again); any number may be used from any thread at once.
+// (so that an unchanged one is not decoded again), and read /state once at a time (callers that
+// overlap share one read); any number may be used from any thread at once.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +28,10 @@ struct ClientSettings {
   std::chrono::milliseconds long_timeout{60000};
   // Far above any real reply; a larger or endless one is cut off with an error.
   std::size_t max_reply_bytes = 64u << 20;
+  // Every reply but /state is a few short texts: these replies stop at this many bytes (or at
+  // max_reply_bytes when that is less), so that calls made side by side cannot each bring tens
+  // of megabytes.
+  std::size_t max_small_reply_bytes = 1u << 20;
 };
 
 class QuorvelServiceImpl final : public QuorvelService {

@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
+#include "internal/api/reply_cache.h"
 #include "lib/testhttp/server.h"
+#include "lib/testsupport/eventually.h"
 #include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::api {
@@ -223,6 +226,72 @@ TEST_F(ClientTest, SharedStateHandsBackTheSameRecordWhileTheBytesStayTheSame) {
   EXPECT_EQ((*fresh)->SelfIPv4, "100.64.0.8");
   EXPECT_EQ((*first)->SelfIPv4, "100.64.0.7");  // what a holder kept never changes
   EXPECT_EQ(server_->Requests().size(), 6u);    // every call asked the service
+}
+
+// Refreshes that overlap (the loop, the sign-in check, the GUI's refresh) read /state once between
+// them: a second caller waits for the read in flight and gets its very record.
+TEST(StateReplyCache, OneReadInFlightIsSharedByTheCallersThatOverlapIt) {
+  StateReplyCache cache;
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread first_caller;
+  StateResult first = std::unexpected(Error("not yet"));
+  first_caller = std::thread([&] {
+    first = cache.Get([&](std::string*) -> Result<std::string> {
+      started.set_value();
+      released.wait();
+      return std::string(R"({"device_id":"d1"})");
+    });
+  });
+  started.get_future().wait();
+  int second_reads = 0;
+  StateResult second = std::unexpected(Error("not yet"));
+  std::thread second_caller([&] {
+    second = cache.Get([&](std::string*) -> Result<std::string> {
+      ++second_reads;
+      return std::string(R"({"device_id":"d2"})");
+    });
+  });
+  ASSERT_TRUE(test::Eventually([&] { return cache.Sharers() == 1; }));
+  release.set_value();
+  first_caller.join();
+  second_caller.join();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ((*second)->DeviceID, "d1");
+  EXPECT_EQ(second_reads, 0);
+
+  // A read after it is a read of its own; a failed one is shared as it is, and not kept.
+  auto later = cache.Get([](std::string*) -> Result<std::string> { return Fail("connection refused"); });
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().Message(), "connection refused");
+}
+
+// Only /state may be large: every other reply stops at the small bound, so that calls made side by
+// side cannot each bring tens of megabytes.
+TEST_F(ClientTest, RepliesOtherThanStateAreBoundToTheSmallLimit) {
+  const std::string big = R"({"current":"acme","orgs":[")" + std::string(2u << 20, 'o') + R"("]})";
+  server_->SetReply("GET", "/orgs", {200, {}, big});
+  auto orgs = client_.Orgs();
+  ASSERT_FALSE(orgs.has_value());
+  EXPECT_EQ(orgs.error().Message(), "failed to execute http request: reply body exceeds 1048576 bytes");
+  const std::string state = R"({"device_id":")" + std::string(1u << 20, 'd') + R"("})";
+  server_->SetReply("GET", "/state", {200, {}, state});
+  auto decoded = client_.State();
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
+  EXPECT_EQ(decoded->DeviceID.size(), 1u << 20);
+}
+
+// A reason phrase is the peer's text: the errors that quote the status line quote an excerpt.
+TEST_F(ClientTest, ALongReasonPhraseIsCutInTheError) {
+  server_->SetRawReply("GET", "/key/expiry",
+                       "HTTP/1.1 500 " + std::string(50'000, 'x') + "\r\nContent-Length: 0\r\n\r\n");
+  auto expiry = client_.GetKeyExpiry();
+  ASSERT_FALSE(expiry.has_value());
+  EXPECT_TRUE(expiry.error().Message().starts_with("failed to get key expiry: 500 xxx")) << expiry.error().Message();
+  EXPECT_LT(expiry.error().Message().size(), 300u);
 }
 
 TEST_F(ClientTest, StateToleratesTrailingTextLetterCaseAndNeverTakesThePrivateKey) {

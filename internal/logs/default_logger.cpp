@@ -10,10 +10,10 @@
 
 #include <spdlog/details/console_globals.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "internal/logs/line_format.h"
+#include "internal/logs/log_file.h"
 #include "internal/logs/sampler.h"
 #include "internal/logs/stack_trace.h"
 
@@ -38,6 +38,15 @@ SinkPtr Plain(SinkPtr sink) {
 SinkPtr FileSink(std::FILE* file) {
   return Plain(std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(file));
 }
+
+// A sink that owns the file it writes, closing it with the logger.
+class OwnedFileSink final : public spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex> {
+ public:
+  explicit OwnedFileSink(OwnedFile file) : stdout_sink_base(file.get()), file_(std::move(file)) {}
+
+ private:
+  OwnedFile file_;
+};
 
 class SinkLogger final : public Logger {
  public:
@@ -143,12 +152,15 @@ Result<std::unique_ptr<Logger>> New(const Environment& env) {
   if (!path || !MakeDirectories(DirectoryOf(*path))) {
     return std::make_unique<SinkLogger>(Encoding::Console, std::vector{out}, std::vector{err}, ClockOf(env));
   }
+  // An unopenable file (a link, a FIFO, another user's file among them) falls back silently: no
+  // failure line is written for it.
+  auto opened = OpenLogFile(*path);
+  if (!opened) return NewFallback(env);
   try {
-    SinkPtr file = Plain(std::make_shared<spdlog::sinks::basic_file_sink_mt>(*path, /*truncate=*/false));
+    SinkPtr file = Plain(std::make_shared<OwnedFileSink>(std::move(*opened)));
     return std::make_unique<SinkLogger>(Encoding::Console, std::vector{out, file}, std::vector{err, file},
                                         ClockOf(env));
   } catch (const std::exception&) {
-    // An unopenable file falls back silently: no failure line is written for it.
     return NewFallback(env);
   }
 }

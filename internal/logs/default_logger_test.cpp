@@ -1,7 +1,9 @@
 #include "internal/logs/default_logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -249,6 +252,64 @@ TEST_F(LoggerTest, UnopenableLogFileFallsBackToJsonOnStandardErrorSilently) {
   EXPECT_EQ(error["error"], "address in use");
   EXPECT_FALSE(error["stacktrace"].get<std::string>().empty());
   EXPECT_EQ(err_.Text().find("Failed to initialize custom logger"), std::string::npos);
+}
+
+// What stands at the log file's place must not stall the start or redirect the lines: a FIFO (with
+// or without a reader), a link, or another user's file is the unopenable case.
+TEST_F(LoggerTest, AnythingButARegularFileOfOursAtTheLogPathFallsBackWithoutBlocking) {
+  const fs::path target = home_ / "elsewhere.log";
+  int reader = -1;
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(LogFile().c_str(), 0600), 0); }},
+      {"fifo with a reader",
+       [&] {
+         ASSERT_EQ(::mkfifo(LogFile().c_str(), 0600), 0);
+         reader = ::open(LogFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       }},
+      {"link to a file", [&] { fs::create_symlink(target, LogFile()); }},
+      {"dangling link", [&] { fs::create_symlink(home_ / "missing.log", LogFile()); }},
+      {"another user's file",
+       [&] {
+         std::ofstream(LogFile()) << "";
+         ASSERT_EQ(::chown(LogFile().c_str(), 65534, 65534), 0) << "the test runs as root";
+       }},
+  };
+  std::size_t written = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_ / ".quorvel");
+    fs::create_directories(LogFile().parent_path());
+    std::ofstream(target) << "kept\n";
+    c.place();
+
+    auto logger = New(Env(home_));  // returns at once instead of waiting for a reader
+    ASSERT_THAT(logger, IsOk());
+    (*logger)->Info("starting app with");
+    (*logger)->Sync();
+    EXPECT_EQ(out_.Text(), "");
+    const auto lines = Lines(err_.Text());
+    ASSERT_EQ(lines.size(), ++written);
+    EXPECT_NE(lines.back().find(R"("msg":"starting app with")"), std::string::npos);
+    EXPECT_EQ(ReadFile(target), "kept\n");
+    EXPECT_FALSE(fs::exists(home_ / "missing.log"));
+    if (reader >= 0) ::close(std::exchange(reader, -1));
+  }
+}
+
+// A value quoted from outside must not turn one line into megabytes.
+TEST_F(LoggerTest, LongFieldValuesAreCutWithTheirLength) {
+  auto logger = New(Env(home_));
+  ASSERT_THAT(logger, IsOk());
+  (*logger)->Info("failed to get state", {String("error", std::string(1 << 20, 'x'))});
+  (*logger)->Sync();
+  const std::string line = ReadFile(LogFile());
+  EXPECT_LT(line.size(), kMaxFieldBytes + 200);
+  EXPECT_NE(line.find("\u2026 (1048576 bytes)"), std::string::npos) << line.substr(line.size() - 100);
 }
 
 TEST_F(LoggerTest, FileIsAppendedAcrossRunsAndCreatedWithDirectoryModes) {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/text/excerpt.h"
+
 namespace quorvel::logs {
 namespace {
 
@@ -16,8 +18,11 @@ OrderedJson FieldValue(const Field& field) {
       [](const auto& v) -> OrderedJson {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, RawJson>) {
+          if (v.text.size() > kMaxFieldBytes) return text::Excerpt(v.text, kMaxFieldBytes);
           OrderedJson parsed = OrderedJson::parse(v.text, nullptr, /*allow_exceptions=*/false);
           return parsed.is_discarded() ? OrderedJson(v.text) : parsed;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return text::Excerpt(v, kMaxFieldBytes);
         } else {
           return OrderedJson(v);
         }

@@ -2,6 +2,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -78,14 +81,27 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
   ::closedir(dir);
 }
 
-// The file's contents, when it is a regular file of at most kMaxFileBytes. Opening never blocks
-// (a FIFO or a device in the file's place is refused, not waited on).
-Result<std::string> ReadRegularFile(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// The symbolic link at `path` when this process first looked at it (its text as readlink gives
+// it), or nothing when none was there. Only that link is ever followed: one put there later, by
+// anyone, is not. Kept per path for the life of the process.
+std::optional<std::string> FirstLinkAt(const std::string& path, const std::optional<std::string>& now) {
+  static std::mutex mu;
+  static std::map<std::string, std::optional<std::string>> first;
+  std::lock_guard lock(mu);
+  return first.try_emplace(path, now).first->second;
+}
+
+// The file's contents, when it is a regular file of at most kMaxFileBytes (and, behind a link,
+// one of this user's). Opening never blocks (a FIFO or a device in the file's place is refused,
+// not waited on) and follows a link only when asked to.
+Result<std::string> ReadRegularFile(const std::string& path, bool through_link) {
+  const int no_follow = through_link ? 0 : O_NOFOLLOW;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_follow));
   if (fd.Get() < 0) return std::unexpected(Errno(errno));
   struct stat status {};
   if (::fstat(fd.Get(), &status) != 0) return std::unexpected(Errno(errno));
   if (!S_ISREG(status.st_mode)) return Fail("not a regular file");
+  if (through_link && status.st_uid != ::geteuid()) return Fail("the link's target belongs to another user");
   const auto too_large = [] { return Fail(fmt::format("larger than {} bytes", kMaxFileBytes)); };
   if (static_cast<std::uint64_t>(status.st_size) > kMaxFileBytes) return too_large();
 
@@ -115,24 +131,43 @@ std::optional<std::string> LinkAt(const std::string& path) {
   return text;
 }
 
-// Where a write of `data` goes: through the link at `path` only when the data was read through
-// that same link; otherwise `path` itself, so that any link there is replaced, not followed.
+// Whether the link at `path` is the one this process found there first.
+bool IsFirstLink(const std::string& path, const std::optional<std::string>& link) {
+  const auto first = FirstLinkAt(path, link);
+  return link && first == link;
+}
+
+// Where a write of `data` goes: the target of the link at `path` only when that link is the one
+// found there first and the data was read through it (the target is then replaced, the link
+// kept); otherwise `path` itself, so that any other link there is replaced, not followed.
 std::string WriteTarget(const std::string& path, const Data& data) {
   const auto link = LinkAt(path);
-  if (!link || link != data.ReadThroughLink) return path;
+  if (!link || link != data.ReadThroughLink || !IsFirstLink(path, link)) return path;
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return path;  // dangling: the file takes its place
+  // A target that became something else since the read (a device, another user's file) is left
+  // alone: the link is replaced instead.
+  struct stat status {};
+  if (::lstat(resolved, &status) == 0 && (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())) return path;
   return resolved;
 }
 
 ReadResult ReadAt(const std::string& path) {
   ReadResult result;
-  result.data.ReadThroughLink = LinkAt(path);
+  const auto link = LinkAt(path);
+  const bool through_link = IsFirstLink(path, link);
+  if (link && !through_link) {
+    result.error = Error::Wrap("failed to open " + path,
+                               Error("a symbolic link that was not there at the first read is not followed"));
+    return result;
+  }
+  if (through_link) result.data.ReadThroughLink = link;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) return result;
 
-  auto contents = ReadRegularFile(path);
+  auto contents = ReadRegularFile(path, through_link);
   if (!contents) {
+    result.data.ReadThroughLink.reset();
     result.error = Error::Wrap("failed to open " + path, contents.error());
     return result;
   }
@@ -144,6 +179,8 @@ ReadResult ReadAt(const std::string& path) {
 
 // Writes under the lock the caller holds.
 Status WriteAt(const std::string& path, const Data& data) {
+  // A write that comes before any read is the first look too: a link put there afterwards is new.
+  static_cast<void>(FirstLinkAt(path, LinkAt(path)));
   RemoveStaleTemporaryFiles(Folder(path));
   auto replaced =
       fsutil::ReplaceFile(WriteTarget(path, data), Encode(data), 0666, System().Rename, fsutil::AtLink::kReplace);

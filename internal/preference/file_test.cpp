@@ -198,13 +198,112 @@ TEST_F(PreferenceFileTest, ALinkThatWasThereAtTheReadIsWrittenThrough) {
   const std::string dotfile = dir_ / "dotfiles-preference.json";
   WriteFile(dotfile, Encode(Data{}));
   std::filesystem::create_symlink(dotfile, FallbackFile());
+  // A second name of the dotfile's first version: a write in place would change it too.
+  const std::string witness = dir_ / "witness";
+  std::filesystem::create_hard_link(dotfile, witness);
 
-  ASSERT_TRUE(Update([](ReadResult read) -> std::optional<Data> {
-    read.data.SetSocket({.Name = "mine", .SocketType = "http"});
-    return read.data;
-  }));
+  for (const char* name : {"mine", "again"}) {
+    ASSERT_TRUE(Update([&](ReadResult read) -> std::optional<Data> {
+      EXPECT_FALSE(read.error);
+      read.data.SetSocket({.Name = name, .SocketType = "http"});
+      return read.data;
+    }));
+  }
   EXPECT_TRUE(std::filesystem::is_symlink(FallbackFile()));
+  EXPECT_EQ(std::filesystem::read_symlink(FallbackFile()), dotfile);
   EXPECT_NE(ReadFile(dotfile).find("\"mine\""), std::string::npos);
+  EXPECT_NE(ReadFile(dotfile).find("\"again\""), std::string::npos);
+  // The target was replaced (a new file in its folder), not written in place.
+  EXPECT_EQ(ReadFile(witness), Encode(Data{}));
+}
+
+// Each save reads the file again before writing it: a link put there after the first read must not
+// be read through on that second read either, or the next save would write through it after all.
+TEST_F(PreferenceFileTest, ALinkPutThereAfterTheFirstReadIsNeitherReadNorWrittenThrough) {
+  std::filesystem::create_directories(Home() + "/.quorvel");
+  Data first;
+  first.SetSocket({.Name = "mine", .SocketType = "http"});
+  ASSERT_TRUE(Write(first));
+  ASSERT_FALSE(Read().error);
+
+  const std::string elsewhere = dir_ / "other-program.json";
+  const std::string target_text = R"({"theme":"dark"})";
+  WriteFile(elsewhere, target_text);
+  std::filesystem::remove(FallbackFile());
+  std::filesystem::create_symlink(elsewhere, FallbackFile());
+
+  const ReadResult read = Read();
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->Message(), "failed to open " + FallbackFile() +
+                                       ": a symbolic link that was not there at the first read is not followed");
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(Update([&](ReadResult current) -> std::optional<Data> {
+      EXPECT_EQ(current.error.has_value(), save == 0) << "the first save replaced the link";
+      Data kept = first;  // what a holder whose file became unreadable still has
+      kept.SetSocket({.Name = "second", .SocketType = "http"});
+      return kept;
+    }));
+  }
+  EXPECT_EQ(ReadFile(elsewhere), target_text) << "the link's target is untouched";
+  EXPECT_FALSE(std::filesystem::is_symlink(FallbackFile()));
+  EXPECT_TRUE(Read().data.Sockets.contains("second"));
+}
+
+// A link found at the first read is followed only to a regular file of this user's; anything else
+// is refused at once (a FIFO must not stall the read) and never written to.
+TEST_F(PreferenceFileTest, ALinkFoundAtTheFirstReadIsFollowedOnlyToARegularFileOfOurs) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> make_target;  // returns the link's target
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo",
+       [](const std::string& dir) {
+         const std::string fifo = dir + "/fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo;
+       },
+       "not a regular file"},
+      {"device", [](const std::string&) { return std::string("/dev/null"); }, "not a regular file"},
+      {"another user's file",
+       [](const std::string& dir) {
+         const std::string file = dir + "/theirs.json";
+         WriteFile(file, "{}");
+         EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "the test runs as root";
+         return file;
+       },
+       "the link's target belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A home of its own per case: the first read is remembered per file.
+    const std::string home = dir_ / c.what;
+    std::filesystem::create_directories(home + "/.quorvel");
+    env_.Set("HOME", home);
+    env_.Set("XDG_CONFIG_HOME", home + "/config");
+    const std::string file = home + "/.quorvel/preference.json";
+    const std::string target = c.make_target(home);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    std::filesystem::create_symlink(target, file);
+
+    auto reading = std::async(std::launch::async, [] { return Read(); });
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "reading blocked";
+    const ReadResult read = reading.get();
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->Message(), "failed to open " + file + ": " + c.error);
+
+    Data data = read.data;
+    data.SetSocket({.Name = "mine", .SocketType = "http"});
+    ASSERT_TRUE(Write(data));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::is_symlink(file)) << "the link is replaced by the file";
+    EXPECT_TRUE(Read().data.Sockets.contains("mine"));
+  }
 }
 
 TEST_F(PreferenceFileTest, ConfigFolderIsPreferredOverTheHomeFolder) {

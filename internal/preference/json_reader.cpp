@@ -10,6 +10,7 @@
 
 #include "internal/preference/preference.h"
 #include "lib/lenientjson/lenient_json.h"
+#include "lib/text/excerpt.h"
 
 namespace quorvel::preference {
 namespace {
@@ -24,7 +25,7 @@ int FindMember(std::span<const std::string_view> names, std::string_view key) {
 }
 
 Error TypeError(const json& value, std::string_view what, std::string_view key) {
-  return Error(fmt::format("cannot decode {} into {} \"{}\"", value.type_name(), what, key));
+  return Error(fmt::format("cannot decode {} into {} \"{}\"", value.type_name(), what, text::Excerpt(key)));
 }
 
 Status DecodeString(const json& value, std::string_view key, std::string& into) {
@@ -136,7 +137,7 @@ Status Decode(std::string_view text, Data& data) {
     std::istringstream stream{lenientjson::RepairUtf8(text)};
     stream >> document;  // the first value; whatever follows it is not read
   } catch (const json::exception& e) {
-    return Fail(e.what());
+    return Fail(lenientjson::ExcerptParseError(e.what()));
   }
   if (document.is_null()) return {};
   if (!document.is_object()) return Fail(fmt::format("cannot decode {} into preferences", document.type_name()));

@@ -66,8 +66,11 @@ struct Data {
   std::map<std::string, std::string> UnreadableSockets{};
   KeptMembers Unknown{};  // top-level members other than "orgs" and "sockets"
   // The symbolic link that stood at the file's place when this data was read (its text as
-  // readlink gives it), if any. A write follows only that same link; a link put there since is
-  // replaced by the file and its target left untouched. Not part of the data's value.
+  // readlink gives it), if any. Only the link found there at the process's first look at the
+  // file is read and written through, and only to a regular file of this user's (preferences
+  // kept with the user's other dotfiles); a write then replaces the link's target and keeps the
+  // link. A link put there since is neither read nor followed: a write replaces it by the file
+  // and leaves its target untouched. Not part of the data's value.
   std::optional<std::string> ReadThroughLink{};
 
   // The stored organization, or a new unstored one with this ID and LastUsed now.

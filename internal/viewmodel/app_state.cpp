@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "internal/api/rfc3339.h"
+#include "internal/logs/recurring_failure.h"
 
 namespace quorvel::viewmodel {
 namespace {
@@ -62,9 +63,10 @@ class appState final : public AppState {
     return std::make_shared<const std::string>(std::move(value));
   }
 
-  // Logs, reports through OnError then OnCompleted, and returns the error.
-  Status Failed(const FetchConfig& config, std::string_view context, Error cause) {
-    logger_.Error(context, {logs::Err(cause)});
+  // Logs (once while it keeps failing), reports through OnError then OnCompleted, and returns the
+  // error.
+  Status Failed(const FetchConfig& config, logs::RecurringFailure& failure, std::string_view context, Error cause) {
+    failure.Failed(logger_, cause);
     Error error = Error::Wrap(context, std::move(cause));
     config.OnError(error);
     config.OnCompleted();
@@ -91,6 +93,12 @@ class appState final : public AppState {
   std::atomic<api::Time> KeyExpiryParsed_{api::Time{}};
   // Monotonic clock reading in its own ticks; kUnset until an expiry was stored and parsed.
   std::atomic<std::int64_t> KeyExpiryLastUpdated_{kUnset};
+  // The fetches run every pass of the refresh: a lasting fault is logged once, not every pass.
+  logs::RecurringFailure orgsFailure_{"failed to get orgs"};
+  logs::RecurringFailure detailsFailure_{"failed to get org details"};
+  logs::RecurringFailure exitNodeFailure_{"failed to get active exit node"};
+  logs::RecurringFailure keyExpiryFailure_{"failed to get key expiry"};
+  logs::RecurringFailure parseExpiryFailure_{"failed to parse key expiry"};
 };
 
 // Order does not count. Lists of equal length are compared sorted, and the held one is kept sorted
@@ -109,13 +117,18 @@ bool appState::OrgsDiffer(std::vector<std::string>& received) {
 Status appState::FetchOrgs(const FetchOptions& options) {
   const FetchConfig config = NewFetchConfig(options);
   auto orgs = quorvelService_.Orgs();
-  if (!orgs) return Failed(config, "failed to get orgs", orgs.error());
+  if (!orgs) return Failed(config, orgsFailure_, "failed to get orgs", orgs.error());
+  orgsFailure_.Succeeded(logger_);
 
   const bool changed = *currentOrg_.load() != orgs->Current || OrgsDiffer(orgs->Orgs);
   if (changed) {
     currentOrg_.store(Text(orgs->Current));
     auto details = quorvelService_.GetOrgDetails();
-    if (!details) logger_.Error("failed to get org details", {logs::Err(details.error())});
+    if (details) {
+      detailsFailure_.Succeeded(logger_);
+    } else {
+      detailsFailure_.Failed(logger_, details.error());
+    }
     orgDetails_.store(std::make_shared<const api::OrgDetails>(details ? *details : api::OrgDetails{}));
     orgsList_.store(std::make_shared<const std::vector<std::string>>(std::move(orgs->Orgs)));
     config.OnChange();
@@ -127,7 +140,8 @@ Status appState::FetchOrgs(const FetchOptions& options) {
 Status appState::FetchExitNode(const FetchOptions& options) {
   const FetchConfig config = NewFetchConfig(options);
   auto exit_node = quorvelService_.GetExitNode();
-  if (!exit_node) return Failed(config, "failed to get active exit node", exit_node.error());
+  if (!exit_node) return Failed(config, exitNodeFailure_, "failed to get active exit node", exit_node.error());
+  exitNodeFailure_.Succeeded(logger_);
   if (*vpnExitNode_.load() != exit_node->ExitNode) {
     vpnExitNode_.store(Text(exit_node->ExitNode));
     config.OnChange();
@@ -139,7 +153,8 @@ Status appState::FetchExitNode(const FetchOptions& options) {
 Status appState::FetchKeyExpiry(const FetchOptions& options) {
   const FetchConfig config = NewFetchConfig(options);
   auto expiry = quorvelService_.GetKeyExpiry();
-  if (!expiry) return Failed(config, "failed to get key expiry", expiry.error());
+  if (!expiry) return Failed(config, keyExpiryFailure_, "failed to get key expiry", expiry.error());
+  keyExpiryFailure_.Succeeded(logger_);
 
   const std::int64_t last_updated = KeyExpiryLastUpdated_.load();
   const auto now = clock_();
@@ -149,7 +164,8 @@ Status appState::FetchKeyExpiry(const FetchOptions& options) {
     SecondsUntilKeyExpiry_.store(expiry->SecondsUntilExpiry);
     KeyExpiry_.store(Text(expiry->Expiry));
     auto parsed = api::ParseRFC3339(expiry->Expiry);
-    if (!parsed) return Failed(config, "failed to parse key expiry", parsed.error());
+    if (!parsed) return Failed(config, parseExpiryFailure_, "failed to parse key expiry", parsed.error());
+    parseExpiryFailure_.Succeeded(logger_);
     KeyExpiryParsed_.store(*parsed);
     KeyExpiryLastUpdated_.store(now.time_since_epoch().count());
     config.OnChange();

@@ -143,7 +143,8 @@ TEST_F(AppStateTest, UnparseableExpiryFailsEveryFetchAndKeepsTheWeekTestOff) {
   EXPECT_EQ(state_->GetKeyExpiry(), "");
   // The seconds were stored all the same.
   EXPECT_EQ(state_->KeyExpiryFormatted(), "🚨 Your access expires in 1 minute");
-  EXPECT_EQ(logger_.Messages(), (std::vector<std::string>{"failed to parse key expiry", "failed to parse key expiry"}));
+  // The same fault on every pass is logged once.
+  EXPECT_EQ(logger_.Messages(), (std::vector<std::string>{"failed to parse key expiry"}));
 }
 
 TEST_F(AppStateTest, FailedServiceCallsReportErrorThenCompletedOnceAndStoreNothing) {

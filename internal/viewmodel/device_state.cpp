@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <string_view>
 
+#include "internal/logs/recurring_failure.h"
+
 namespace quorvel::viewmodel {
 namespace {
 
@@ -47,6 +49,23 @@ bool SameNamesAndTypes(const std::vector<const api::Service*>& held, const std::
   return std::equal(
       held.begin(), held.end(), fresh.begin(), fresh.end(),
       [](const api::Service* a, const api::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
+}
+
+// What is kept of a reply that did not become the held state: all but its lists (peers, interfaces
+// and routes), so that two full device states are never held beside a third being read.
+StatePtr Summary(const api::StateResponse& reply) {
+  auto summary = std::make_shared<api::StateResponse>();
+  summary->DeviceID = reply.DeviceID;
+  summary->SelfIPv4 = reply.SelfIPv4;
+  summary->SelfIPv6 = reply.SelfIPv6;
+  summary->NetworkCIDRv4 = reply.NetworkCIDRv4;
+  summary->NetworkCIDRv6 = reply.NetworkCIDRv6;
+  summary->ResourcesCIDRv4 = reply.ResourcesCIDRv4;
+  summary->ResourcesCIDRv6 = reply.ResourcesCIDRv6;
+  summary->Key = reply.Key;
+  summary->LastUpdatedAt = reply.LastUpdatedAt;
+  summary->Profile = reply.Profile;
+  return summary;
 }
 
 class deviceState final : public DeviceState {
@@ -101,12 +120,27 @@ class deviceState final : public DeviceState {
     lastReply_ = std::move(reply);
   }
 
+  // The held record itself, or what is kept of another one: the same summary object for as long
+  // as the client hands back the same record.
+  void StoreSummary(const StatePtr& received) {
+    std::unique_lock lock(mu_);
+    if (received == data_) {
+      lastReply_ = received;
+      return;
+    }
+    if (!summary_ || received != summarized_.lock()) {
+      summary_ = Summary(*received);
+      summarized_ = received;
+    }
+    lastReply_ = summary_;
+  }
+
   std::optional<std::vector<const api::Service*>> Replacement(const StatePtr& received);
   void Store(StatePtr state, std::vector<const api::Service*> sorted) {
     std::unique_lock lock(mu_);
     data_ = std::move(state);
     services_ = std::move(sorted);
-    compared_ = nullptr;
+    compared_.reset();
     comparedWith_ = nullptr;
   }
 
@@ -119,8 +153,12 @@ class deviceState final : public DeviceState {
   Result<StatePtr> lastReply_ = std::unexpected(Error("no state fetched yet"));  // guarded by mu_
   // A received record already compared with the held `comparedWith_` and found to list the same
   // services; the client hands back this very object while the service's reply stays the same.
-  StatePtr compared_;      // guarded by mu_
-  StatePtr comparedWith_;  // guarded by mu_
+  // Not kept alive from here: only the client's cache decides how long it lives.
+  std::weak_ptr<const api::StateResponse> compared_;    // guarded by mu_
+  StatePtr comparedWith_;                               // guarded by mu_
+  StatePtr summary_;                                    // guarded by mu_; of summarized_
+  std::weak_ptr<const api::StateResponse> summarized_;  // guarded by mu_
+  logs::RecurringFailure fetchFailure_{"failed to get state"};
 };
 
 // The sorted services to store with `received`, or nullopt when it does not replace the held
@@ -131,7 +169,7 @@ std::optional<std::vector<const api::Service*>> deviceState::Replacement(const S
   StatePtr held;
   {
     std::shared_lock lock(mu_);
-    if (data_ && (received == data_ || (received == compared_ && data_ == comparedWith_))) return std::nullopt;
+    if (data_ && (received == data_ || (received == compared_.lock() && data_ == comparedWith_))) return std::nullopt;
     held = data_;
   }
   if (!held) return SortedServices(*received);
@@ -149,17 +187,20 @@ Status deviceState::Fetch(const FetchOptions& options) {
   auto fetched = quorvelService_.SharedState();
   if (!fetched) {
     StoreReply(std::unexpected(fetched.error()));
-    logger_.Error("failed to get state", {logs::Err(fetched.error())});
+    fetchFailure_.Failed(logger_, fetched.error());
     Error error = Error::Wrap("failed to get state", fetched.error());
     config.OnError(error);
     config.OnCompleted();
     return std::unexpected(std::move(error));
   }
+  fetchFailure_.Succeeded(logger_);
   StatePtr received = std::move(*fetched);
-  StoreReply(received);
   if (auto sorted = Replacement(received)) {
+    StoreReply(received);
     Store(std::move(received), std::move(*sorted));
     config.OnChange();
+  } else {
+    StoreSummary(received);
   }
   config.OnCompleted();
   return {};

@@ -37,7 +37,8 @@ class DeviceState {
   virtual std::shared_ptr<const api::StateResponse> State() const = 0;
   // What the last fetch got, whether or not it replaced the held state: the service's reply, or
   // the service's error (an error too before the first fetch). Lets a caller that just fetched
-  // read the state without asking the service again.
+  // read the state without asking the service again. A reply that did not replace the held state
+  // comes without its lists (peers, interfaces and routes): only one full state is held.
   virtual Result<std::shared_ptr<const api::StateResponse>> LastReply() const = 0;
 };
 

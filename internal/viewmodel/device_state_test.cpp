@@ -155,6 +155,27 @@ TEST_F(DeviceStateTest, AFailedFetchKeepsTheHeldState) {
   EXPECT_TRUE(logger_.Contains("failed to get state"));
 }
 
+// A fault that lasts (the service down, a broken reply on every pass) is one line, then a count now
+// and then, then one line when it clears: not a line every five seconds into a log never rotated.
+TEST_F(DeviceStateTest, AFailureRepeatedEveryPassIsLoggedOnceThenCountedThenRecovered) {
+  service_.state = [] { return Fail("failed to decode response body: value: not JSON"); };
+  for (int pass = 0; pass < 100; ++pass) EXPECT_FALSE(state_->Fetch().has_value());
+  service_.state = [] { return Reply(kStart, {{Svc("a", "ssh")}}); };
+  for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(state_->Fetch().has_value());
+
+  const auto entries = logger_.Entries();
+  std::vector<std::string> lines;
+  for (const auto& e : entries) lines.push_back(e.message + " " + e.fields);
+  const std::string error = R"("error":"failed to decode response body: value: not JSON")";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "failed to get state {" + error + "}",
+                       "failed to get state {" + error + R"(,"repeated":10})",
+                       "failed to get state {" + error + R"(,"repeated":100})",
+                       R"(failed to get state: recovered {"failures":100})",
+                   }));
+  EXPECT_EQ(entries.back().level, logs::Level::Info);
+}
+
 TEST_F(DeviceStateTest, CallbacksMayReadTheStateWithoutDeadlock) {
   service_.state = [] { return Reply(kStart, {{Svc("a", "ssh")}}); };
   std::size_t seen = 0;
@@ -243,6 +264,8 @@ TEST_F(DeviceStateOverSocket, IdenticalBytesLeaveEverythingAloneChangedBytesStil
   const auto received = state_->LastReply().value();
   ASSERT_NE(received, held);
   EXPECT_EQ(received->SelfIPv4, "100.64.0.2");
+  EXPECT_EQ(received->LastUpdatedAt, held->LastUpdatedAt + std::chrono::seconds(10));
+  EXPECT_TRUE(received->Peers.empty()) << "only the held state is kept whole";
   EXPECT_EQ(FetchReply(newerSameServices), kUnchanged);
   EXPECT_EQ(state_->LastReply().value(), received);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/http/curl_handles.h"
+#include "lib/text/excerpt.h"
 
 namespace quorvel::http {
 namespace {
@@ -46,7 +47,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     // A new head: after an interim 1xx reply, or a redirect that libcurl follows.
     exchange.head_complete = false;
     const std::size_t space = line.find(' ');
-    exchange.status_line = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    // The reason phrase is the peer's text and callers quote the line in their errors.
+    exchange.status_line = space == std::string_view::npos ? std::string() : text::Excerpt(line.substr(space + 1));
     exchange.status = std::atol(exchange.status_line.substr(0, 3).c_str());
     exchange.declared_length = 0;
   } else if (const std::size_t declared = DeclaredLength(line); declared > 0) {
@@ -70,6 +72,14 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   // and again. Only within the caller's bound, which a declared length need not respect.
   if (exchange.body.empty() && exchange.max_body && exchange.declared_length > n) {
     exchange.body.reserve(std::min(exchange.declared_length, *exchange.max_body));
+  }
+  // Grown by doubling as usual, but never past the bound: a body just under it must not take
+  // twice its size (and three times while the bytes move).
+  const std::size_t needed = exchange.body.size() + n;
+  if (needed > exchange.body.capacity()) {
+    std::size_t grown = std::max(needed, 2 * exchange.body.capacity());
+    if (exchange.max_body) grown = std::min(grown, std::max(needed, *exchange.max_body));
+    exchange.body.reserve(grown);
   }
   exchange.body.append(data, n);
   return n;

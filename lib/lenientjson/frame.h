@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/errors/error.h"
+#include "lib/lenientjson/decode_budget.h"
 #include "lib/lenientjson/scalar.h"
 
 namespace quorvel::lenientjson {
@@ -22,9 +23,12 @@ class Frame {
   virtual Result<std::unique_ptr<Frame>> Nested(bool object) = 0;
   // Where the current value sits, for errors: ".name" or "[3]".
   virtual std::string Position() const = 0;
-  // Bytes one more element takes in a list or map (its key and text aside); 0 for a record, whose
-  // fields are in place already.
-  virtual std::size_t ElementBytes() const { return 0; }
+  // Makes room for one more element of a list or map (the list's storage, the map's node and key),
+  // counted in `ledger` before it is allocated. A record's fields are in place already.
+  virtual Status MakeRoom(DecodeLedger& ledger) {
+    static_cast<void>(ledger);
+    return {};
+  }
 };
 
 }  // namespace quorvel::lenientjson

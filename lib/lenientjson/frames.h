@@ -32,6 +32,19 @@ std::span<const Field<T>> FieldsOfRecord() {
   return FieldsOf(std::type_identity<T>{});
 }
 
+// Room for one more element of `list`: when its storage is full, the doubled storage is counted
+// (with the old one, which is still held while the elements move) and reserved.
+template <class V>
+Status MakeListRoom(V& list, DecodeLedger& ledger) {
+  if (list.size() < list.capacity()) return {};
+  const std::size_t old_capacity = list.capacity();
+  const std::size_t new_capacity = old_capacity == 0 ? 1 : 2 * old_capacity;
+  if (!ledger.Take(BlockBytes(new_capacity * sizeof(typename V::value_type)))) return OverBudget(ledger);
+  list.reserve(new_capacity);
+  if (old_capacity > 0) ledger.Give(BlockBytes(old_capacity * sizeof(typename V::value_type)));
+  return {};
+}
+
 // A list of text.
 class TextListFrame final : public Frame {
  public:
@@ -40,7 +53,7 @@ class TextListFrame final : public Frame {
   Status Value(const Scalar& v) override { return ReadText(v, out_.emplace_back()); }
   Result<std::unique_ptr<Frame>> Nested(bool object) override { return WrongNested(object, "text"); }
   std::string Position() const override { return "[" + std::to_string(out_.empty() ? 0 : out_.size() - 1) + "]"; }
-  std::size_t ElementBytes() const override { return sizeof(std::string); }
+  Status MakeRoom(DecodeLedger& ledger) override { return MakeListRoom(out_, ledger); }
 
  private:
   std::vector<std::string>& out_;
@@ -61,8 +74,13 @@ class TextMapFrame final : public Frame {
   }
   Result<std::unique_ptr<Frame>> Nested(bool object) override { return WrongNested(object, "text"); }
   std::string Position() const override { return "." + key_; }
-  // A tree node: the pair, three links and a colour.
-  std::size_t ElementBytes() const override { return sizeof(std::pair<const std::string, std::string>) + 32; }
+  // A new key takes a tree node (the pair, three links and a colour) and its own text.
+  Status MakeRoom(DecodeLedger& ledger) override {
+    if (out_.contains(key_)) return {};
+    constexpr std::size_t kNode = sizeof(std::pair<const std::string, std::string>) + 4 * sizeof(void*);
+    if (!ledger.Take(BlockBytes(kNode) + TextBytes(key_.size()))) return OverBudget(ledger);
+    return {};
+  }
 
  private:
   std::map<std::string, std::string>& out_;
@@ -110,7 +128,7 @@ class RecordListFrame final : public Frame {
     return std::make_unique<RecordFrame<T>>(out_.emplace_back());
   }
   std::string Position() const override { return "[" + std::to_string(out_.empty() ? 0 : out_.size() - 1) + "]"; }
-  std::size_t ElementBytes() const override { return sizeof(T); }
+  Status MakeRoom(DecodeLedger& ledger) override { return MakeListRoom(out_, ledger); }
 
  private:
   std::vector<T>& out_;

@@ -1,5 +1,7 @@
 #include "lib/lenientjson/lenient_json.h"
 
+#include "lib/text/excerpt.h"
+
 namespace quorvel::lenientjson {
 namespace {
 
@@ -50,6 +52,15 @@ std::optional<std::size_t> MatchKey(std::span<const std::string_view> names, std
     if (KeyFolds(names[i], key)) return i;
   }
   return std::nullopt;
+}
+
+std::string ExcerptParseError(std::string_view message) {
+  constexpr std::string_view kLastRead = "last read: '";
+  const auto at = message.find(kLastRead);
+  if (at == std::string_view::npos) return text::Excerpt(message);
+  std::string_view token = message.substr(at + kLastRead.size());
+  if (token.ends_with('\'')) token.remove_suffix(1);
+  return std::string(message.substr(0, at + kLastRead.size())) + text::Excerpt(token) + "'";
 }
 
 std::string Describe(const nlohmann::ordered_json& value) {

@@ -46,6 +46,10 @@ std::optional<T> FitInteger(std::uint64_t value) {
   return static_cast<T>(value);
 }
 
+// The reader's own error text with the token it quotes ("...; last read: '<token>'"), which is
+// the peer's text and may be the whole input, cut to an excerpt like any other quoted value.
+std::string ExcerptParseError(std::string_view message);
+
 // Field readers over a parsed value. They fail with "cannot read <value> as <kind>" and never
 // quote a text (it may be a secret).
 std::string Describe(const nlohmann::ordered_json& value);

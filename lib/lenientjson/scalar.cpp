@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "lib/text/excerpt.h"
+
 namespace quorvel::lenientjson {
 
 std::string Scalar::Describe() const {
@@ -11,7 +13,7 @@ std::string Scalar::Describe() const {
     case Kind::kBool: return boolean ? "true" : "false";
     case Kind::kInt: return std::to_string(integer);
     case Kind::kUint: return std::to_string(unsigned_integer);
-    case Kind::kFloat: return *text;
+    case Kind::kFloat: return text::Excerpt(*text);
     case Kind::kString: return "a string";
   }
   return "a value";

@@ -1,12 +1,14 @@
 #include "lib/lenientjson/stream_decoder.h"
 
 #include <exception>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/lenientjson/token_lengths.h"
+#include "lib/text/excerpt.h"
 
 namespace quorvel::lenientjson {
 namespace {
@@ -16,7 +18,7 @@ using nlohmann::json;
 // Receives the reader's events and hands them to the frame being filled.
 class Handler final : public nlohmann::json_sax<json> {
  public:
-  Handler(std::unique_ptr<Frame> root, std::size_t budget) : root_(std::move(root)), budget_(budget) {}
+  Handler(std::unique_ptr<Frame> root, std::size_t budget) : root_(std::move(root)), ledger_(budget) {}
 
   bool null() override { return OnScalar({}); }
   bool boolean(bool b) override { return OnScalar({.kind = Scalar::Kind::kBool, .boolean = b}); }
@@ -35,15 +37,11 @@ class Handler final : public nlohmann::json_sax<json> {
   bool end_array() override { return End(); }
   bool key(string_t& k) override {
     if (skip_depth_ > 0) return true;
-    if (!frames_.back()->Key(k)) {
-      skip_next_ = true;
-      return true;
-    }
-    // Only a map keeps its keys.
-    return frames_.back()->ElementBytes() == 0 || Charge(HeapBytes(k));
+    if (!frames_.back()->Key(k)) skip_next_ = true;
+    return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
+    error_ = ExcerptParseError(e.what());
     return false;
   }
 
@@ -68,8 +66,10 @@ class Handler final : public nlohmann::json_sax<json> {
       if (v.kind != Scalar::Kind::kNull) return Refuse("", "cannot read " + v.Describe() + " as an object");
       return true;
     }
-    const std::size_t text = v.kind == Scalar::Kind::kString ? HeapBytes(*v.text) : 0;
-    if (!Charge(frames_.back()->ElementBytes() + text)) return false;
+    if (Status room = frames_.back()->MakeRoom(ledger_); !room) return Refuse(Path(), room.error().Message());
+    if (v.kind == Scalar::Kind::kString && !ledger_.Take(TextBytes(v.text->size()))) {
+      return Refuse(Path(), OverBudget(ledger_).error().Message());
+    }
     if (Status read = frames_.back()->Value(v); !read) return Refuse(Path(), read.error().Message());
     return true;
   }
@@ -85,7 +85,7 @@ class Handler final : public nlohmann::json_sax<json> {
       frames_.push_back(std::move(root_));
       return true;
     }
-    if (!Charge(frames_.back()->ElementBytes())) return false;
+    if (Status room = frames_.back()->MakeRoom(ledger_); !room) return Refuse(Path(), room.error().Message());
     auto nested = frames_.back()->Nested(object);
     if (!nested) return Refuse(Path(), nested.error().Message());
     frames_.push_back(std::move(*nested));
@@ -108,27 +108,15 @@ class Handler final : public nlohmann::json_sax<json> {
     return path.starts_with('.') ? path.substr(1) : path;
   }
 
-  // Text longer than the in-place buffer of a string takes a heap block of its own.
-  static std::size_t HeapBytes(const std::string& text) {
-    return text.size() < sizeof(std::string) ? 0 : text.size() + 1;
-  }
-
-  // Counts what the records will take before it is allocated, so that a reply of many tiny
-  // values ("[{},{},...]") cannot make the decode take many times the reply's size.
-  bool Charge(std::size_t bytes) {
-    used_ += bytes;
-    if (used_ <= budget_) return true;
-    return Refuse(Path(), "the decoded records would take more than " + std::to_string(budget_) + " bytes");
-  }
-
   bool Refuse(const std::string& path, const std::string& why) {
     error_ = (path.empty() ? std::string("value") : path) + ": " + why;
     return false;
   }
 
   std::unique_ptr<Frame> root_;
-  const std::size_t budget_;
-  std::size_t used_ = 0;
+  // Counts what the records will hold before it is allocated, so that a reply of many tiny
+  // values ("[{},{},...]") cannot make the decode take many times the reply's size.
+  DecodeLedger ledger_;
   std::vector<std::unique_ptr<Frame>> frames_;
   int skip_depth_ = 0;
   bool skip_next_ = false;
@@ -138,14 +126,12 @@ class Handler final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-std::size_t DecodeBudget(std::size_t body_bytes) {
-  if (body_bytes > (std::numeric_limits<std::size_t>::max() - kDecodeBudgetFloor) / kDecodeBudgetPerByte) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  return kDecodeBudgetFloor + kDecodeBudgetPerByte * body_bytes;
+std::unexpected<Error> OverBudget(const DecodeLedger& ledger) {
+  return Fail("the decoded records would take more than " + std::to_string(ledger.Limit()) + " bytes");
 }
 
 Status DecodeObject(std::string_view text, std::unique_ptr<Frame> root) {
+  QUORVEL_RETURN_IF_ERROR(CheckTokenLengths(text));
   try {
     Handler handler(std::move(root), DecodeBudget(text.size()));
     // Not strict: reading stops after the first value, so trailing text is ignored.
@@ -154,7 +140,7 @@ Status DecodeObject(std::string_view text, std::unique_ptr<Frame> root) {
     return {};
   } catch (const std::exception& e) {
     // The reader's own failures (an allocation, a number it cannot hold) end the decode, not the caller.
-    return Fail(e.what());
+    return Fail(text::Excerpt(e.what()));
   }
 }
 
