@@ -1,7 +1,10 @@
 #include "fallback/status_icon.h"
 
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-gtk/menu.h>
 
+#include "fallback/labels.h"
 #include "fallback/pixmaps.h"
 
 namespace quorvel::fallback {
@@ -31,6 +34,24 @@ PixbufPtr PixbufAt(const std::vector<Pixmap>& pixmaps, int size) {
   return PixbufPtr(gdk_pixbuf_scale_simple(pixbuf.get(), size, size, GDK_INTERP_BILINEAR));
 }
 
+// Runs for the item's own change too; the second time the label is already short.
+void CutItemLabel(DbusmenuMenuitem* item) {
+  const gchar* label = dbusmenu_menuitem_property_get(item, DBUSMENU_MENUITEM_PROP_LABEL);
+  if (label == nullptr) return;
+  const std::string cut = CutLabel(label);
+  if (cut != label) dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, cut.c_str());
+}
+
+void OnPropertyChanged(DbusmenuMenuitem* item, gchar* property, GVariant*, gpointer) {
+  if (g_strcmp0(property, DBUSMENU_MENUITEM_PROP_LABEL) == 0) CutItemLabel(item);
+}
+
+// Every entry the menu learns of gets its label cut before anything is drawn.
+void OnNewItem(DbusmenuClient*, DbusmenuMenuitem* item, gpointer) {
+  Connect(item, DBUSMENU_MENUITEM_SIGNAL_PROPERTY_CHANGED, &OnPropertyChanged, nullptr);
+  CutItemLabel(item);
+}
+
 // The library takes non-const strings that it only copies.
 GtkWidget* NewMenu(std::string busName, std::string menuPath) {
   return reinterpret_cast<GtkWidget*>(dbusmenu_gtkmenu_new(busName.data(), menuPath.data()));
@@ -41,6 +62,8 @@ GtkWidget* NewMenu(std::string busName, std::string menuPath) {
 StatusIcon::StatusIcon(GDBusConnection* connection, const std::string& busName, const std::string& menuPath)
     : icon_(gtk_status_icon_new()), menu_(NewMenu(busName, menuPath)) {
   g_object_ref_sink(menu_);
+  DbusmenuGtkClient* client = dbusmenu_gtkmenu_get_client(DBUSMENU_GTKMENU(menu_));
+  Connect(client, DBUSMENU_CLIENT_SIGNAL_NEW_MENUITEM, &OnNewItem, nullptr);
   gtk_status_icon_set_name(icon_, "quorvel-tray");
   gtk_status_icon_set_title(icon_, "Quorvel");
   Connect(icon_, "size-changed", &StatusIcon::OnSizeChanged, this);

@@ -1,32 +1,53 @@
 #include "internal/desktop/notices.h"
 
-#include <string>
-
 namespace quorvel::desktop {
+namespace {
 
-notifications::Notification ExtensionDisabledNotice() {
-  return {.summary = "Show Quorvel in the top bar",
-          .body =
-              "The AppIndicator extension that shows tray icons in the top bar is installed but "
-              "turned off. Turn it on to see the Quorvel icon and menu there.",
+// Servers may read the body as markup.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The icon is the only way into the Quorvel window, so the notices say what still holds without it.
+constexpr const char* kMeanwhile = "Your Quorvel connection stays as it is meanwhile.";
+
+}  // namespace
+
+notifications::Notification ExtensionDisabledNotice(const std::string& extensionName) {
+  const std::string extension = extensionName.empty() ? "AppIndicator" : "\"" + Escaped(extensionName) + "\"";
+  return {.summary = "Turn on the Quorvel icon",
+          .body = "The " + extension +
+                  " extension shows tray icons in the top bar. It is installed but turned off: turn it on to see "
+                  "the Quorvel icon and menu there. " +
+                  kMeanwhile,
           .actions = {{kEnableExtensionAction, "Turn on"}, {"default", "Turn on"}},
           .expireTimeoutMs = 0};
 }
 
 notifications::Notification ExtensionMissingNotice() {
-  return {.summary = "Quorvel cannot show its icon in the top bar",
+  // Distributions list the extension under different names; both carry "AppIndicator".
+  return {.summary = "Quorvel icon needs an extension",
           .body = std::string("To see the Quorvel icon and menu in the top bar, install the package ") +
                   kExtensionPackage +
-                  ", log out and in again, then turn on \"AppIndicator and KStatusNotifierItem Support\" in "
-                  "the Extensions app. The Quorvel window still works meanwhile.",
+                  ", log out and in again, then turn on its AppIndicator extension in the Extensions app (listed "
+                  "as \"Ubuntu AppIndicators\" or \"AppIndicator and KStatusNotifierItem Support\"). " +
+                  kMeanwhile,
           .expireTimeoutMs = 0};
 }
 
 notifications::Notification NoTrayNotice() {
-  return {.summary = "Quorvel cannot show its tray icon",
-          .body =
-              "This desktop has no system tray, so the Quorvel icon and menu cannot be shown. "
-              "The Quorvel window still works.",
+  return {.summary = "Quorvel icon cannot be shown",
+          .body = std::string("This desktop has no system tray, so the Quorvel icon and menu cannot be shown. ") +
+                  kMeanwhile,
           .expireTimeoutMs = 0};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
-// What the user is told when the tray icon cannot be seen, and the one action offered.
+// What the user is told when the tray icon cannot be seen, and the one action offered. Titles stay
+// short: notification lists cut them at about thirty characters.
+
+#include <string>
 
 #include "lib/notifications/client.h"
 
@@ -10,7 +13,8 @@ inline constexpr const char* kExtensionPackage = "gnome-shell-extension-appindic
 inline constexpr const char* kEnableExtensionAction = "enable-extension";
 
 // GNOME with the AppIndicator extension installed but turned off: its action turns it on.
-notifications::Notification ExtensionDisabledNotice();
+// `extensionName` is the name the shell reports for it; empty when it reported none.
+notifications::Notification ExtensionDisabledNotice(const std::string& extensionName);
 // GNOME without the extension: names the package and how to turn it on.
 notifications::Notification ExtensionMissingNotice();
 // No tray of any kind.

@@ -4,6 +4,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -74,7 +75,11 @@ struct Supervisor::State {
   bool gnomeChecked = false;
   bool gnomeTold = false;  // GNOME's extension is (or will be) the way: no notice of no tray
   bool noTrayTold = false;
+  // Since when the X display has shown no system tray (or the icon program could not start); told
+  // only if that lasts: an X server or panel restarting comes back within seconds.
+  std::optional<Clock::time_point> noTraySince;
   std::string extensionUuid;
+  std::string extensionName;
 };
 
 Supervisor::Supervisor(SupervisorOptions options, logs::Logger& logger)
@@ -224,6 +229,7 @@ void Supervisor::WatcherPresent() {
     logger_.Info("a tray host appeared: the icon moved there from the X11 system tray");
   }
   s.noWatcherSince.reset();
+  s.noTraySince.reset();
   s.nextStart.reset();
   s.backoff.Reset();
   s.startLogged = false;
@@ -236,10 +242,31 @@ std::optional<Clock::time_point> Supervisor::NoWatcher(Clock::time_point now) {
   const Clock::time_point graceEnds = *s.noWatcherSince + options_.watcherGrace;
   if (now < graceEnds) return graceEnds;
   if (!s.gnomeChecked) CheckGnome();
-  if (fallback_->Running()) return std::nullopt;
-  if (s.nextStart && now < *s.nextStart) return s.nextStart;
-  StartFallback(now);
-  return s.nextStart;
+  const std::optional<Clock::time_point> decide = DecideNoTray(now);
+  if (fallback_->Running()) return decide;
+  if (!s.nextStart || now >= *s.nextStart) StartFallback(now);
+  if (!decide) return s.nextStart;
+  if (!s.nextStart) return decide;
+  return std::min(*decide, *s.nextStart);
+}
+
+std::optional<Clock::time_point> Supervisor::DecideNoTray(Clock::time_point now) {
+  State& s = *state_;
+  if (!s.noTraySince) return std::nullopt;
+  const Clock::time_point decide = *s.noTraySince + options_.noTrayPatience;
+  if (now < decide) return decide;
+  s.noTraySince.reset();
+  if (fallback_->Running()) {
+    logger_.Info("the X display has a system tray again");
+    return std::nullopt;
+  }
+  TellNoTray();
+  return std::nullopt;
+}
+
+void Supervisor::NoTrayFor(Clock::time_point now) {
+  State& s = *state_;
+  if (!s.noTraySince) s.noTraySince = now;
 }
 
 void Supervisor::StartFallback(Clock::time_point now) {
@@ -257,7 +284,7 @@ void Supervisor::StartFallback(Clock::time_point now) {
                     {logs::String("program", options_.fallbackProgram), logs::Err(started.error())});
     }
     s.nextStart = now + s.backoff.Next();
-    TellNoTray();
+    NoTrayFor(now);
     return;
   }
   s.nextStart.reset();
@@ -276,7 +303,7 @@ void Supervisor::FallbackEnded(Clock::time_point now, const FallbackProcess::End
   switch (Classify(ended.status)) {
     case FallbackEnd::kNoTray:
       if (!std::exchange(s.noTrayLogged, true)) logger_.Info("the X display has no system tray");
-      TellNoTray();
+      NoTrayFor(now);
       break;
     case FallbackEnd::kNoItem: break;
     case FallbackEnd::kFailed:
@@ -293,10 +320,11 @@ void Supervisor::CheckGnome() {
   State& s = *state_;
   s.gnomeChecked = true;
   if (!NameHasOwner(*connection_, kGnomeShellName, options_.callTimeout)) return;
-  auto extension = QueryAppIndicator(*connection_, options_.callTimeout);
+  auto extension = QueryAppIndicator(options_.busAddress, options_.callTimeout);
   if (!extension) {
     logger_.Error("failed to ask GNOME Shell about its AppIndicator extension", {logs::Err(extension.error())});
-    return;
+    // Still GNOME, where "no system tray" would be wrong: the extension is what it needs.
+    extension = AppIndicatorExtension{};
   }
   switch (extension->state) {
     case ExtensionState::kEnabled:
@@ -315,7 +343,7 @@ void Supervisor::CheckGnome() {
       if (!ClaimOncePerLogin(options_.runtimeDir, "gnome-extension-notice")) return;
       logger_.Info("GNOME's AppIndicator extension is off: offering to turn it on",
                    {logs::String("extension", extension->uuid)});
-      Notify(ExtensionDisabledNotice(), true);
+      Notify(ExtensionDisabledNotice(extension->name), true);
       return;
     case ExtensionState::kNotInstalled:
       s.gnomeTold = true;
@@ -341,7 +369,7 @@ void Supervisor::EnableRequestedExtension() {
 void Supervisor::TellNoTray() {
   State& s = *state_;
   if (s.gnomeTold || std::exchange(s.noTrayTold, true)) return;
-  logger_.Warn("no system tray on this desktop: the tray icon cannot be shown; the GUI window still works");
+  logger_.Warn("no system tray on this desktop: the tray icon cannot be shown");
   if (ClaimOncePerLogin(options_.runtimeDir, "no-tray-notice")) Notify(NoTrayNotice(), false);
 }
 

@@ -5,7 +5,7 @@
 // appeared a short while after start, or the watcher goes away, this starts the X11 tray icon
 // program (quorvel-tray-fallback) for our item, and stops it once a watcher appears again. On GNOME
 // without the AppIndicator extension the user is told once per login how to get the icon; with no
-// tray of any kind, that the icon cannot be shown and the window still works.
+// tray of any kind for a while, that the icon cannot be shown.
 //
 // Everything runs on a thread of the supervisor's own; the tray itself is never waited on.
 
@@ -53,6 +53,9 @@ struct SupervisorOptions {
   std::chrono::milliseconds maxRestartDelay{std::chrono::minutes(5)};
   // A child that ran this long counts as healthy: its next failure restarts after the first delay.
   std::chrono::milliseconds healthyRun{std::chrono::minutes(1)};
+  // How long the X display may show no system tray before the user is told: an X server or a panel
+  // restarting has it back within seconds.
+  std::chrono::milliseconds noTrayPatience{15000};
   std::chrono::milliseconds callTimeout{5000};
 };
 
@@ -80,6 +83,10 @@ class Supervisor {
   void WatcherPresent();
   std::optional<TimePoint> NoWatcher(TimePoint now);
   void StartFallback(TimePoint now);
+  // Marks the start of a stretch without a system tray.
+  void NoTrayFor(TimePoint now);
+  // Tells the user once the stretch lasted; returns when to decide while it has not yet.
+  std::optional<TimePoint> DecideNoTray(TimePoint now);
   void FallbackEnded(TimePoint now, const FallbackProcessEnd& ended);
   void CheckGnome();
   void EnableRequestedExtension();

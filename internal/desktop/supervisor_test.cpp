@@ -23,6 +23,8 @@
 #include "lib/systray/host/testing/desktop.h"
 #include "lib/testsupport/eventually.h"
 #include "lib/testsupport/status_matchers.h"
+
+#include <gmock/gmock.h>
 #include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::desktop {
@@ -53,8 +55,7 @@ std::size_t Count(const logs::RecordingLogger& logger, std::string_view message)
 }
 
 constexpr const char* kCrashLine = "the X11 tray icon program ended unexpectedly; restarting it with back-off";
-constexpr const char* kNoTrayLine =
-    "no system tray on this desktop: the tray icon cannot be shown; the GUI window still works";
+constexpr const char* kNoTrayLine = "no system tray on this desktop: the tray icon cannot be shown";
 
 class SupervisorTest : public ::testing::Test {
  protected:
@@ -99,7 +100,7 @@ class SupervisorTest : public ::testing::Test {
     return lines;
   }
 
-  void StartSupervisor(const std::string& program) {
+  void StartSupervisor(const std::string& program, std::chrono::milliseconds noTrayPatience = 300ms) {
     SupervisorOptions options;
     options.itemBusName = [] { return std::string(kItem); };
     options.busAddress = desktop_->Address();
@@ -109,13 +110,14 @@ class SupervisorTest : public ::testing::Test {
     options.firstRestartDelay = 50ms;
     options.maxRestartDelay = 200ms;
     options.callTimeout = 5s;
+    options.noTrayPatience = noTrayPatience;
     supervisor_ = std::make_unique<Supervisor>(options, *logger_);
   }
 
   void StartWatcher() { ASSERT_THAT(desktop_->StartWatcher(), IsOk()); }
 
-  void StartShell(std::map<std::string, double> extensions) {
-    auto shell = test::FakeGnomeShell::Start(desktop_->Address(), std::move(extensions));
+  void StartShell(std::map<std::string, double> extensions, test::FakeGnomeShell::Options options = {}) {
+    auto shell = test::FakeGnomeShell::Start(desktop_->Address(), std::move(extensions), options);
     ASSERT_THAT(shell, IsOk());
     shell_ = std::move(*shell);
   }
@@ -194,7 +196,7 @@ TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
     StartSupervisor(program);
     ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
     EXPECT_EQ(notifications_->Notifications().front().summary, NoTrayNotice().summary);
-    EXPECT_NE(notifications_->Notifications().front().body.find("window still works"), std::string::npos);
+    EXPECT_NE(notifications_->Notifications().front().body.find("connection stays as it is"), std::string::npos);
     // Retried with back-off, never told again.
     if (!c.then.empty()) {
       ASSERT_TRUE(Eventually([&] { return Starts().size() >= 4; }));
@@ -206,25 +208,44 @@ TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
   }
 }
 
-// GNOME in an X11 session has no system tray of its own: the stand-in ends as without one.
-TEST_F(SupervisorTest, GnomeWithTheExtensionOffOffersToTurnItOn) {
-  const std::string uuid = kAppIndicatorUuids.front();
-  StartShell({{uuid, test::kDisabled}});
-  StartSupervisor(StandIn("exit 3"));
-  ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
-  const auto notice = notifications_->Notifications().front();
-  EXPECT_EQ(notice.summary, ExtensionDisabledNotice().summary);
-  ASSERT_GE(notice.actions.size(), 2u);
-  EXPECT_EQ(notice.actions[0], kEnableExtensionAction);
-
-  notifications_->InvokeAction(notice.id, kEnableExtensionAction);
-  ASSERT_TRUE(shell_->WaitForEnableCalls(1, kPatience));
-  EXPECT_EQ(shell_->EnableCalls(), std::vector<std::string>{uuid});
-  EXPECT_TRUE(Eventually([&] { return logger_->Contains("turned on GNOME's AppIndicator extension"); }));
-  // The GNOME notice is the one thing told: not the notice of no tray at all as well.
-  ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
-  EXPECT_EQ(notifications_->Notifications().size(), 1u);
+// An X server or panel restarting: no tray for a moment, then the icon program stays. Not told.
+TEST_F(SupervisorTest, ATrayBackWithinThePatienceIsNotToldAsMissing) {
+  StartSupervisor(StandIn("[ \"$(wc -l < '" + StartsFile() + "')\" -le 2 ] && exit 3\nexec sleep 600"), 3s);
+  ASSERT_TRUE(Eventually([&] { return logger_->Contains("the X display has a system tray again"); }));
+  EXPECT_EQ(Starts().size(), 3u);
   EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+  EXPECT_TRUE(notifications_->Notifications().empty());
+}
+
+// GNOME in an X11 session has no system tray of its own: the stand-in ends as without one.
+TEST_F(SupervisorTest, GnomeWithTheExtensionOffOffersToTurnItOnByTheNameTheShellGives) {
+  struct Case {
+    const char* label;
+    test::FakeGnomeShell::Options shell;
+  } cases[] = {{"with gjs", {}}, {"without gjs: the shell's own object answers", {.extensions_service = false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TearDown();
+    SetUp();
+    const std::string uuid = kAppIndicatorUuids.front();
+    StartShell({{uuid, test::kDisabled}}, c.shell);
+    StartSupervisor(StandIn("exit 3"));
+    ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
+    const auto notice = notifications_->Notifications().front();
+    EXPECT_EQ(notice.summary, ExtensionDisabledNotice("").summary);
+    EXPECT_NE(notice.body.find("\"Ubuntu AppIndicators\" extension"), std::string::npos) << notice.body;
+    ASSERT_GE(notice.actions.size(), 2u);
+    EXPECT_EQ(notice.actions[0], kEnableExtensionAction);
+
+    notifications_->InvokeAction(notice.id, kEnableExtensionAction);
+    ASSERT_TRUE(shell_->WaitForEnableCalls(1, kPatience));
+    EXPECT_EQ(shell_->EnableCalls(), std::vector<std::string>{uuid});
+    EXPECT_TRUE(Eventually([&] { return logger_->Contains("turned on GNOME's AppIndicator extension"); }));
+    // The GNOME notice is the one thing told: not the notice of no tray at all as well.
+    ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
+    EXPECT_EQ(notifications_->Notifications().size(), 1u);
+    EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
+  }
 }
 
 TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
@@ -283,11 +304,33 @@ TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
 
   // Either identifier counts; an enabled one wins over one that is off.
   StartShell({{kAppIndicatorUuids[0], test::kDisabled}, {kAppIndicatorUuids[1], test::kEnabled}});
-  auto connection = sdbus::createSessionBusConnectionWithAddress(desktop_->Address());
-  auto found = QueryAppIndicator(*connection, 5s);
+  auto found = QueryAppIndicator(desktop_->Address(), 5s);
   ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->state, ExtensionState::kEnabled);
   EXPECT_EQ(found->uuid, kAppIndicatorUuids[1]);
+  EXPECT_EQ(found->name, "AppIndicator and KStatusNotifierItem Support");
+}
+
+// A shell that answers with more than it should: what is not needed is skipped, and a reply past
+// any sane size is refused rather than read.
+TEST_F(SupervisorTest, GnomeRepliesAreReadForTheirFewKeysAndAFloodIsRefused) {
+  struct Case {
+    int padding;
+    bool refused;
+  } cases[] = {{100, false}, {kMaxExtensionInfoEntries + 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.padding);
+    shell_.reset();
+    StartShell({{kAppIndicatorUuids[0], test::kDisabled}}, {.padding_entries = c.padding});
+    auto found = QueryAppIndicator(desktop_->Address(), 5s);
+    if (c.refused) {
+      EXPECT_THAT(found, ::quorvel::test::ErrorIs(::testing::HasSubstr("reply too large")));
+      continue;
+    }
+    ASSERT_THAT(found, IsOk());
+    EXPECT_EQ(found->state, ExtensionState::kDisabled);
+    EXPECT_EQ(found->name, "Ubuntu AppIndicators");
+  }
 }
 
 }  // namespace

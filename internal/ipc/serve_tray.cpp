@@ -1,5 +1,6 @@
 #include "internal/ipc/serve_tray.h"
 
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/server_builder.h>
 
 #include <algorithm>
@@ -66,8 +67,14 @@ void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus
   std::optional<UnixListener> listener = ListenWhenFree(logger, endpoints, options, stop);
   if (!listener) return;
 
-  TrayServer service(versions, bus);
+  TrayServer service(versions, bus, options.service);
+  grpc::ResourceQuota quota("tray-server");
+  quota.SetMaxThreads(options.max_threads);
   grpc::ServerBuilder builder;
+  builder.SetResourceQuota(quota);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 2);
   builder.RegisterService(&service);
   // No listening port: connections come from our own listener after the peer check.
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

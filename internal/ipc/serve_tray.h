@@ -11,6 +11,7 @@
 
 #include "internal/eventbus/eventbus.h"
 #include "internal/ipc/paths.h"
+#include "internal/ipc/tray_server.h"
 #include "internal/logs/logger.h"
 
 namespace quorvel::versions {
@@ -26,6 +27,10 @@ struct ServeOptions {
   // to the longest.
   std::chrono::milliseconds firstRetry{500};
   std::chrono::milliseconds longestRetry{10000};
+  // The server's threads, pollers included: a caller finding none free is refused with
+  // RESOURCE_EXHAUSTED by the server itself. Above the call limit, so that refusing stays quick.
+  int max_threads = 8;
+  TrayServerOptions service = {};
 };
 
 // Runs until `stop` is requested or serving fails; every failure is logged here, none is

@@ -4,8 +4,17 @@
 
 namespace quorvel::ipc {
 
+namespace {
+
+grpc::Status TooManyCalls() { return {grpc::StatusCode::RESOURCE_EXHAUSTED, "too many calls at once"}; }
+
+}  // namespace
+
 grpc::Status TrayServer::Action(grpc::ServerContext*, const protos::ActionRequest* request,
                                 protos::ActionResponse* response) {
+  const CallLimit::Slot slot(limit_);
+  if (!slot) return TooManyCalls();
+  if (on_action_) on_action_();
   // An absent action reads as empty fields: logged, nothing published.
   const protos::Action& action = request->action();
   plainlog::Print("received action " + action.operation());
@@ -22,10 +31,14 @@ grpc::Status TrayServer::Action(grpc::ServerContext*, const protos::ActionReques
 }
 
 grpc::Status TrayServer::Publish(grpc::ServerContext*, const protos::Message*, protos::Message*) {
+  const CallLimit::Slot slot(limit_);
+  if (!slot) return TooManyCalls();
   return {grpc::StatusCode::UNIMPLEMENTED, "method Publish not implemented"};
 }
 
 grpc::Status TrayServer::Subscribe(grpc::ServerContext*, const protos::Event*, grpc::ServerWriter<protos::Message>*) {
+  const CallLimit::Slot slot(limit_);
+  if (!slot) return TooManyCalls();
   return {grpc::StatusCode::UNIMPLEMENTED, "method Subscribe not implemented"};
 }
 

@@ -1,5 +1,6 @@
 #include "lib/notifications/client.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -20,6 +21,8 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // Notifications whose actions and closing are still followed; older ones are forgotten (a server
 // may never report that it closed one).
 constexpr std::size_t kFollowed = 64;
+// Ids the current server gave us that a later notification may replace.
+constexpr std::size_t kIssued = 256;
 
 sdbus::Variant ToVariant(const HintValue& value) {
   return std::visit([](const auto& v) { return sdbus::Variant(v); }, value);
@@ -35,6 +38,7 @@ struct Client::Bus {
   std::string serverOwner;  // the unique name that answered our last Notify
   std::map<std::uint32_t, Callbacks> followed;
   std::deque<std::uint32_t> followedOrder;
+  std::deque<std::uint32_t> issued;
 
   void Log(std::string_view message) const {
     try {
@@ -62,15 +66,48 @@ struct Client::Bus {
     failing = false;
   }
 
+  // Under mu: the ids of the server we knew mean nothing to another one.
+  void ForgetServer() {
+    serverOwner.clear();
+    followed.clear();
+    followedOrder.clear();
+    issued.clear();
+  }
+
   // The connection is gone: the ids of its server mean nothing any more.
   void Lost(std::string_view why) {
     {
       std::lock_guard lock(mu);
-      serverOwner.clear();
-      followed.clear();
-      followedOrder.clear();
+      ForgetServer();
     }
     Failed(why);
+  }
+
+  // On the bus thread. `id` if the server that gave it still serves, else 0: an id is only valid on
+  // the server that gave it (a restarted server would replace someone else's notification, or none).
+  std::uint32_t Replaceable(sdbus::IProxy& proxy, std::uint32_t id) {
+    if (id == 0) return 0;
+    std::string gaveIt;
+    {
+      std::lock_guard lock(mu);
+      if (std::find(issued.begin(), issued.end(), id) == issued.end()) return 0;
+      gaveIt = serverOwner;
+    }
+    std::string owner;
+    try {
+      auto daemon = sdbus::createProxy(proxy.getConnection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      daemon->callMethod("GetNameOwner")
+          .onInterface("org.freedesktop.DBus")
+          .withTimeout(options.callTimeout)
+          .withArguments(std::string(kService))
+          .storeResultsTo(owner);
+    } catch (const std::exception&) {
+      // No owner now: the next server starts afresh.
+    }
+    if (owner == gaveIt) return id;
+    std::lock_guard lock(mu);
+    if (serverOwner == gaveIt) ForgetServer();
+    return 0;
   }
 
   // On the bus thread, after each connect. Nothing thrown may cross the bus library; a malformed
@@ -96,9 +133,12 @@ struct Client::Bus {
     std::lock_guard lock(mu);
     if (sender != serverOwner) {
       // Another server now: the ids of the last one mean nothing here.
+      ForgetServer();
       serverOwner = sender;
-      followed.clear();
-      followedOrder.clear();
+    }
+    if (std::find(issued.begin(), issued.end(), id) == issued.end()) {
+      issued.push_back(id);
+      if (issued.size() > kIssued) issued.pop_front();
     }
     if (!callbacks.action && !callbacks.closed) {
       followed.erase(id);
@@ -172,10 +212,10 @@ struct Client::Bus {
       }
       std::map<std::string, sdbus::Variant> hints;
       for (const auto& [key, value] : notification.hints) hints.emplace(key, ToVariant(value));
+      const std::uint32_t replaces = Replaceable(*proxy, notification.replacesId);
       auto call = proxy->createMethodCall(kInterface, "Notify");
-      call << options.appName << notification.replacesId
-           << (notification.appIcon.empty() ? options.appIcon : notification.appIcon) << notification.summary
-           << notification.body << actions << hints << notification.expireTimeoutMs;
+      call << options.appName << replaces << (notification.appIcon.empty() ? options.appIcon : notification.appIcon)
+           << notification.summary << notification.body << actions << hints << notification.expireTimeoutMs;
       proxy->callMethod(
           call,
           [this, sent, callbacks = std::move(callbacks)](sdbus::MethodReply& reply, const sdbus::Error* error) mutable {

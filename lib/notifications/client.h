@@ -8,7 +8,8 @@
 // the bus goes away (a session bus restarted) it connects again once a bus answers, within about
 // two seconds. Callbacks run on the client's own bus thread: they must return quickly; they may
 // call the client again. Signals count only from the server that answered our last Notify, for
-// ids it gave us.
+// ids it gave us, and a notification replaces one only if the server that gave its id still serves
+// (after a new connection or another server, it is shown as a new one).
 
 #include <chrono>
 #include <cstdint>

@@ -281,15 +281,16 @@ TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
   options.busAddress = (*desktop)->Address();
   options.log = [&log](std::string_view line) { log.Add(std::string(line)); };
   Client client(options);
-  const auto notify = [&](const std::string& summary) {
+  const auto notify = [&](const std::string& summary, std::uint32_t replaces = 0) {
     Callbacks callbacks;
     callbacks.sent = [&events](Result<std::uint32_t> id) { events.Add(id ? "sent" : "failed"); };
     callbacks.action = [&events](const std::string& key) { events.Add("action " + key); };
-    client.Notify({.summary = summary}, std::move(callbacks));
+    client.Notify({.summary = summary, .replacesId = replaces}, std::move(callbacks));
   };
   notify("before");
   ASSERT_TRUE(events.WaitForSize(1));
   ASSERT_EQ(events.Lines()[0], "sent");
+  const std::uint32_t before = (*server)->Notifications().back().id;
 
   (*server).reset();  // its own bus thread would not survive the bus going away
   (*desktop)->Bus().Kill();
@@ -302,15 +303,37 @@ TEST(NotificationsBusRestart, TheClientComesBackWithTheBus) {
   auto again = RecordingServer::Start((*desktop)->Address());
   ASSERT_TRUE(again) << again.error().Message();
   ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
-  notify("after");
+  // An id of the old server means nothing to the new one (which may well have given the same id).
+  notify("after", before);
   ASSERT_TRUE(events.WaitForSize(3));
   EXPECT_EQ(events.Lines()[2], "sent");
+  EXPECT_EQ((*again)->Notifications().back().replacesId, 0u);
   (*again)->InvokeAction((*again)->Notifications().back().id, "default");
   ASSERT_TRUE(events.WaitForSize(4));
   EXPECT_EQ(events.Lines()[3], "action default");
 
   ASSERT_FALSE(log.Lines().empty());
   EXPECT_NE(log.Lines()[0].find("lost the bus connection"), std::string::npos) << log.Lines()[0];
+}
+
+// The notification server replaced on a running bus: a later notification that replaced one of
+// the old server's is shown as a new one; with the server that gave the id, it replaces.
+TEST_F(NotificationsTest, ReplacesOnlyOnTheServerThatGaveTheId) {
+  StartServer();
+  Client& client = StartClient();
+  client.Notify({.summary = "first"}, Recording());
+  ASSERT_TRUE(events_.WaitForSize(1));
+  const std::uint32_t first = server_->Notifications().back().id;
+  client.Notify({.summary = "again", .replacesId = first}, Recording());
+  ASSERT_TRUE(events_.WaitForSize(2));
+  EXPECT_EQ(server_->Notifications().back().replacesId, first);
+
+  server_.reset();
+  StartServer();
+  client.Notify({.summary = "on the new server", .replacesId = first}, Recording());
+  ASSERT_TRUE(events_.WaitForSize(3));
+  ASSERT_EQ(server_->Notifications().size(), 1u);
+  EXPECT_EQ(server_->Notifications().back().replacesId, 0u);
 }
 
 }  // namespace

@@ -7,30 +7,39 @@ namespace {
 
 constexpr const char* kShellName = "org.gnome.Shell";
 constexpr const char* kExtensionsName = "org.gnome.Shell.Extensions";
-constexpr const char* kPath = "/org/gnome/Shell/Extensions";
+constexpr const char* kShellPath = "/org/gnome/Shell";
+constexpr const char* kServicePath = "/org/gnome/Shell/Extensions";
 constexpr const char* kInterface = "org.gnome.Shell.Extensions";
 
 using Info = std::map<std::string, sdbus::Variant>;
 
-Info InfoOf(const std::string& uuid, double state) {
-  return {{"uuid", sdbus::Variant(uuid)},
-          {"name", sdbus::Variant(std::string("AppIndicator and KStatusNotifierItem Support"))},
-          {"state", sdbus::Variant(state)},
-          {"enabled", sdbus::Variant(state == kEnabled)},
-          {"type", sdbus::Variant(1.0)}};
+Info InfoOf(const std::string& uuid, double state, int padding) {
+  // Debian's package lists it under Ubuntu's name.
+  const std::string name = uuid == "ubuntu-appindicators@ubuntu.com" ? "Ubuntu AppIndicators"
+                                                                     : "AppIndicator and KStatusNotifierItem Support";
+  Info info = {{"uuid", sdbus::Variant(uuid)},
+               {"name", sdbus::Variant(name)},
+               {"state", sdbus::Variant(state)},
+               {"enabled", sdbus::Variant(state == kEnabled)},
+               {"type", sdbus::Variant(1.0)}};
+  for (int i = 0; i < padding; ++i) info.emplace("padding-" + std::to_string(i), sdbus::Variant(std::string("x")));
+  return info;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<FakeGnomeShell>> FakeGnomeShell::Start(const std::string& busAddress,
-                                                              std::map<std::string, double> extensions) {
+                                                              std::map<std::string, double> extensions,
+                                                              Options options) {
   auto shell = std::unique_ptr<FakeGnomeShell>(new FakeGnomeShell());
   shell->extensions_ = std::move(extensions);
+  shell->options_ = options;
   try {
     shell->connection_ = sdbus::createSessionBusConnectionWithAddress(busAddress);
-    shell->Export();
+    shell->shellObject_ = shell->Export(kShellPath);
+    if (options.extensions_service) shell->serviceObject_ = shell->Export(kServicePath);
     shell->connection_->requestName(kShellName);
-    shell->connection_->requestName(kExtensionsName);
+    if (options.extensions_service) shell->connection_->requestName(kExtensionsName);
     shell->connection_->enterEventLoopAsync();
   } catch (const std::exception& e) {
     return Fail(std::string("failed to start the GNOME Shell stand-in: ") + e.what());
@@ -41,29 +50,30 @@ Result<std::unique_ptr<FakeGnomeShell>> FakeGnomeShell::Start(const std::string&
 FakeGnomeShell::~FakeGnomeShell() {
   if (!connection_) return;
   try {
-    connection_->releaseName(kExtensionsName);
+    if (options_.extensions_service) connection_->releaseName(kExtensionsName);
     connection_->releaseName(kShellName);
   } catch (const std::exception&) {
   }
   connection_->leaveEventLoop();
-  object_.reset();
+  serviceObject_.reset();
+  shellObject_.reset();
 }
 
-void FakeGnomeShell::Export() {
-  object_ = sdbus::createObject(*connection_, kPath);
-  object_->registerMethod("GetExtensionInfo").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
+std::unique_ptr<sdbus::IObject> FakeGnomeShell::Export(const std::string& path) {
+  auto object = sdbus::createObject(*connection_, path);
+  object->registerMethod("GetExtensionInfo").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
     std::lock_guard lock(mu_);
     ++infoCalls_;
     const auto found = extensions_.find(uuid);
-    return found == extensions_.end() ? Info{} : InfoOf(uuid, found->second);
+    return found == extensions_.end() ? Info{} : InfoOf(uuid, found->second, options_.padding_entries);
   });
-  object_->registerMethod("ListExtensions").onInterface(kInterface).implementedAs([this] {
+  object->registerMethod("ListExtensions").onInterface(kInterface).implementedAs([this] {
     std::lock_guard lock(mu_);
     std::map<std::string, Info> all;
-    for (const auto& [uuid, state] : extensions_) all[uuid] = InfoOf(uuid, state);
+    for (const auto& [uuid, state] : extensions_) all[uuid] = InfoOf(uuid, state, 0);
     return all;
   });
-  object_->registerMethod("EnableExtension").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
+  object->registerMethod("EnableExtension").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
     std::lock_guard lock(mu_);
     enableCalls_.push_back(uuid);
     changed_.notify_all();
@@ -72,7 +82,8 @@ void FakeGnomeShell::Export() {
     found->second = kEnabled;
     return true;
   });
-  object_->finishRegistration();
+  object->finishRegistration();
+  return object;
 }
 
 std::vector<std::string> FakeGnomeShell::EnableCalls() const {

@@ -1,8 +1,9 @@
 #pragma once
 
-// GNOME Shell as the tray sees it, for tests: owns org.gnome.Shell and org.gnome.Shell.Extensions
-// on a bus and answers for the extensions it is given. EnableExtension marks one enabled and is
-// recorded.
+// GNOME Shell as the tray sees it, for tests: owns org.gnome.Shell (its extensions interface on
+// /org/gnome/Shell) and, where gjs is installed, the org.gnome.Shell.Extensions service, and answers
+// for the extensions it is given under the names the distributions list them by. EnableExtension
+// marks one enabled and is recorded.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +29,20 @@ inline constexpr double kError = 3;
 
 class FakeGnomeShell {
  public:
+  struct Options {
+    // False: a shell without gjs, whose own object alone answers.
+    bool extensions_service = true;
+    // Extra keys in every GetExtensionInfo answer: a shell that floods its caller.
+    int padding_entries = 0;
+  };
+
   // `extensions`: installed uuid -> state.
   static Result<std::unique_ptr<FakeGnomeShell>> Start(const std::string& busAddress,
-                                                       std::map<std::string, double> extensions);
+                                                       std::map<std::string, double> extensions, Options options);
+  static Result<std::unique_ptr<FakeGnomeShell>> Start(const std::string& busAddress,
+                                                       std::map<std::string, double> extensions) {
+    return Start(busAddress, std::move(extensions), Options{});
+  }
   ~FakeGnomeShell();  // gives the names up
 
   std::vector<std::string> EnableCalls() const;
@@ -39,10 +51,12 @@ class FakeGnomeShell {
 
  private:
   FakeGnomeShell() = default;
-  void Export();
+  std::unique_ptr<sdbus::IObject> Export(const std::string& path);
 
+  Options options_;
   std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IObject> object_;
+  std::unique_ptr<sdbus::IObject> shellObject_;
+  std::unique_ptr<sdbus::IObject> serviceObject_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::map<std::string, double> extensions_;
