@@ -1,19 +1,25 @@
 #!/usr/bin/python3
 """What a desktop program shows, read through its accessibility tree (AT-SPI).
 
-  atspi.py menus APP          the popup menus APP shows now, as JSON: [[{name, role, checked,
-                              enabled, submenu, x, y, w, h}, ...], ...] (each menu's entries)
+  atspi.py open APP X Y [PATH] [--click LABEL]
+                              clicks at X,Y (the tray icon), waits for APP's menu to show, opens
+                              the sub-menus of PATH ("acme/globex") by clicking them in turn,
+                              prints every menu opened as JSON: [[{name, role, checked, enabled,
+                              visible, submenu, x, y, w, h}, ...], ...], and then clicks LABEL in
+                              the last one; exit 1 when the menu or an entry is not there
   atspi.py find APP ROLE NAME the first showing node of that role (or any role: "*") whose name
                               starts with NAME, as JSON {name, role, x, y, w, h}; exit 1 if none
   atspi.py tree APP           the whole tree, for looking around
 """
 import json
+import subprocess
 import sys
+import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 MENU_ROLES = {Atspi.Role.POPUP_MENU, Atspi.Role.MENU}
 ITEM_ROLES = {Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM,
@@ -44,9 +50,14 @@ def box(node):
         return {"x": -1, "y": -1, "w": 0, "h": 0}
 
 
+# Menus of thousands of entries: reading them all would load the program being measured.
+MAX_CHILDREN = 120
+LIST_LAST = True
+
+
 def children(node):
     try:
-        n = node.get_child_count()
+        n = min(node.get_child_count(), MAX_CHILDREN)
     except Exception:
         return []
     out = []
@@ -75,26 +86,109 @@ def entry(node):
          "checked": states.contains(Atspi.StateType.CHECKED),
          "enabled": states.contains(Atspi.StateType.ENABLED),
          "submenu": role == Atspi.Role.MENU or any(c.get_role() in MENU_ROLES for c in children(node))}
+    e.update(box(node))
+    e["visible"] = visible_entry(e)
     if role == Atspi.Role.SEPARATOR:
         e["name"] = "-"
-    e.update(box(node))
     return e
 
 
-def menus(name):
-    a = app(name)
-    if a is None:
-        return []
+def visible_entry(e):
+    return e["w"] > 0 and e["h"] > 0
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=False)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "click", "1"], check=False)
+
+
+def centre(e):
+    return e["x"] + e["w"] // 2, e["y"] + e["h"] // 2
+
+
+def submenu_of(item):
+    """Qt gives a sub-menu entry one child, the menu; GTK puts the entries under the entry."""
+    kids = children(item)
+    if len(kids) == 1 and kids[0].get_role() in MENU_ROLES:
+        return kids[0]
+    return item
+
+
+def wait_showing(node, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        kids = [c for c in children(node) if c.get_role() in ITEM_ROLES]
+        if showing(node) or any(showing(c) for c in kids):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def wait_popup(name, x, y, seconds=10.0):
+    """Clicks at x,y and returns the menu APP shows after it (seen through its accessibility
+    events: a popup menu is not among an application's windows)."""
     found = []
-    for node, _ in walk(a):
+
+    def on_event(ev):
         try:
-            role = node.get_role()
+            src = ev.source
+            if ev.detail1 != 1 or src.get_role() not in MENU_ROLES:
+                return
+            if src.get_application().get_name() != name:
+                return
+            found.append(src)
+            Atspi.event_quit()
         except Exception:
-            continue
-        if role in MENU_ROLES and showing(node) and node.get_role() != Atspi.Role.MENU:
-            items = [entry(c) for c in children(node) if c.get_role() in ITEM_ROLES]
-            found.append(items)
-    return found
+            pass
+
+    listener = Atspi.EventListener.new(on_event)
+    listener.register("object:state-changed:showing")
+
+    def start():
+        click(x, y)
+        return False
+
+    GLib.timeout_add(200, start)
+    GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
+    Atspi.event_main()
+    listener.deregister("object:state-changed:showing")
+    return found[0] if found else None
+
+
+def entries(menu):
+    return [entry(c) for c in children(menu) if c.get_role() in ITEM_ROLES]
+
+
+def open_path(name, x, y, path, leaf):
+    top = wait_popup(name, x, y)
+    if top is None:
+        print(json.dumps({"error": "no menu"}))
+        return 1
+    time.sleep(0.3)
+    menus = [top]
+    for label in [p for p in path.split("/") if p]:
+        current = menus[-1]
+        items = [c for c in children(current) if c.get_role() in ITEM_ROLES]
+        match = [c for c in items if (c.get_name() or "") == label and visible_entry(box(c))]
+        if not match:
+            print(json.dumps({"error": f"no {label}", "menus": [entries(m) for m in menus]}))
+            return 1
+        click(*centre(box(match[0])))
+        sub = submenu_of(match[0])
+        wait_showing(sub, 5)
+        time.sleep(0.4)
+        menus.append(sub)
+    out = [entries(m) for m in menus[:-1]] + [entries(menus[-1]) if LIST_LAST or leaf else []]
+    status = 0
+    if leaf:
+        match = [e for e in out[-1] if e["name"] == leaf and e["visible"]]
+        if match:
+            click(*centre(match[0]))
+        else:
+            status = 1
+    print(json.dumps({"menus": out, "clicked": leaf if leaf and status == 0 else None}))
+    return status
 
 
 def find(name, role_name, prefix):
@@ -134,8 +228,18 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     cmd, name = argv[1], argv[2]
-    if cmd == "menus":
-        print(json.dumps(menus(name)))
+    if cmd == "open" and len(argv) >= 5:
+        rest = argv[5:]
+        leaf = None
+        global LIST_LAST
+        if "--no-list" in rest:
+            rest.remove("--no-list")
+            LIST_LAST = False
+        if "--click" in rest:
+            i = rest.index("--click")
+            leaf = rest[i + 1] if i + 1 < len(rest) else None
+            rest = rest[:i] + rest[i + 2:]
+        return open_path(name, int(argv[3]), int(argv[4]), rest[0] if rest else "", leaf)
     elif cmd == "find" and len(argv) == 5:
         r = find(name, argv[3], argv[4])
         if r is None:

@@ -47,6 +47,20 @@ globalThis.qd = {
     if (!button || !button.menu) return {present: false};
     return {present: true, open: button.menu.isOpen, items: this.items(button.menu)};
   },
+  // The first entries of the sub-menu at a path (cheap with thousands of entries).
+  children(name, path, max) {
+    const button = this.find(name);
+    if (!button) return {found: false};
+    let menu = button.menu;
+    for (const label of path.split('/')) {
+      const item = menu._getMenuItems().find(i => this.label(i) === label);
+      if (!item || !item.menu) return {found: false, missing: label};
+      menu = item.menu;
+    }
+    const items = menu._getMenuItems();
+    return {found: true, count: items.length,
+      items: items.slice(0, max).map(i => ({label: this.label(i), sub: !!i.menu, visible: i.visible}))};
+  },
   // The on-screen centre of the entry at a path of labels ('acme/globex/Log out').
   entry(name, path) {
     const button = this.find(name);

@@ -123,7 +123,7 @@ close_menu() {
 }
 menu_closed() { ! menu_open; }
 
-label_shown() { menu_text | grep -qxF -- "$1"; }
+label_shown() { view "menu('$tray_name')" | jq -e --arg l "$1" '[.. | objects | select(.label? == $l and .visible)] | length > 0' >/dev/null; }
 
 # ---- the main path --------------------------------------------------------------------------
 
@@ -407,12 +407,8 @@ desk_icon_seen() { icon_seen "$tray_name" "$1" 60; }
 desk_open_menu() { EVAL_TIMEOUT=300 open_menu; }
 desk_close_menu() { close_menu; }
 desk_click() { EVAL_TIMEOUT=300 click_entry "$1"; }
-desk_groups() {
-  EVAL_TIMEOUT=300 view "menu('$tray_name')" | jq -r '.items[] | select(.label == "Resources") | .sub[] | select(.sub) | .label'
-}
-desk_resource_count() {
-  EVAL_TIMEOUT=300 view "menu('$tray_name')" | jq -r '.items[] | select(.label == "Resources") | .sub[] | .label'
-}
+desk_groups() { EVAL_TIMEOUT=300 view "children('$tray_name', 'Resources', 200)" | jq -r '.items[]? | select(.sub) | .label'; }
+desk_resource_count() { EVAL_TIMEOUT=300 view "children('$tray_name', 'Resources', 0)" | jq -r '.count // 0'; }
 # The mouse wheel over the open menu, until its end shows (or 400 notches).
 desk_scroll_end() {
   local cx cy

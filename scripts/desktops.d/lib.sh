@@ -132,11 +132,6 @@ start_standins() {
   wait_until 20 test -S "$TMPDIR/desktop-app-tray.sock" || die "the simulated GUI did not start (logs/sim-gui.log)"
 }
 
-# Sets the simulated service back to its start (not connected, first organization).
-reset_service() {
-  curl -s --unix-socket "$QUORVEL_SERVICE_SOCKET" -X PUT -d '{"vpn_running":false}' http://local/vpn/status >/dev/null 2>&1 || true
-}
-
 tray_pid=
 start_tray() {
   local name=${1:-tray}

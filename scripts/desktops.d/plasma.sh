@@ -60,19 +60,18 @@ desk_probe() {
 }
 desk_shell_pid() { echo "$shell_pid"; }
 desk_icon_seen() { plasma_icon_seen "$1" "${2:-60}"; }
-desk_open_menu() { open_menu; }
+desk_open_menu() { menu_json "" --no-list >/dev/null; }
 desk_close_menu() { close_menus; }
-desk_click() {
-  local depth=0 part
-  IFS=/ read -r -a parts <<<"$1"
-  for part in "${parts[@]}"; do click_in "$depth" "$part" || return 1; depth=$((depth + 1)); done
-}
-desk_groups() { menus | jq -r '.[1][]? | select(.submenu) | .name'; }
-desk_resource_count() { menus | jq -r '.[1][]? | .name'; }
+# Opens the menu again and the sub-menus of the path (the menu closes between phases).
+desk_click() { menu_json "$1" --no-list >/dev/null; }
+desk_groups() { menu_json Resources | jq -r '.menus[1][]? | select(.submenu and .visible) | .name'; close_menus; }
+desk_resource_count() { menu_json Resources | jq -r '.menus[1] | length'; close_menus; }
 desk_scroll_end() {
-  local e
-  e=$(menus | jq -c '.[-1][0] // empty')
-  [ -n "$e" ] && xdotool mousemove "$(jq -r '.x + 20' <<<"$e")" "$(jq -r '.y + 5' <<<"$e")"
+  local json e
+  json=$(menu_json Resources)
+  e=$(jq -c '.menus[1][0] // empty' <<<"$json")
+  [ -n "$e" ] || return 0
+  xdotool mousemove "$(jq -r '.x + 40' <<<"$e")" "$(jq -r '.y + 10' <<<"$e")"
   local i
   for i in $(seq 1 40); do xdotool click --repeat 10 --delay 10 5; done
 }

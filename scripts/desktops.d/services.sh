@@ -114,7 +114,7 @@ services_main() {
     shot group >/dev/null
   else
     echo "open a group=n/a (Resources has no groups)" >> "$WORK/phase-results"
-    say "Resources has no groups: a flat list of $(grep -c . <<<"$(desk_resource_count)") entries"
+    say "Resources has no groups: a flat list of $(desk_resource_count) entries"
   fi
 
   phase_begin "scroll to the end"
