@@ -12,6 +12,7 @@
   atspi.py tree APP           the whole tree, for looking around
 """
 import json
+import os
 import subprocess
 import sys
 import time
@@ -94,13 +95,34 @@ def entry(node):
 
 
 def visible_entry(e):
-    return e["w"] > 0 and e["h"] > 0
+    return e["w"] > 1 and e["h"] > 1
+
+
+# On Wayland (QD_POINTER: the virtual-pointer program) positions of entries are not known, only
+# their order: entries are then chosen with the keyboard (wtype).
+POINTER = os.environ.get("QD_POINTER")
 
 
 def click(x, y):
+    if POINTER:
+        subprocess.run([POINTER, "move", str(x), str(y), "sleep", "300", "click", "left"], check=False)
+        return
     subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=False)
     time.sleep(0.3)
     subprocess.run(["xdotool", "click", "1"], check=False)
+
+
+def choose_by_keys(items, label):
+    """Down to the entry (menus skip separators and disabled entries), then Return."""
+    selectable = [e for e in items if e["name"] != "-" and e["enabled"] and e["visible"]]
+    names = [e["name"] for e in selectable]
+    if label not in names:
+        return False
+    for _ in range(names.index(label) + 1):
+        subprocess.run(["wtype", "-k", "Down"], check=False)
+        time.sleep(0.05)
+    subprocess.run(["wtype", "-k", "Return"], check=False)
+    return True
 
 
 def centre(e):
@@ -183,10 +205,12 @@ def open_path(name, x, y, path, leaf):
     status = 0
     if leaf:
         match = [e for e in out[-1] if e["name"] == leaf and e["visible"]]
-        if match:
-            click(*centre(match[0]))
-        else:
+        if not match:
             status = 1
+        elif POINTER:
+            status = 0 if choose_by_keys(out[-1], leaf) else 1
+        else:
+            click(*centre(match[0]))
     print(json.dumps({"menus": out, "clicked": leaf if leaf and status == 0 else None}))
     return status
 

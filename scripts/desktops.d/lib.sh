@@ -91,25 +91,18 @@ grab() {
 # changed_box BASE NOW GEOMETRY: the bounding box (WxH+X+Y, screen coordinates) of the pixels
 # that differ between two screenshots inside GEOMETRY (WxH+X+Y); nothing when none differ.
 changed_box() {
-  local geo=$3 ox oy box
+  local geo=$3 ox oy diff=$WORK/diff.png
   ox=$(sed -E 's/^[0-9]+x[0-9]+\+([0-9]+)\+[0-9]+$/\1/' <<<"$geo")
   oy=$(sed -E 's/^[0-9]+x[0-9]+\+[0-9]+\+([0-9]+)$/\1/' <<<"$geo")
-  box=$(convert "$1" "$2" -crop "$geo" +repage -compose difference -composite -colorspace gray \
-          -threshold 12% -format '%@' info: 2>/dev/null) || return 0
-  # Nothing differs: ImageMagick reports a zero or whole-image box.
+  convert "$1" "$2" -crop "$geo" +repage -compose difference -composite -colorspace gray \
+    -threshold 12% "$diff" 2>/dev/null || return 0
+  local mean
+  mean=$(convert "$diff" -format '%[fx:mean]' info: 2>/dev/null)
+  awk -v m="${mean:-0}" 'BEGIN { exit !(m > 0) }' || return 0
   local w h x y
-  IFS='x+' read -r w h x y <<<"$box"
-  [ -n "$w" ] && [ "$w" -gt 0 ] && [ "$h" -gt 0 ] || return 0
-  local gw gh
-  gw=${geo%%x*}; gh=${geo#*x}; gh=${gh%%+*}
-  if [ "$w" -ge "$gw" ] && [ "$h" -ge "$gh" ]; then
-    # A full box is only real if the difference has any white pixel at all.
-    local mean
-    mean=$(convert "$1" "$2" -crop "$geo" +repage -compose difference -composite -colorspace gray \
-             -threshold 12% -format '%[fx:mean]' info: 2>/dev/null)
-    awk -v m="$mean" 'BEGIN { exit !(m > 0) }' || return 0
-  fi
-  printf '%dx%d+%d+%d' "$w" "$h" $((x + ox)) $((y + oy))
+  read -r w h x y <<<"$(convert "$diff" -trim -format '%w %h %X %Y' info: 2>/dev/null)"
+  [ -n "$w" ] || return 0
+  printf '%dx%d+%d+%d' "$w" "$h" $((${x#+} + ox)) $((${y#+} + oy))
 }
 
 box_center() {

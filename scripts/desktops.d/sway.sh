@@ -55,25 +55,16 @@ sway_icon_seen() {
   return 1
 }
 
-click_at() { "$pointer_tool" move "$1" "$2" click "${3:-left}" >> "$RUN/logs/pointer.log" 2>&1; }
-menus() { atspi menus waybar; }
-menu_labels() { menus | jq -r --argjson d "$1" '[.[$d][]? | .name] | join(" | ")'; }
-menus_open() { [ "$(menus | jq length)" -gt 0 ]; }
-atspi() { /usr/bin/python3 "$LIB/atspi.py" "$@" 2>> "$RUN/logs/atspi.log"; }
-
-# choose LABEL: in the open menu (the deepest), moves the keyboard selection to the entry and
-# activates it. GTK skips separators and disabled entries when moving.
-choose() {
-  local n
-  n=$(menus | jq --arg l "$1" '.[-1] | [.[] | select(.name != "-" and .enabled)] | map(.name) | index($l) // -1')
-  [ "$n" -ge 0 ] || { note "no \"$1\" in the menu: $(menu_labels -1)"; return 1; }
-  local keys=(Down) i
-  for ((i = 0; i < n; i++)); do keys+=(Down); done
-  local k
-  for k in "${keys[@]}"; do wtype -k "$k"; sleep 0.05; done
-  wtype -k Return
-  note "chose \"$1\" (entry $n) with the keyboard"
+atspi() { QD_POINTER=$pointer_tool /usr/bin/python3 "$LIB/atspi.py" "$@" 2>> "$RUN/logs/atspi.log"; }
+close_menus() { wtype -k Escape 2>/dev/null; sleep 0.3; }
+# sway_menu [--click LABEL]: the menu opened from the icon (JSON), LABEL chosen in it.
+sway_menu() {
+  local cx cy
+  close_menus
+  read -r cx cy <<<"$(box_center "$icon_box")"
+  atspi open waybar "$cx" "$cy" "" "$@"
 }
+top_labels() { jq -r '[.menus[0][]? | select(.visible) | .name] | join(" | ")'; }
 
 sway_walk() {
   sway_start
@@ -100,28 +91,25 @@ sway_walk() {
     result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s; no clicks (quorvel-virtual-pointer not built: needs libwayland-dev)"
     return 0
   fi
-  local cx cy
-  read -r cx cy <<<"$(box_center "$icon_box")"
+  local json
   t0=$(now_ms)
-  click_at "$cx" "$cy"
-  if wait_until 10 menus_open; then
+  if json=$(sway_menu) && [ "$(jq '.menus[0] | length' <<<"$json")" -gt 0 ]; then
     t_menu=$(( $(now_ms) - t0 ))
-    sleep 0.5
     shot menu >/dev/null
-    say "menu: $(menu_labels 0)"
+    say "menu: $(top_labels <<<"$json")"
     t0=$(now_ms)
-    choose "Click here to connect" || true
+    sway_menu --click "Click here to connect" >/dev/null || say "could not choose \"Click here to connect\""
     local svc_ok=no
     wait_until 30 vpn_running && svc_ok=yes
     sleep 2
     t_connect=$(( $(now_ms) - t0 ))
-    click_at "$cx" "$cy"
-    wait_until 10 menus_open && sleep 0.5
+    json=$(sway_menu)
     shot connected >/dev/null
-    say "menu after connect: $(menu_labels 0)"
+    say "menu after connect: $(top_labels <<<"$json")"
+    grep -q "| Connected |" <<<"| $(top_labels <<<"$json") |" || svc_ok=no
     [ "$svc_ok" = yes ] || t_connect=
     t0=$(now_ms)
-    choose Quit || true
+    sway_menu --click Quit >/dev/null || say "could not choose Quit"
     wait_until 15 tray_gone && t_quit=$(( $(now_ms) - t0 ))
   else
     shot no-menu >/dev/null
@@ -131,6 +119,8 @@ sway_walk() {
   result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s, menu by click ${t_menu:+$(secs "$t_menu") s}${t_menu:-NOT OPENED}, connect ${t_connect:+$(secs "$t_connect") s}${t_connect:-NOT DONE}, Quit ${t_quit:+$(secs "$t_quit") s}${t_quit:-NOT DONE} (entries chosen with the keyboard; no sub-menu or organization steps on sway)"
 }
 vpn_running() { [ "$(curl -s --max-time 5 --unix-socket "$QUORVEL_SERVICE_SOCKET" http://local/vpn/status | jq -r .running)" = true ]; }
+
+desk_start() { sway_start; }
 
 desktop_main() {
   case "$MODE" in
