@@ -123,6 +123,10 @@ close_menu() {
 }
 menu_closed() { ! menu_open; }
 
+# The organization entry: the sub-menu that holds "Add Organization".
+org_entry() {
+  view "menu('$tray_name')" | jq -r '[.items[] | select(.sub and .visible and ([.sub[].label] | index("Add Organization"))) | .label][0] // empty'
+}
 label_shown() { view "menu('$tray_name')" | jq -e --arg l "$1" '[.. | objects | select(.label? == $l and .visible)] | length > 0' >/dev/null; }
 
 # ---- the main path --------------------------------------------------------------------------
@@ -132,6 +136,7 @@ icon_box=
 gnome_walk() {
   local mode=$1
   gnome_start "$([ "$mode" = enable ] && echo off || echo on)"
+  monitor_bus
   start_standins
   local base=$WORK/base.png
   grab "$base"
@@ -147,6 +152,7 @@ gnome_walk() {
     local banner
     wait_until 30 banner_showing || die "no notice from the tray"
     banner=$(view "banner()")
+    sleep 1
     shot notice >/dev/null
     say "notice: $(jq -r '.title + " — " + .body + " [" + (.actions | join(", ")) + "]"' <<<"$banner")"
     turn=$(turn_on_click)
@@ -176,7 +182,7 @@ gnome_walk() {
 
   # A sub-menu opened before the connect, to be reopened after it.
   local org
-  org=$(view "menu('$tray_name')" | jq -r '[.items[] | select(.sub and .visible) | .label][0] // empty')
+  org=$(org_entry)
   if [ -n "$org" ]; then
     click_entry "$org" && sleep 0.5
     shot "submenu-$org" >/dev/null
@@ -196,7 +202,7 @@ gnome_walk() {
   menu_text > "$RUN/menu-connected.txt"
 
   local stale=""
-  org=$(view "menu('$tray_name')" | jq -r '[.items[] | select(.sub and .visible and .label != "Resources" and .label != "Exit nodes") | .label][0] // empty')
+  org=$(org_entry)
   if [ -n "$org" ]; then
     click_entry "$org" && sleep 0.5
     local other
@@ -317,6 +323,7 @@ summary() {
 gnome_starts() {
   local n=$1 i
   gnome_start on
+  monitor_bus
   start_standins
   local base=$WORK/base.png
   grab "$base"
@@ -346,6 +353,7 @@ gnome_starts() {
 gnome_turn_on() {
   local n=$1 i
   gnome_start off
+  monitor_bus
   start_standins
   local base=$WORK/base.png
   : > "$WORK/rounds"
@@ -366,7 +374,7 @@ gnome_turn_on() {
       kill_tray
       continue
     fi
-    [ "$i" = 1 ] && shot notice >/dev/null
+    [ "$i" = 1 ] && { sleep 1; shot notice >/dev/null; }
     local how t0
     how=$(turn_on_click)
     t0=$(now_ms)

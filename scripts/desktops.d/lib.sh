@@ -166,3 +166,6 @@ kill_tray() {
 # The tray's own menu over the bus (trayctl as a reader, not a host): only where reading it
 # cannot change what the desktop under test sees.
 tray_dump() { "$BIN/tools/trayctl/trayctl" --item "$(tray_bus_name)" dump 2>/dev/null; }
+
+# Everything on the session bus, as evidence for what the desktop asked and the tray answered.
+monitor_bus() { start_bg dbus-monitor dbus-monitor --session; }

@@ -61,6 +61,7 @@ step_line() {
 # The main path, with the sub-menus opened before a change and reopened after it, each printed.
 menu_walk() {
   desk_start
+  monitor_bus
   start_standins
   local base=$WORK/base.png t0 t_icon t_menu t_connect t_switch t_quit bad=()
   grab "$base"
