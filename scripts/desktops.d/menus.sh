@@ -53,6 +53,19 @@ click_path() {
   note "clicked \"$2\" in \"${1:-the menu}\""
 }
 
+# switch_org ORG/OTHER: "Switch to this org" clicked where the desktop shows it; when the desktop
+# shows no such entry (a sub-menu left empty), the same click sent to the tray's menu object, so
+# that the steps after it can still be checked.
+switch_org() {
+  click_path "$1" "Switch to this org" && return 0
+  if "$BIN/tools/trayctl/trayctl" --item "$tray_name" click "$1/Switch to this org" >> "$RUN/logs/trayctl.log" 2>&1; then
+    bad+=("$1 showed no \"Switch to this org\" (switched through the tray's menu object instead)")
+    step_line "   (switch)" "$1 showed no \"Switch to this org\"; switched through the tray's menu object"
+    return 0
+  fi
+  return 1
+}
+
 step_line() {
   printf '    %-34s %s\n' "$1" "$2" >> "$RUN/results.txt"
   say "$1: $2"
@@ -109,13 +122,17 @@ menu_walk() {
   step_line "2. menu after connect" "$top"
   grep -q "| Connected |" <<<"| $top |" || bad+=("the menu does not say Connected")
 
+  # Opened now, reopened after the organization changes: Plasma keeps what it fetched.
+  step_line "2a. Resources after connect" "$(show_submenu Resources)"
+  step_line "2b. Exit nodes after connect" "$(show_submenu "Exit nodes")"
+
   holds=$(show_submenu "$org/$other")
   shot "$org-$other-after-connect" >/dev/null
   step_line "3. $org → $other, after connect" "$holds"
   grep -q "Switch to this org" <<<"$holds" && grep -q "Log out" <<<"$holds" || bad+=("$org → $other: $holds")
 
   t0=$(now_ms)
-  if click_path "$org/$other" "Switch to this org"; then
+  if switch_org "$org/$other"; then
     wait_until 30 org_current "$other" || bad+=("the service was not asked to switch to $other")
     sleep 3
     t_switch=$(( $(now_ms) - t0 ))
@@ -128,7 +145,7 @@ menu_walk() {
 
     holds=$(show_submenu "$other/$org")
     step_line "6. $other → $org" "$holds"
-    if click_path "$other/$org" "Switch to this org"; then
+    if switch_org "$other/$org"; then
       wait_until 30 org_current "$org" || bad+=("the service was not asked to switch back")
       sleep 3
       holds=$(show_submenu "Exit nodes")

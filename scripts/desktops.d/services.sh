@@ -49,7 +49,7 @@ settle() {
 rss_mb() { awk '/^VmRSS/ { printf "%d", $2 / 1024 }' "/proc/$(desk_shell_pid)/status" 2>/dev/null; }
 
 trayctl_click() { "$BIN/tools/trayctl/trayctl" --item "$tray_name" click "$1" >/dev/null 2>> "$RUN/logs/trayctl.log"; }
-tray_says() { tray_dump | grep -qxF -- "$1"; }
+tray_says() { tray_dump | grep -qE -- "^$1( \(|$)"; }
 connected() { tray_says "Connected"; }
 disconnected() { tray_says "Not connected"; }
 
