@@ -4,8 +4,9 @@
 // Per size: time from start until the host shows the full menu (all entries, then the signed-in
 // form that the first refresh pass brings), time from a click on the VPN entry until the host
 // shows the connected menu, CPU over an idle window at the product's 5 s refresh (per 30 s and per
-// pass), CPU per pass over 100 passes at a short refresh interval (in a second run), and resident
-// and private memory (Private_Dirty, PSS) and threads after start and after those passes.
+// pass), CPU per pass over 100 passes at a short refresh interval (in a second run), resident
+// and private memory (Private_Dirty, PSS) and threads after start and after those passes, and the
+// bytes of the connected menu's full layout (GetLayout of the root at depth -1) as sent on the bus.
 //
 //   program-bench [--sizes 20,500,3000] [--idle S] [--rounds N]   this build's program
 //   program-bench --compare OLD NEW [...]    two programs, run alternately, medians side by side
@@ -83,6 +84,61 @@ ProcessFigures Read(pid_t pid) {
   return f;
 }
 
+// D-Bus marshalling of "u(ia{sv}av)": each value aligned to its type's boundary from the start of
+// the body.
+class WireSize {
+ public:
+  std::size_t Of(const host::Menu& menu) {
+    at_ = 0;
+    Fixed(4);  // revision
+    Node(menu, 0);
+    return at_;
+  }
+
+ private:
+  void Align(std::size_t n) { at_ = (at_ + n - 1) / n * n; }
+  void Fixed(std::size_t n) {
+    Align(n);
+    at_ += n;
+  }
+  void String(std::size_t length) {
+    Fixed(4);
+    at_ += length + 1;
+  }
+  void Signature(std::size_t length) { at_ += 1 + length + 1; }
+  void Value(const host::Prop& prop) {
+    Signature(prop.signature.size());
+    if (prop.signature == "s" || prop.signature == "o") {
+      String(prop.text.size());
+    } else if (prop.signature == "ay") {
+      Fixed(4);
+      at_ += prop.bytes.size();
+    } else {
+      Fixed(4);  // b, i, u
+    }
+  }
+  void Node(const host::Menu& menu, std::int32_t id) {
+    const host::Entry& entry = menu.entries.at(id);
+    Align(8);
+    Fixed(4);  // id
+    Fixed(4);  // properties' length
+    Align(8);
+    for (const auto& [name, prop] : entry.props) {
+      Align(8);
+      String(name.size());
+      Value(prop);
+    }
+    Fixed(4);  // children's length
+    for (std::int32_t child : entry.children) {
+      Signature(std::string_view("(ia{sv}av)").size());
+      Node(menu, child);
+    }
+  }
+  std::size_t at_ = 0;
+};
+
+std::size_t LayoutReplyBytes(const host::Menu& menu) { return WireSize().Of(menu); }
+
 class Run {
  public:
   Run(const std::string& binary, int resources, std::chrono::milliseconds refresh) {
@@ -122,6 +178,8 @@ class Run {
   Clock::time_point Started() const { return started_; }
 
   void Click(const std::string& path) { Must(desktop_->Click(path)); }
+  // The body of a GetLayout(0, -1) reply, in bytes as marshalled on the bus.
+  std::size_t LayoutBytes() { return LayoutReplyBytes(Must(desktop_->Item().GetLayout(0, -1))); }
   ProcessFigures Figures() const { return Read(tray_->Pid()); }
 
  private:
@@ -170,6 +228,7 @@ struct Settings {
 struct Figures {
   double startMs = 0, signedInMs = 0, connectMs = 0;
   double idleCpuMsPer30s = 0, passCpuMs = 0;
+  double layoutBytes = 0;
   ProcessFigures afterStart, afterPasses;
 };
 
@@ -182,6 +241,7 @@ void MeasureStartAndIdle(const std::string& binary, int resources, const Setting
   const auto clicked = Clock::now();
   run.Click("Click here to connect");
   out.connectMs = run.Until(Connected, clicked);
+  out.layoutBytes = static_cast<double>(run.LayoutBytes());
   const ProcessFigures before = run.Figures();
   std::this_thread::sleep_for(idleWindow);
   const double idleCpu = run.Figures().cpuSeconds - before.cpuSeconds;
@@ -229,6 +289,7 @@ Figures MedianOf(const std::vector<Figures>& runs) {
   m.connectMs = median([](const Figures& f) { return f.connectMs; });
   m.idleCpuMsPer30s = median([](const Figures& f) { return f.idleCpuMsPer30s; });
   m.passCpuMs = median([](const Figures& f) { return f.passCpuMs; });
+  m.layoutBytes = median([](const Figures& f) { return f.layoutBytes; });
   m.afterStart.rssKb = static_cast<long>(median([](const Figures& f) { return f.afterStart.rssKb; }));
   m.afterPasses.rssKb = static_cast<long>(median([](const Figures& f) { return f.afterPasses.rssKb; }));
   m.afterStart.privateKb = static_cast<long>(median([](const Figures& f) { return f.afterStart.privateKb; }));
@@ -244,10 +305,10 @@ void Print(const std::string& label, int resources, const Figures& f) {
   std::printf(
       "%-4s %5d resources: full menu %7.1f ms, signed-in form %7.1f ms, click to connected %7.1f ms, "
       "idle CPU %6.1f ms per 30 s, CPU per pass %6.2f ms, RSS %ld -> %ld kB, private %ld -> %ld kB, "
-      "PSS %ld -> %ld kB, threads %d -> %d\n",
+      "PSS %ld -> %ld kB, threads %d -> %d, full layout %.0f bytes\n",
       label.c_str(), resources, f.startMs, f.signedInMs, f.connectMs, f.idleCpuMsPer30s, f.passCpuMs,
       f.afterStart.rssKb, f.afterPasses.rssKb, f.afterStart.privateKb, f.afterPasses.privateKb, f.afterStart.pssKb,
-      f.afterPasses.pssKb, f.afterStart.threads, f.afterPasses.threads);
+      f.afterPasses.pssKb, f.afterStart.threads, f.afterPasses.threads, f.layoutBytes);
   std::fflush(stdout);
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "lib/text/display_name.h"
+
 namespace quorvel::tray {
 namespace {
 
@@ -39,6 +41,7 @@ void Overlay(TopMenuRows& to, const TopMenuRows& from) {
     Overlay(row.visible, over.visible);
     Overlay(row.enabled, over.enabled);
     Overlay(row.checked, over.checked);
+    Overlay(row.subMenu, over.subMenu);
   }
 }
 
@@ -72,9 +75,9 @@ TopMenuRows SignInRows(const SignIn& signIn) {
   // A failed query leaves the name entry enabled: nothing says sign-in is needed.
   if (!signIn.profile) return NeedsAuthRows();
   if (ProfileChanged(signIn)) {
-    rows.profileName = {.title = signIn.profile->ProfileName, .visible = true, .enabled = true};
+    rows.profileName = {.title = text::DisplayName(signIn.profile->ProfileName), .visible = true, .enabled = true};
     rows.loginButton = Hidden();
-    rows.profileEmail = Shown(signIn.profile->ProfileEmail);
+    rows.profileEmail = Shown(text::DisplayName(signIn.profile->ProfileEmail));
     rows.orgs = {.visible = true};
   }
   if (signIn.signInNeeded.value_or(false)) {
@@ -102,6 +105,8 @@ void Apply(systray::MenuItem& item, const TopRow& row) {
   if (row.visible) *row.visible ? item.Show() : item.Hide();
   if (row.enabled) *row.enabled ? item.Enable() : item.Disable();
   if (row.checked) *row.checked ? item.Check() : item.Uncheck();
+  // An entry becomes a sub-menu parent with its first sub-entry, and stays one.
+  if (row.subMenu.value_or(false)) item.AddSubMenuItem({})->Remove();
 }
 
 }  // namespace
@@ -110,6 +115,11 @@ TopMenuRows InitialRows() {
   const auto entry = [](std::string_view title, bool visible, bool enabled) {
     return TopRow{.title = std::string(title), .visible = visible, .enabled = enabled, .checked = false};
   };
+  const auto parent = [&](std::string_view title, bool visible, bool enabled) {
+    TopRow row = entry(title, visible, enabled);
+    row.subMenu = true;
+    return row;
+  };
   return {
       .vpnToggle = entry(kClickToConnect, true, true),
       .vpnStatus = entry(kNotConnected, true, false),
@@ -117,12 +127,12 @@ TopMenuRows InitialRows() {
       .keyExpiryReminderAction = entry("Click here to renew your access...", false, true),
       .profileName = entry(kNeedsAuth, true, true),
       .loginButton = entry("Login", false, true),
-      .profileEmail = entry(kNeedsAuth, false, true),
+      .profileEmail = parent(kNeedsAuth, false, true),
       .backgroundService = entry(kServiceNotRunning, false, false),
-      .orgs = entry("Organization", false, true),
+      .orgs = parent("Organization", false, true),
       .deviceInfo = entry(kThisDevice, true, false),
-      .exitNodes = entry("Exit nodes", false, true),
-      .resources = entry("Resources", false, true),
+      .exitNodes = parent("Exit nodes", false, true),
+      .resources = parent("Resources", false, true),
       .about = entry("About", true, true),
       .quit = entry("Quit", true, true),
   };
@@ -162,8 +172,9 @@ TopMenuRows ToggleRows(bool connected) {
 
 TopMenuRows DeviceRows(const std::optional<std::string>& address) {
   TopMenuRows rows;
-  rows.deviceInfo = {.title = address ? std::string(kThisDevice) + ": " + *address : std::string(kThisDevice),
-                     .enabled = address.has_value()};
+  rows.deviceInfo = {
+      .title = address ? std::string(kThisDevice) + ": " + text::DisplayName(*address) : std::string(kThisDevice),
+      .enabled = address.has_value()};
   return rows;
 }
 

@@ -28,6 +28,9 @@ struct TopRow {
   std::optional<bool> visible = {};
   std::optional<bool> enabled = {};
   std::optional<bool> checked = {};
+  // Opens a sub-menu from the start: a host learns the entry's id once, not again when the
+  // sub-menu is first filled (a new id there makes hosts fetch the whole menu again).
+  std::optional<bool> subMenu = {};
 
   bool operator==(const TopRow&) const = default;
 };
@@ -108,7 +111,7 @@ VpnChange VpnChangeFor(const Connection& connection);
 
 // The top of the menu: the toggle with the status line, and the device line.
 TopMenuRows ToggleRows(bool connected);
-// `address` unset: the disconnected device line.
+// `address` unset: the disconnected device line. The address is shown as a name from outside is.
 TopMenuRows DeviceRows(const std::optional<std::string>& address);
 
 // Whether a device must sign in (again) by the key of a device state: no expiry, or past it.

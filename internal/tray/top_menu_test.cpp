@@ -152,6 +152,23 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
       (std::vector<std::string>{"'Quorvel' ..x", "'Connected' ...", "..."}));
   EXPECT_EQ(Line(DeviceRows("100.64.0.7").deviceInfo), "'This device: 100.64.0.7' .e.");
   EXPECT_EQ(Line(DeviceRows("").deviceInfo), "'This device: ' .e.");
+  // What the service reports is shown safely.
+  EXPECT_EQ(Line(DeviceRows("100.64.0.7\n\xE2\x80\xAE"
+                            "1")
+                     .deviceInfo),
+            "'This device: 100.64.0.7\uFFFD\uFFFD1' .e.");
+}
+
+// The entries that open sub-menus do so from the start, so that filling them later (a connect)
+// gives no top-level entry a new id.
+TEST(TopMenuRows, SubMenuParentsFromTheStart) {
+  const TopMenuRows initial = InitialRows();
+  EXPECT_TRUE(initial.orgs.subMenu.value_or(false));
+  EXPECT_TRUE(initial.exitNodes.subMenu.value_or(false));
+  EXPECT_TRUE(initial.resources.subMenu.value_or(false));
+  EXPECT_TRUE(initial.profileEmail.subMenu.value_or(false));
+  EXPECT_FALSE(initial.vpnToggle.subMenu.value_or(false));
+  EXPECT_FALSE(Rows({}).resources.subMenu.has_value());
 }
 
 TEST(TopMenuRows, KeyNeedsSignInWithoutExpiryOrPastIt) {

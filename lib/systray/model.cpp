@@ -153,6 +153,19 @@ void Model::SetChildrenOnDemand(Node& node) {
   Changed();
 }
 
+void Model::MoveToEnd(Node& node) {
+  std::lock_guard lock(mu_);
+  if (node.removed || node.up == nullptr) return;
+  Node& up = *node.up;
+  if (node.slot + 1 == up.children.size()) return;
+  std::shared_ptr<Node> moved = std::move(up.children[node.slot]);
+  ++up.emptySlots;
+  node.slot = up.children.size();
+  up.children.push_back(std::move(moved));
+  if (up.emptySlots * 2 > up.children.size()) Compact(up);
+  Changed();
+}
+
 void Model::Update(Node& node, const std::function<bool(Node&)>& change) {
   std::lock_guard lock(mu_);
   if (node.removed) return;

@@ -85,6 +85,8 @@ class Model {
   std::shared_ptr<Node> Add(Node* parent, Kind kind, std::string_view title, std::string_view tooltip, bool checked);
   // Returns the nodes taken out (the entry and everything under it); empty when already removed.
   std::vector<std::shared_ptr<Node>> Remove(Node& node);
+  // Moves a live node behind its last sibling, keeping its id and sub-tree.
+  void MoveToEnd(Node& node);
   // Applies `change` to a live node; `change` returns whether anything changed.
   void Update(Node& node, const std::function<bool(Node&)>& change);
   void SetChildrenOnDemand(Node& node);

@@ -37,6 +37,8 @@ void MenuItem::Remove() {
   if (!removed.empty()) detail::CloseClicks(removed);
 }
 
+void MenuItem::MoveToEnd() { model_->MoveToEnd(*node_); }
+
 void MenuItem::SetTitle(std::string_view title) {
   std::string label = detail::MenuLabel(title);
   model_->Update(*node_, [&](Node& node) {

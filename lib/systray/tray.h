@@ -81,6 +81,9 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   // Takes the entry and its sub-entries out of the menu for good, detaches their click handlers and
   // releases program-sent clicks waiting on them. A handler already running finishes. Idempotent.
   void Remove();
+  // Moves the entry behind the last entry of its sub-menu, keeping its id, sub-entries and clicks
+  // (entries are only appended: this is how one comes to stand between others).
+  void MoveToEnd();
 
   // Titles are shown as given: "_" is not a mnemonic; invalid UTF-8 is repaired.
   void SetTitle(std::string_view title);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lib/text/display_name.h"
+
 namespace quorvel::tray::glance {
 
 namespace {
@@ -17,6 +19,20 @@ constexpr const char* kRenewal = "renewal";
 
 constexpr std::uint8_t kNormal = 1;
 constexpr std::uint8_t kCritical = 2;
+
+// A name from outside inside a body, which servers may render as markup: shown safely, no markup.
+std::string InBody(const std::string& name) {
+  std::string out;
+  for (char c : text::DisplayName(name)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 Notification Make(std::string summary, std::string body, std::uint8_t urgency) {
   Notification notification{.summary = std::move(summary), .body = std::move(body)};
@@ -38,10 +54,11 @@ Notification ServiceBack() {
 }
 
 Notification Dropped(const std::string& org) {
-  Notification notification = Make("Quorvel disconnected",
-                                   (org.empty() ? std::string("The VPN connection") : "The VPN connection to " + org) +
-                                       " went down. Connect again from the tray menu.",
-                                   kCritical);
+  Notification notification =
+      Make("Quorvel disconnected",
+           (org.empty() ? std::string("The VPN connection") : "The VPN connection to " + InBody(org)) +
+               " went down. Connect again from the tray menu.",
+           kCritical);
   notification.hints["category"] = std::string("network.disconnected");
   return notification;
 }

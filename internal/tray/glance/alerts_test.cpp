@@ -104,6 +104,23 @@ class AlertsTest : public ::testing::Test {
   std::unique_ptr<Alerts> alerts_;
 };
 
+TEST_F(AlertsTest, AnOrganizationsNameIsShownSafelyInTheBody) {
+  StartServer();
+  Alerts& alerts = StartAlerts();
+  MenuState up = Connected();
+  up.org =
+      "\xE2\x80\xAE"
+      "emca<b>&\n";
+  alerts.Observe(up);
+  up.connected = false;
+  alerts.Observe(up);
+  Sync();
+  const auto shown = Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].body,
+            "The VPN connection to \uFFFDemca&lt;b&gt;&amp;\uFFFD went down. Connect again from the tray menu.");
+}
+
 TEST_F(AlertsTest, TheVpnGoingDownUnaskedNotifiesOnceUntilItIsBackAndAStopTheUserAskedForDoesNot) {
   StartServer();
   Alerts& alerts = StartAlerts();

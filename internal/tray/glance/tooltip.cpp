@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "lib/text/display_name.h"
+
 namespace quorvel::tray::glance {
 
 namespace {
@@ -16,8 +18,9 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// `value` is a name from outside (an organization, an address, an exit node), shown safely.
 std::string Labelled(const std::string& label, const std::string& value) {
-  return value.empty() ? std::string() : label + ": " + value;
+  return value.empty() ? std::string() : label + ": " + text::DisplayName(value);
 }
 
 }  // namespace

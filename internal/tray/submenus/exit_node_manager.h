@@ -1,7 +1,8 @@
 #pragma once
 
-// The Exit nodes sub-menu: "None", a separator, then one checkbox entry per exit node; the active
-// one is checked and named in the Exit nodes title.
+// The Exit nodes sub-menu: "None", a separator, then one checkbox entry per exit node (grouped by
+// name range when there are many); the active one is checked and named in the Exit nodes title.
+// A render changes only the entries that differ from the last one.
 
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "internal/api/quorvel_service.h"
 #include "internal/icon/icons.h"
 #include "internal/logs/logger.h"
+#include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/sub_menu.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
@@ -34,7 +36,7 @@ class ExitNodeManager {
   ExitNodeManager(const ExitNodeManager&) = delete;
   ExitNodeManager& operator=(const ExitNodeManager&) = delete;
 
-  // Rebuilds the exit node entries under `exitNodesMenuItem`, or hides it while the VPN is off or
+  // Brings the exit node entries under `exitNodesMenuItem`, or hides it while the VPN is off or
   // there are no exit nodes. Renders run one at a time.
   void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& exitNodesMenuItem);
   // Checks the active exit node's entry (or "None") and names it in the title while connected.
@@ -44,6 +46,7 @@ class ExitNodeManager {
 
  private:
   void handleExitNodeClick(const std::shared_ptr<systray::MenuItem>& exitNodesMenuItem, const std::string& selection);
+  submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
 
   logs::Logger& logger_;
   api::QuorvelService& quorvelService_;
@@ -52,8 +55,10 @@ class ExitNodeManager {
   viewmodel::DeviceState& deviceState_;
   Options options_;
 
-  submenus::SubMenu activeExitNodes_;
-  std::mutex mu_;  // one render at a time
+  std::mutex mu_;                                         // one render at a time; guards what follows
+  std::shared_ptr<systray::MenuItem> exitNodesMenuItem_;  // of the render under way
+  std::vector<api::Service> renderNodes_;                 // of the render under way
+  submenus::Reconciler entries_;
 };
 
 }  // namespace quorvel::tray

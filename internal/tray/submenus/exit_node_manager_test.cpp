@@ -126,5 +126,33 @@ TEST_F(ExitNodeMenuOnBus, NoExitNodesHidesTheMenuAndMarksNothing) {
   EXPECT_EQ(HostMenuShowing("marker"), "Exit nodes (hidden)\nmarker\n");
 }
 
+TEST_F(ExitNodeMenuOnBus, ManyNodesAreGroupedAndANodeInAGroupIsChosenAsInTheFlatList) {
+  std::vector<api::Service> nodes;
+  for (int i = 0; i < 45; ++i) nodes.push_back(ExitNode("node" + std::to_string(10 + i), "DE"));
+  deviceState.SetServices(nodes);
+  appState.SetVPNExitNode("");
+  auto manager = Manager();
+  manager->RenderMenuItems(exitNodes);
+  manager->MarkActiveExitNode(exitNodes);
+  const std::string group = "Exit nodes/node33 \u2013 node54";
+  HostMenuShowing(group + "/node54 (DE)");
+  const auto groupId = Host().Mirror().FindPath(group)->id;
+
+  ASSERT_TRUE(ClickPath(group + "/node40 (DE)"));
+  HostMenuShowing("Exit nodes (node40)/None");
+  EXPECT_EQ(appState.VPNExitNode(), "node40");
+  EXPECT_EQ(service.Calls(), (std::vector<std::string>{"SetExitNode node40"}));
+  const auto menu = Host().Mirror();
+  EXPECT_TRUE(menu.FindPath("Exit nodes (node40)/node33 \u2013 node54/node40 (DE)")->Checked());
+  EXPECT_FALSE(menu.FindPath("Exit nodes (node40)/None")->Checked());
+
+  // The same nodes again: the groups keep their entries.
+  manager->RenderMenuItems(exitNodes);
+  tray_->AddMenuItem("marker");
+  HostMenuShowing("marker");
+  EXPECT_EQ(Host().Mirror().FindPath("Exit nodes (node40)/node33 \u2013 node54")->id, groupId);
+  EXPECT_TRUE(Host().Mirror().FindPath("Exit nodes (node40)/node33 \u2013 node54/node40 (DE)")->Checked());
+}
+
 }  // namespace
 }  // namespace quorvel::tray::test

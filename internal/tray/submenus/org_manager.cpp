@@ -18,7 +18,11 @@ OrgManager::OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService
       guiClient_(guiClient),
       appState_(appState),
       deviceState_(deviceState),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      entries_(Reconciler::Items{
+          .add = [this](systray::MenuItem& parent, const MenuRow& row) { return addEntry(parent, row); },
+          .update = [this](SubMenuEntry& entry, const MenuRow& row) { return updateEntry(entry, row); },
+      }) {}
 
 OrgManager::~OrgManager() { stopping_.request_stop(); }
 
@@ -31,30 +35,40 @@ void OrgManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& vpnTo
   const std::vector<std::string> orgs = appState_.OrgsList();
   orgsMenuItem->SetTitle(OrgsTitle(current));
 
-  const std::string addOrgKey(kAddOrganization);
-  activeOrgs_.Clear(addOrgKey);
-  if (!activeOrgs_.Contains(addOrgKey)) {
-    SubMenuEntry entry;
-    entry.item = orgsMenuItem->AddSubMenuItem(kAddOrganization);
-    orgsMenuItem->AddSeparator();
-    entry.Serve(*entry.item, [this] { handleAddOrgClick(); });
-    activeOrgs_.Put(addOrgKey, std::move(entry));
-  }
+  vpnToggleMenuItem_ = vpnToggleMenuItem;
+  orgsMenuItem_ = orgsMenuItem;
+  renderOrgs_ = orgs;
+  renderCurrent_ = current;
+  entries_.Apply(*orgsMenuItem, OrgMenu(orgs, current));
+}
 
-  for (const OrgRow& row : OrgRows(orgs, current)) {
-    SubMenuEntry entry;
-    entry.item = AddRow(*orgsMenuItem, row.entry);
-    auto switchTo = entry.item->AddSubMenuItem(kSwitchToThisOrg);
-    auto logOut = entry.item->AddSubMenuItem(kLogOut);
-    if (row.current) switchTo->Hide();
-    // Each has a lane of its own: a log-out may start while a switch pauses.
-    entry.Serve(*switchTo, [this, vpnToggleMenuItem, orgsMenuItem, item = entry.item, org = row.org] {
-      handleSwitchOrgClick(vpnToggleMenuItem, orgsMenuItem, item, org);
-    });
-    entry.Serve(*logOut, [this, vpnToggleMenuItem, org = row.org] { handleLogOutClick(vpnToggleMenuItem, org); });
-    entry.children = {std::move(switchTo), std::move(logOut)};
-    activeOrgs_.Put(row.org, std::move(entry));
+SubMenuEntry OrgManager::addEntry(systray::MenuItem& parent, const MenuRow& row) {
+  SubMenuEntry entry;
+  entry.item = AddRow(parent, row.row);
+  if (row.item == kAddOrganizationItem) {
+    entry.Serve(*entry.item, [this] { handleAddOrgClick(); });
+    return entry;
   }
+  const std::string& org = renderOrgs_[row.item];
+  auto switchTo = entry.item->AddSubMenuItem(kSwitchToThisOrg);
+  auto logOut = entry.item->AddSubMenuItem(kLogOut);
+  if (org == renderCurrent_) switchTo->Hide();
+  // Each has a lane of its own: a log-out may start while a switch pauses.
+  entry.Serve(*switchTo, [this, vpnToggle = vpnToggleMenuItem_, orgsMenu = orgsMenuItem_, item = entry.item, org] {
+    handleSwitchOrgClick(vpnToggle, orgsMenu, item, org);
+  });
+  entry.Serve(*logOut, [this, vpnToggle = vpnToggleMenuItem_, org] { handleLogOutClick(vpnToggle, org); });
+  entry.children = {std::move(switchTo), std::move(logOut)};
+  return entry;
+}
+
+bool OrgManager::updateEntry(SubMenuEntry& entry, const MenuRow& row) {
+  if (row.item == kAddOrganizationItem) return true;
+  if (entry.children.empty()) return false;
+  // "Switch to this org" is offered for every organization but the current one.
+  const auto& switchTo = entry.children.front();
+  renderOrgs_[row.item] == renderCurrent_ ? switchTo->Hide() : switchTo->Show();
+  return true;
 }
 
 void OrgManager::HideLoadingIndicator() { submenus::HideLoadingIndicator(logger_, guiClient_); }
@@ -84,7 +98,7 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
     logger_.Error("failed to switch organization", {logs::String("org", org), logs::Err(switched.error())});
   }
   appState_.SetCurrentOrg(org);
-  orgsMenu->SetTitle(org);
+  orgsMenu->SetTitle(OrgsTitle(org));
   orgItem->Check();
   markCurrent(org);
   pause(options_.switchPause);
@@ -118,10 +132,9 @@ void OrgManager::stopVPNFirst(systray::MenuItem& vpnToggle, const std::string& o
 }
 
 void OrgManager::markCurrent(const std::string& org) {
-  for (const auto& [key, item] : activeOrgs_.Items()) {
-    if (key == kAddOrganization) continue;
-    key == org ? item->Check() : item->Uncheck();
-  }
+  const std::string marked = OrgKey(org);
+  std::lock_guard lock(mu_);
+  entries_.Check([&](std::string_view key) { return key == marked; });
 }
 
 void OrgManager::pause(std::chrono::milliseconds duration) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Organization sub-menu: "Add Organization", a separator, then one checkbox entry per
-// organization with "Switch to this org" and "Log out". Switching and logging out drive the VPN
+// organization with "Switch to this org" and "Log out" (grouped by name range when there are many).
+// A render changes only the entries that differ from the last one. Switching and logging out drive the VPN
 // toggle with program-sent clicks, exactly as if the user had clicked it.
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "internal/api/quorvel_service.h"
 #include "internal/ipc/gui_client.h"
 #include "internal/logs/logger.h"
+#include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/sub_menu.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
@@ -46,7 +48,7 @@ class OrgManager {
   OrgManager(const OrgManager&) = delete;
   OrgManager& operator=(const OrgManager&) = delete;
 
-  // Retitles `orgsMenuItem` and rebuilds the organization entries under it. `vpnToggleMenuItem`
+  // Retitles `orgsMenuItem` and brings the organization entries under it up to date. `vpnToggleMenuItem`
   // is the tray's VPN toggle, which switching and logging out click. Renders run one at a time.
   void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& vpnToggleMenuItem,
                        const std::shared_ptr<systray::MenuItem>& orgsMenuItem);
@@ -65,6 +67,8 @@ class OrgManager {
   void stopVPNFirst(systray::MenuItem& vpnToggle, const std::string& org);
   // Checks `org`'s entry and unchecks every other one.
   void markCurrent(const std::string& org);
+  submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
+  bool updateEntry(submenus::SubMenuEntry& entry, const submenus::MenuRow& row);
   // Waits `pause`, less if the manager is going away.
   void pause(std::chrono::milliseconds pause);
 
@@ -76,8 +80,13 @@ class OrgManager {
   Options options_;
   std::stop_source stopping_;
 
-  submenus::SubMenu activeOrgs_;
-  std::mutex mu_;  // one render at a time
+  std::mutex mu_;  // one render at a time; guards what follows
+  // Of the render under way.
+  std::shared_ptr<systray::MenuItem> vpnToggleMenuItem_;
+  std::shared_ptr<systray::MenuItem> orgsMenuItem_;
+  std::vector<std::string> renderOrgs_;
+  std::string renderCurrent_;
+  submenus::Reconciler entries_;
 };
 
 }  // namespace quorvel::tray

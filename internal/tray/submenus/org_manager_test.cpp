@@ -207,5 +207,52 @@ TEST_F(OrgMenuOnBus, LoggingOutOfAnotherOrganizationLeavesTheVPNAlone) {
   EXPECT_EQ(lines[6], "Close");
 }
 
+// A host that keeps the layouts it fetched (by id) must find every sub-menu as it is: a render
+// keeps the entries of organizations that stay, and changes what differs in place.
+TEST_F(OrgMenuOnBus, RendersKeepTheEntriesOfOrganizationsThatStay) {
+  appState.SetOrgsList({"acme", "globex"});
+  appState.SetCurrentOrg("acme");
+  auto manager = Manager();
+  manager->RenderMenuItems(toggle, orgs);
+  HostMenuShowing("acme/globex/Log out");
+  const auto menu = Host().Mirror();
+  const auto globex = menu.FindPath("acme/globex")->id;
+  const auto globexSwitch = menu.FindPath("acme/globex/Switch to this org")->id;
+
+  const std::size_t before = Host().Signals().size();
+  manager->RenderMenuItems(toggle, orgs);  // as after a connect: nothing changed
+  tray_->AddMenuItem("marker");
+  HostMenuShowing("marker");
+  const auto signals = Host().Signals();
+  for (std::size_t i = before; i < signals.size(); ++i) {
+    EXPECT_EQ(signals[i].name, "LayoutUpdated");
+    EXPECT_EQ(signals[i].parent, 0) << "a render that changed nothing reached the host";
+  }
+
+  appState.SetCurrentOrg("globex");
+  appState.SetOrgsList({"acme", "globex", "initech"});
+  manager->RenderMenuItems(toggle, orgs);
+  EXPECT_EQ(HostMenuShowing("globex/initech/Log out"),
+            "Click here to connect\n"
+            "globex\n"
+            "  Add Organization\n"
+            "  ----\n"
+            "  acme\n"
+            "    Switch to this org\n"
+            "    Log out\n"
+            "  globex [x]\n"
+            "    Switch to this org (hidden)\n"
+            "    Log out\n"
+            "  initech\n"
+            "    Switch to this org\n"
+            "    Log out\n"
+            "marker\n");
+  const auto after = Host().Mirror();
+  EXPECT_EQ(after.FindPath("globex/globex")->id, globex);
+  const auto* switchTo = after.FindPath("globex/globex/Switch to this org");
+  ASSERT_NE(switchTo, nullptr);
+  EXPECT_EQ(switchTo->id, globexSwitch);
+}
+
 }  // namespace
 }  // namespace quorvel::tray::test

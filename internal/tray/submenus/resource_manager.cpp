@@ -3,23 +3,36 @@
 #include <exception>
 #include <utility>
 
-#include "internal/tray/submenus/rows.h"
 #include "lib/plainlog/plainlog.h"
 
 namespace quorvel::tray {
 
 using namespace submenus;
 
-// The launcher of one entry, made at its first click and kept as long as the entry. Only the
-// entry's lane uses it, so it needs no lock of its own.
+// The launcher of one entry, made at its first click and kept as long as the entry; only the
+// entry's lane uses it. The resource and the click's meaning follow later renders of a kept entry.
 struct ResourceManager::Entry {
   LauncherFactory newLauncher;
-  api::Service resource;
   std::unique_ptr<launcher::Launcher> launcher;
+
+  std::mutex mu;
+  api::Service resource;    // guarded by mu
+  bool initialOpen = true;  // guarded by mu
 
   launcher::Launcher& Launcher() {
     if (!launcher) launcher = newLauncher();
     return *launcher;
+  }
+  std::pair<api::Service, bool> Current() {
+    std::lock_guard lock(mu);
+    return {resource, initialOpen};
+  }
+  void Open() { Launcher().Open(Current().first); }
+  void OpenWith() { Launcher().OpenWith(Current().first); }
+  // A click on the entry itself asks for a client unless one is stored.
+  void Click() {
+    auto [service, initial] = Current();
+    initial ? Launcher().OpenWith(std::move(service)) : Launcher().Open(std::move(service));
   }
 };
 
@@ -34,7 +47,11 @@ ResourceManager::ResourceManager(logs::Logger& logger, api::QuorvelService& quor
       appState_(appState),
       deviceState_(deviceState),
       eventBus_(eventBus),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      entries_(Reconciler::Items{
+          .add = [this](systray::MenuItem& parent, const MenuRow& row) { return addEntry(parent, row); },
+          .update = [this](SubMenuEntry& entry, const MenuRow& row) { return updateEntry(entry, row); },
+      }) {
   if (!options_.newLauncher) {
     options_.newLauncher = [this] {
       return launcher::New(logger_, guiClient_, appState_, eventBus_, options_.launchFailures);
@@ -45,80 +62,83 @@ ResourceManager::ResourceManager(logs::Logger& logger, api::QuorvelService& quor
 ResourceManager::~ResourceManager() = default;
 
 void ResourceManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   systray::UpdateHold hold = HoldIf(options_.holdUpdates);
 
   if (!appState_.VPNConnected()) {
+    lock.unlock();
     HideMenu(resourcesMenuItem);
     return;
   }
   const std::vector<api::Service> resources = deviceState_.Resources();
   if (resources.empty()) {
+    lock.unlock();
     HideMenu(resourcesMenuItem);
     return;
   }
   resourcesMenuItem->Show();
-
-  removeHeader(recentlyUsedHeader_);
-  activeRecentlyUsedResources_.Clear();
-  removeHeader(allResourcesHeader_);
-  activeResources_.Clear();
 
   if (options_.preferences.reload) options_.preferences.reload();
   std::vector<std::string> recent;
   if (options_.preferences.recentlyUsed) recent = options_.preferences.recentlyUsed(kRecentlyUsedCount);
   // The list is at most five long whatever the source gives.
   if (recent.size() > static_cast<std::size_t>(kRecentlyUsedCount)) recent.resize(kRecentlyUsedCount);
-  for (ResourceRow& row : ResourceRows(resources, recent, options_.preferences.find)) {
-    if (row.kind == ResourceRow::Kind::kHeader) {
-      auto header = resourcesMenuItem->AddSubMenuItem(row.title);
-      header->Disable();
-      (row.title == kRecentlyUsed ? recentlyUsedHeader_ : allResourcesHeader_) = std::move(header);
-      continue;
-    }
-
-    SubMenuEntry entry;
-    entry.item = resourcesMenuItem->AddSubMenuItem(row.title);
-    if (auto icon = sharedIcon(icon::ResourceIcon(icons_, row.service.Type))) entry.item->SetIcon(std::move(icon));
-
-    const std::string name = row.service.Name;
-    auto state = std::make_shared<Entry>(Entry{options_.newLauncher, std::move(row.service), nullptr});
-    const bool initialOpen = row.initialOpen;
-    // The entry and its "Open" / "Open With" are one piece of code: one lane, one click at a time.
-    entry.ServeOnSameLane(*entry.item, [state, initialOpen] {
-      if (initialOpen) {
-        state->Launcher().OpenWith(state->resource);
-      } else {
-        state->Launcher().Open(state->resource);
-      }
-    });
-    if (row.openAndOpenWith) {
-      auto open = entry.item->AddSubMenuItem("Open");
-      auto openWith = entry.item->AddSubMenuItem("Open With");
-      entry.ServeOnSameLane(*open, [state] { state->Launcher().Open(state->resource); });
-      entry.ServeOnSameLane(*openWith, [state] { state->Launcher().OpenWith(state->resource); });
-      entry.children = {std::move(open), std::move(openWith)};
-    }
-    (row.recent ? activeRecentlyUsedResources_ : activeResources_).Put(name, std::move(entry));
-  }
+  renderRows_ = ResourceRows(resources, recent, options_.preferences.find);
+  const std::vector<MenuRow> rows =
+      ResourceMenu(renderRows_, [this](std::string_view type) { return sharedIcon(icon::ResourceIcon(icons_, type)); });
+  applyRows(*resourcesMenuItem, rows);
+  renderRows_.clear();
 }
 
 void ResourceManager::HideMenu(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem) {
+  std::lock_guard lock(mu_);
   resourcesMenuItem->Hide();
-  for (const auto& [name, item] : activeResources_.Items()) item->Hide();
+  entries_.Hide([](std::string_view key) { return !InRecentSection(key); });
 }
 
-// Removing a header is the one platform call whose failure the render survives: it is written to
-// the plain log and the render goes on.
-void ResourceManager::removeHeader(const std::shared_ptr<systray::MenuItem>& header) {
-  if (!header) return;
+// A failure of the tray platform is the one the render survives: written to the plain log, and
+// the next render starts from what is there.
+void ResourceManager::applyRows(systray::MenuItem& resourcesMenuItem, const std::vector<MenuRow>& rows) {
   try {
-    header->Remove();
+    entries_.Apply(resourcesMenuItem, rows);
   } catch (const std::exception& e) {
     plainlog::Printf("recovered from a tray failure: {}", e.what());
   } catch (...) {
     plainlog::Print("recovered from a tray failure: unknown");
   }
+}
+
+SubMenuEntry ResourceManager::addEntry(systray::MenuItem& parent, const MenuRow& row) {
+  const ResourceRow& resource = renderRows_[row.item];
+  SubMenuEntry entry;
+  entry.item = parent.AddSubMenuItem(row.row.title);
+  auto state = std::make_shared<Entry>();
+  state->newLauncher = options_.newLauncher;
+  state->resource = resource.service;
+  state->initialOpen = resource.initialOpen;
+  // The entry and its "Open" / "Open With" are one piece of code: one lane, one click at a time.
+  entry.ServeOnSameLane(*entry.item, [state] { state->Click(); });
+  if (resource.openAndOpenWith) {
+    auto open = entry.item->AddSubMenuItem("Open");
+    auto openWith = entry.item->AddSubMenuItem("Open With");
+    entry.ServeOnSameLane(*open, [state] { state->Open(); });
+    entry.ServeOnSameLane(*openWith, [state] { state->OpenWith(); });
+    entry.children = {std::move(open), std::move(openWith)};
+  }
+  entry.state = std::move(state);
+  return entry;
+}
+
+bool ResourceManager::updateEntry(SubMenuEntry& entry, const MenuRow& row) {
+  const ResourceRow& resource = renderRows_[row.item];
+  // "Open" and "Open With" come or go with a stored client: a new entry, as the first render after
+  // the choice would have made.
+  if (resource.openAndOpenWith != !entry.children.empty() || !entry.state) return false;
+  auto state = std::static_pointer_cast<Entry>(entry.state);
+  std::lock_guard lock(state->mu);
+  state->resource = resource.service;
+  state->initialOpen = resource.initialOpen;
+  return true;
 }
 
 // One shared copy per distinct image, so that thousands of entries send and scale it once.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Resources sub-menu: one entry per resource the device can reach, the recently used ones
-// first. Every render throws the previous entries away and builds them again, as one update.
+// first, the full list grouped by name range when it is long. A render changes only the entries
+// that differ from the last one, as one update.
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,8 @@
 #include "internal/ipc/gui_client.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logs/logger.h"
+#include "internal/tray/submenus/reconciler.h"
+#include "internal/tray/submenus/rows.h"
 #include "internal/tray/submenus/sub_menu.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
@@ -61,15 +64,18 @@ class ResourceManager {
   ResourceManager(const ResourceManager&) = delete;
   ResourceManager& operator=(const ResourceManager&) = delete;
 
-  // Rebuilds the sub-menu under `resourcesMenuItem`, or hides it while the VPN is off or there is
+  // Brings the sub-menu under `resourcesMenuItem`, or hides it while the VPN is off or there is
   // nothing to show. Renders run one at a time.
   void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem);
-  // Hides the Resources entry and the entries of the full list; removes nothing.
+  // Hides the Resources entry and the entries of the full list; removes nothing. Waits for a
+  // render under way.
   void HideMenu(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem);
 
  private:
   struct Entry;
-  void removeHeader(const std::shared_ptr<systray::MenuItem>& header);
+  void applyRows(systray::MenuItem& resourcesMenuItem, const std::vector<submenus::MenuRow>& rows);
+  submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
+  bool updateEntry(submenus::SubMenuEntry& entry, const submenus::MenuRow& row);
   std::shared_ptr<const icon::Image> sharedIcon(const icon::Image* image);
 
   logs::Logger& logger_;
@@ -81,12 +87,10 @@ class ResourceManager {
   eventbus::PublishSubscriber& eventBus_;
   Options options_;
 
-  submenus::SubMenu activeRecentlyUsedResources_;
-  submenus::SubMenu activeResources_;
-  std::shared_ptr<systray::MenuItem> recentlyUsedHeader_;                                     // guarded by mu_
-  std::shared_ptr<systray::MenuItem> allResourcesHeader_;                                     // guarded by mu_
-  std::vector<std::pair<const icon::Image*, std::shared_ptr<const icon::Image>>> iconCache_;  // guarded by mu_
-  std::mutex mu_;                                                                             // one render at a time
+  std::mutex mu_;                                  // one render at a time; guards what follows
+  std::vector<submenus::ResourceRow> renderRows_;  // the rows of the render under way
+  std::vector<std::pair<const icon::Image*, std::shared_ptr<const icon::Image>>> iconCache_;
+  submenus::Reconciler entries_;
 };
 
 }  // namespace quorvel::tray

@@ -83,10 +83,29 @@ class ResourceMenuOnBus : public MenuOnBus {
     recent = std::move(names);
   }
 
-  std::size_t Layouts() {
-    std::size_t n = 0;
-    for (const auto& signal : Host().Signals()) n += signal.name == "LayoutUpdated";
-    return n;
+  std::vector<systray::host::MenuSignal> SignalsSince(std::size_t before) {
+    auto signals = Host().Signals();
+    signals.erase(signals.begin(), signals.begin() + static_cast<std::ptrdiff_t>(std::min(before, signals.size())));
+    return signals;
+  }
+
+  // The ids the host knows the entries at these paths by.
+  std::vector<std::int32_t> Ids(const std::vector<std::string>& paths) {
+    std::vector<std::int32_t> ids;
+    const auto menu = Host().Mirror();
+    for (const auto& path : paths) {
+      const auto* entry = menu.FindPath(path);
+      ids.push_back(entry == nullptr ? 0 : entry->id);
+    }
+    return ids;
+  }
+
+  // The host shows an entry titled `title` anywhere in the menu.
+  static bool Shows(const systray::host::Menu& menu, const std::string& title) {
+    for (const auto& [id, entry] : menu.entries) {
+      if (entry.Label() == title) return true;
+    }
+    return false;
   }
 
   icon::Icons icons = TestIcons();
@@ -135,21 +154,17 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
       "  win [icon]\n";
   EXPECT_EQ(HostMenuShowing("Resources/win"), want);
 
-  // Rendering again rebuilds the same menu, nothing twice, in one update.
-  const std::size_t before = Layouts();
-  const auto firstIds = Host().Mirror().FindPath("Resources/db1")->id;
+  // Rendering again changes nothing: the host hears of nothing but a marker added afterwards.
+  const std::size_t before = Host().Signals().size();
+  const auto firstId = Host().Mirror().FindPath("Resources/db1")->id;
   manager->RenderMenuItems(resources);
-  const std::string again = HostMenuWhen([&](const systray::host::Menu& m) {
-    const auto* db1 = m.FindPath("Resources/db1");
-    return db1 != nullptr && db1->id != firstIds && m.FindPath("Resources/win") != nullptr;
-  });
-  EXPECT_EQ(again, want);
-  std::set<std::uint32_t> revisions;
-  const auto signals = Host().Signals();
-  for (std::size_t i = before; i < signals.size(); ++i) {
-    if (signals[i].name == "LayoutUpdated") revisions.insert(signals[i].revision);
+  tray_->AddMenuItem("marker");
+  EXPECT_EQ(HostMenuShowing("marker"), want + "marker\n");
+  EXPECT_EQ(Host().Mirror().FindPath("Resources/db1")->id, firstId);
+  for (const auto& signal : SignalsSince(before)) {
+    EXPECT_EQ(signal.name, "LayoutUpdated");
+    EXPECT_EQ(signal.parent, 0) << "a render that changed nothing reached the host";
   }
-  EXPECT_EQ(revisions.size(), 1u) << "a render reached the host as more than one update";
 
   // Hiding hides the parent and the full list; the recent entries stay as they were.
   manager->HideMenu(resources);
@@ -166,7 +181,8 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
             "    Open\n"
             "    Open With\n"
             "  web (hidden) [icon]\n"
-            "  win (hidden) [icon]\n");
+            "  win (hidden) [icon]\n"
+            "marker\n");
 }
 
 TEST_F(ResourceMenuOnBus, ClicksReachTheLauncherCallTheyStandFor) {
@@ -227,8 +243,81 @@ TEST_F(ResourceMenuOnBus, ThreadsDoNotGrowWithEntries) {
   for (int i = 0; i < 3000; ++i) many.push_back(Resource("r" + std::to_string(10000 + i), "ssh"));
   deviceState.SetServices(many);
   manager->RenderMenuItems(resources);
-  HostMenuShowing("Resources/r12999");
+  HostMenuWhen([](const systray::host::Menu& m) { return Shows(m, "r12999"); });
   EXPECT_EQ(threads(), withFew);
+}
+
+TEST_F(ResourceMenuOnBus, KeptEntriesKeepTheirIdsWhenOthersComeAndGo) {
+  deviceState.SetServices({Resource("a", "ssh"), Resource("c", "http"), Resource("e", "ssh")});
+  auto manager = Manager();
+  manager->RenderMenuItems(resources);
+  HostMenuShowing("Resources/e");
+  const auto kept = Ids({"Resources/a", "Resources/c", "Resources/e"});
+
+  // New ones between and after them, one gone; then a recent section above them all.
+  const std::size_t before = Host().Signals().size();
+  deviceState.SetServices({Resource("a", "ssh"), Resource("b", "ssh"), Resource("c", "http"), Resource("d", "ssh"),
+                           Resource("e", "ssh"), Resource("f", "ssh")});
+  manager->RenderMenuItems(resources);
+  EXPECT_EQ(HostMenuShowing("Resources/f"),
+            "Resources\n  a [icon]\n  b [icon]\n  c [icon]\n  d [icon]\n  e [icon]\n  f [icon]\n");
+  EXPECT_EQ(Ids({"Resources/a", "Resources/c", "Resources/e"}), kept);
+  std::set<std::uint32_t> revisions;
+  for (const auto& signal : SignalsSince(before)) {
+    if (signal.name == "LayoutUpdated") revisions.insert(signal.revision);
+  }
+  EXPECT_EQ(revisions.size(), 1u) << "a render reached the host as more than one update";
+
+  SetRecent({"b"});
+  manager->RenderMenuItems(resources);
+  HostMenuShowing("Resources/Recently used");
+  EXPECT_EQ(Ids({"Resources/a", "Resources/c", "Resources/e"}), kept);
+  EXPECT_EQ(HostMenuShowing("Resources/All resources"),
+            "Resources\n  Recently used (disabled)\n  b [icon]\n  All resources (disabled)\n  a [icon]\n"
+            "  b [icon]\n  c [icon]\n  d [icon]\n  e [icon]\n  f [icon]\n");
+
+  // A kept entry still launches what it stands for.
+  ASSERT_TRUE(ClickPath("Resources/c"));
+  ASSERT_TRUE(Eventually([&] { return journal.Size() == 2; }));
+  EXPECT_EQ(journal.Lines()[0], "OpenWith c");
+
+  // Hidden while disconnected and shown again by the next render, with the same ids.
+  manager->HideMenu(resources);
+  manager->RenderMenuItems(resources);
+  HostMenuWhen([](const systray::host::Menu& m) {
+    const auto* a = m.FindPath("Resources/a");
+    return a != nullptr && a->Visible() && m.FindPath("Resources")->Visible();
+  });
+  EXPECT_EQ(Ids({"Resources/a", "Resources/c", "Resources/e"}), kept);
+}
+
+TEST_F(ResourceMenuOnBus, AResourceInAGroupLaunchesAsInTheFlatList) {
+  std::vector<api::Service> many;
+  for (int i = 0; i < 60; ++i) many.push_back(Resource("r" + std::to_string(100 + i), "http"));
+  many.push_back(Resource("ssh-saved", "ssh"));
+  deviceState.SetServices(many);
+  SetRecent({"ssh-saved"});
+  auto manager = Manager();
+  manager->RenderMenuItems(resources);
+  const std::string group = "r131 \u2013 ssh-saved";
+  HostMenuShowing("Resources/" + group + "/ssh-saved/Open With");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Resources/" + group + "/ssh-saved", "Open ssh-saved"},
+      {"Resources/" + group + "/ssh-saved/Open", "Open ssh-saved"},
+      {"Resources/" + group + "/ssh-saved/Open With", "OpenWith ssh-saved"},
+      {"Resources/ssh-saved/Open With", "OpenWith ssh-saved"},
+      {"Resources/r100 \u2013 r130/r101", "OpenWith r101"},
+  };
+  for (const auto& [path, call] : cases) {
+    const std::size_t before = journal.Size();
+    ASSERT_TRUE(ClickPath(path)) << path;
+    ASSERT_TRUE(Eventually([&] { return journal.Size() == before + 2; })) << path;
+    EXPECT_EQ(journal.Lines()[before], call) << path;
+  }
+  const auto menu = Host().Mirror();
+  const auto* entry = menu.FindPath("Resources/" + group + "/ssh-saved");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->HasIcon());
 }
 
 }  // namespace

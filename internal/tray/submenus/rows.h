@@ -12,6 +12,8 @@
 
 #include "internal/api/records.h"
 #include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/tray/submenus/groups.h"
+#include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/sub_menu.h"
 
 namespace quorvel::tray::submenus {
@@ -28,7 +30,7 @@ inline constexpr int kRecentlyUsedCount = 5;
 struct ResourceRow {
   enum class Kind { kHeader, kResource };
   Kind kind = Kind::kResource;
-  std::string title;     // the header's text or the resource's name
+  std::string title;     // the header's text or the resource's name as shown
   bool recent = false;   // in the "Recently used" section
   api::Service service;  // a resource's record
   // A click on the entry itself asks for a client (OpenWith); false when a client is stored.
@@ -42,6 +44,20 @@ struct ResourceRow {
 // resources"; then every resource by name, each name once.
 std::vector<ResourceRow> ResourceRows(const std::vector<api::Service>& resources,
                                       const std::vector<std::string>& recentNames, const FindPreference& find);
+
+// The room the full list takes beside the recent section at its fullest, so that the Resources
+// sub-menu stays within the bound and a new recent name never regroups the list.
+inline constexpr std::size_t kAllResourcesRoom = kMaxEntriesPerSubMenu - (kRecentlyUsedCount + 2);
+
+// The icon an entry of the given resource type shows; none for unknown types.
+using ResourceIcon = std::function<std::shared_ptr<const std::vector<std::uint8_t>>(std::string_view type)>;
+
+// The entries under the Resources entry, from ResourceRows: the recent section as it is, the full
+// list grouped by name range past kAllResourcesRoom and cut at kMostEntriesShown. A resource's
+// entry serves the row of `rows` its `item` names.
+std::vector<MenuRow> ResourceMenu(const std::vector<ResourceRow>& rows, const ResourceIcon& icon);
+// Keys of the recent section's entries (headers and resources), which hiding the menu leaves alone.
+bool InRecentSection(std::string_view key);
 
 // Organizations
 
@@ -61,6 +77,13 @@ std::string OrgsTitle(const std::string& currentOrg);
 // The GUI window "Add Organization" asks for: the migration dialog while nothing is known yet.
 std::string AddOrgDialog(const std::string& currentOrg, const std::vector<std::string>& orgs);
 
+// "Add Organization", a separator and the organizations in the list's order, grouped past the
+// room the first two leave. An organization's entry serves `orgs[item]`; "Add Organization" serves
+// kAddOrganizationItem.
+inline constexpr std::size_t kAddOrganizationItem = MenuRow::kNoItem - 1;
+std::vector<MenuRow> OrgMenu(const std::vector<std::string>& orgs, const std::string& currentOrg);
+std::string OrgKey(std::string_view org);
+
 // Exit nodes
 
 inline constexpr std::string_view kNoExitNode = "None";
@@ -71,6 +94,14 @@ Row ExitNodeRow(const api::Service& node, const std::string& activeExitNode);
 // "Exit nodes", or "Exit nodes (<name>)" with a name longer than 25 bytes cut to at most that
 // many at a character boundary and followed by "...".
 std::string ExitNodesTitle(const std::string& activeExitNode);
+// "None", a separator and the exit nodes by name (each name once), grouped past the room the
+// first two leave. A node's entry serves `nodes[item]`; "None" serves kNoExitNodeItem.
+inline constexpr std::size_t kNoExitNodeItem = MenuRow::kNoItem - 1;
+std::vector<MenuRow> ExitNodeMenu(const std::vector<api::Service>& nodes, const std::string& activeExitNode);
+// The key of the entry that the active exit node checks ("" for none).
+std::string ExitNodeKey(std::string_view activeExitNode);
+inline constexpr std::string_view kSeparatorKey = "separator";
+
 // The longest prefix of `text` of at most `maxBytes` bytes that ends at a UTF-8 character boundary.
 std::string_view CutAtCharacter(std::string_view text, std::size_t maxBytes);
 

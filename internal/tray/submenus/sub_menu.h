@@ -1,17 +1,11 @@
 #pragma once
 
-// The entries a sub-menu manager builds and rebuilds: each filed under a key (a resource, an
-// organization, an exit node name) with the lanes that serve its clicks. Cancelling an entry
-// detaches its clicks at once; a handler already running finishes on its own, and the entry's
-// lanes are kept until it has (so a render never waits for a launch or a pause).
+// The pieces the sub-menu managers build entries from: a row (how an entry should look), and a
+// live entry with the lanes that serve its clicks.
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "lib/systray/clicks.h"
@@ -30,8 +24,8 @@ systray::UpdateHold HoldIf(const HoldUpdates& holdUpdates);
 struct Row {
   enum class Kind { kEntry, kCheckbox, kSeparator };
   Kind kind = Kind::kEntry;
-  std::string title;
-  std::string tooltip;
+  std::string title = {};
+  std::string tooltip = {};
   bool checked = false;
   bool disabled = false;
   bool hidden = false;
@@ -48,43 +42,13 @@ struct SubMenuEntry {
   std::vector<std::shared_ptr<systray::MenuItem>> children;
   std::vector<std::shared_ptr<systray::Lane>> lanes;
   std::vector<systray::ClickSubscription> clicks;
+  // What the entry's handlers read, for a manager that changes it on a kept entry.
+  std::shared_ptr<void> state;
 
   // Attaches `handler` to `target`'s clicks on a new lane of this entry.
   void Serve(systray::MenuItem& target, systray::ClickHandler handler);
   // Attaches `handler` on the entry's last lane (entries one piece of code serves share a lane).
   void ServeOnSameLane(systray::MenuItem& target, systray::ClickHandler handler);
-};
-
-// Entries keyed by name. Every operation is safe from any thread.
-class SubMenu {
- public:
-  SubMenu() = default;
-  // Detaches every entry's clicks and waits for running handlers.
-  ~SubMenu();
-  SubMenu(const SubMenu&) = delete;
-  SubMenu& operator=(const SubMenu&) = delete;
-
-  // Files `entry` under `key`; an entry filed there before is cancelled and removed.
-  void Put(const std::string& key, SubMenuEntry entry);
-  bool Contains(const std::string& key) const;
-  // The entry's menu entry, nullptr when there is none under `key`.
-  std::shared_ptr<systray::MenuItem> Find(const std::string& key) const;
-  // Cancels and removes every entry, except the one under `keep` when given.
-  void Clear(std::string_view keep = {});
-  // The live entries with their keys, as they are now.
-  std::vector<std::pair<std::string, std::shared_ptr<systray::MenuItem>>> Items() const;
-  std::size_t Size() const;
-  // Lanes of cancelled entries whose handler was still running at the last look.
-  std::size_t Retiring() const;
-
- private:
-  // Detaches and removes; the entry's busy lanes move to retiring_. Lock held.
-  void retireLocked(SubMenuEntry& entry);
-  void sweepLocked();
-
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, SubMenuEntry> entries_;
-  std::vector<std::shared_ptr<systray::Lane>> retiring_;
 };
 
 }  // namespace quorvel::tray::submenus
