@@ -12,10 +12,12 @@ namespace quorvel::lenientjson {
 
 // Real replies decode into about three times their size; a list of empty objects into a hundred
 // times theirs. The bound leaves room for the former and stops the latter early, and never passes
-// the ceiling, whatever the body's size: a process holds a few decoded replies at once.
+// the ceiling, whatever the body's size: a process holds a few decoded replies at once. At the
+// ceiling an organization of about 90,000 resources still decodes (the menu shows at most 10,000 of
+// them), and the held state, one decoding and the largest body stay under a quarter gigabyte.
 inline constexpr std::size_t kDecodeBudgetFloor = std::size_t{1} << 20;
 inline constexpr std::size_t kDecodeBudgetPerByte = 8;
-inline constexpr std::size_t kDecodeBudgetCeiling = std::size_t{40} << 20;
+inline constexpr std::size_t kDecodeBudgetCeiling = std::size_t{64} << 20;
 std::size_t DecodeBudget(std::size_t body_bytes);
 
 // The reader holds a whole text or number in memory (and quotes it in its errors) before any
