@@ -409,12 +409,14 @@ TEST_F(TrayInProcess, ConnectsThenDisconnectsEvenWhenTheServiceRefusesAndTheRefr
 
   // The service refuses to stop: the menu shows what was asked for anyway...
   Script([](ServiceScript& s) { s.updateFails = true; });
-  ClickAndWait(E().vpnToggle, [&] { return Logged("failed to update VPN status"); });
-  const auto lines = journal_.Lines();
-  const auto stop = std::find(lines.begin(), lines.end(), "UpdateVPNStatus false");
-  ASSERT_NE(stop, lines.end());
-  EXPECT_NE(std::find(stop, lines.end(), "HideExitNodes"), lines.end());
-  EXPECT_NE(std::find(stop, lines.end(), "HideResources"), lines.end());
+  // The sub-menus are hidden after the refusal is logged: waited for, not read at once.
+  const auto hiddenAfterStop = [&] {
+    const auto lines = journal_.Lines();
+    const auto stop = std::find(lines.begin(), lines.end(), "UpdateVPNStatus false");
+    return stop != lines.end() && std::find(stop, lines.end(), "HideExitNodes") != lines.end() &&
+           std::find(stop, lines.end(), "HideResources") != lines.end();
+  };
+  ClickAndWait(E().vpnToggle, [&] { return Logged("failed to update VPN status") && hiddenAfterStop(); });
   // ... and the next pass finds the VPN still up, as if brought up outside the tray: connected
   // form again, and "start" sent once more.
   ASSERT_TRUE(Eventually([&] { return ConnectedForm() && journal_.Count("UpdateVPNStatus true") == 2; })) << Dump();
