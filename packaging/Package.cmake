@@ -5,6 +5,8 @@
 #                          StatusNotifierItem host; recommended by quorvel-tray, so installed by
 #                          default yet removable, and never pulled in by a minimal install
 # GNOME's AppIndicator extension is only suggested: the tray tells GNOME users about it itself.
+# The clipboard tools are recommended (the device entry copies its address with them), one for each
+# kind of session; an RDP client is suggested (the tray says what to install when none is there).
 find_program(QUORVEL_RPMBUILD rpmbuild)
 set(CPACK_GENERATOR DEB)
 if(QUORVEL_RPMBUILD)
@@ -45,10 +47,11 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)  # the fallback depends on the pro
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME quorvel-tray)
 set(CPACK_DEBIAN_FALLBACK_PACKAGE_NAME quorvel-tray-fallback)
 set(CPACK_DEBIAN_FALLBACK_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "wl-clipboard, xclip | xsel")
 if(TARGET quorvel-tray-fallback)
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS quorvel-tray-fallback)
+  string(PREPEND CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "quorvel-tray-fallback, ")
 endif()
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS gnome-shell-extension-appindicator)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator, freerdp2-x11 | remmina")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/postinst ${CMAKE_CURRENT_SOURCE_DIR}/postrm)
 # A file in /etc is the administrator's to change: an upgrade keeps their edit (a conffile).
 if(autostart_full_dir MATCHES "^/etc/")
@@ -75,7 +78,8 @@ set(CPACK_RPM_FALLBACK_PACKAGE_DESCRIPTION "${fallback_description}")
 set(CPACK_RPM_FALLBACK_PACKAGE_REQUIRES "quorvel-tray = ${QUORVEL_DEB_VERSION}")
 # CPack has no Recommends and passes no Suggests here: one preamble line for both packages, which
 # writes them into the program's only (Lua with single quotes: CPack drops double quotes).
-set(rpm_weak_deps "print('Suggests: gnome-shell-extension-appindicator')")
+set(rpm_weak_deps "print('Recommends: wl-clipboard') print(string.char(10)) print('Recommends: xclip') \
+print(string.char(10)) print('Suggests: gnome-shell-extension-appindicator')")
 if(TARGET quorvel-tray-fallback)
   string(PREPEND rpm_weak_deps "print('Recommends: quorvel-tray-fallback') print(string.char(10)) ")
 endif()

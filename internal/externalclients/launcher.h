@@ -52,6 +52,11 @@ class Launcher {
   // Runs the viewer until it exits and then records the client for the resource.
   Status ConnectToVNC(const std::string& name, const std::string& clientName) const;
 
+  // The first RDP client installed on `name` (a host name or address), started and left running;
+  // returns the client's program. kProgramNotInstalled when none is, kUnsafeValue for a name that
+  // is no host.
+  Result<std::string> OpenRDP(const std::string& name) const;
+
   // snowsql in a terminal, trusting the organization's CA.
   Status OpenSnowflake(const std::string& name, const std::string& warehouse, const std::string& dbName,
                        const std::string& schema, const std::string& role, const api::OrgDetails& orgDetails) const;

@@ -1,11 +1,18 @@
 // The families that need no client choice.
 
+#include "internal/externalclients/launcher.h"
 #include "internal/launcher/families.h"
 #include "internal/launcher/steps.h"
 #include "internal/terminal/terminal.h"
-#include "lib/exec/process.h"
 
 namespace quorvel::launcher {
+namespace {
+
+// What a user without any RDP client is told about, and told to install.
+constexpr std::string_view kRDPClientNames = "a remote desktop client";
+constexpr std::string_view kRDPClientPackages = "FreeRDP (freerdp2-x11) or Remmina";
+
+}  // namespace
 
 void HTTP::Open(api::Service resource) {
   // The opener's failure is not logged; a missing opener is still told to the user.
@@ -15,12 +22,10 @@ void HTTP::Open(api::Service resource) {
 }
 
 void RDP::Open(api::Service resource) {
-  // Started directly, without a shell, and left running.
-  exec::Command mstsc;
-  mstsc.argv = {"mstsc", "/v:" + resource.Name};
-  if (auto started = exec::Start(mstsc); !started) {
-    logger_.Error("failed to open RDP", {logs::Err(started.error())});
-    report_.NotStarted(resource.Name, "mstsc");
+  // The first client installed, started directly, without a shell, and left running.
+  if (auto opened = externalclients::Launcher{}.OpenRDP(resource.Name); !opened) {
+    logger_.Error("failed to open RDP", {logs::Err(opened.error())});
+    report_.Failed(resource.Name, opened.error(), kRDPClientNames, kRDPClientPackages);
   }
   recordUse(resource);
   announce(eventBus_);

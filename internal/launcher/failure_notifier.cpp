@@ -33,9 +33,14 @@ std::string Displayable(std::string_view text, bool markup) {
 
 std::string Reason(const LaunchFailure& failure) {
   switch (failure.reason) {
-    case FailureReason::kProgramNotInstalled:
-      if (failure.program.empty()) return "The program it opens with is not installed on this computer.";
-      return "It opens with " + Displayable(failure.program, true) + ", which is not installed on this computer.";
+    case FailureReason::kProgramNotInstalled: {
+      std::string reason =
+          failure.program.empty()
+              ? std::string("The program it opens with is not installed on this computer.")
+              : "It opens with " + Displayable(failure.program, true) + ", which is not installed on this computer.";
+      if (!failure.install.empty()) reason += " Install " + Displayable(failure.install, true) + ".";
+      return reason;
+    }
     case FailureReason::kTerminalNotInstalled:
       return "It opens in a terminal window, and none of the supported terminal programs is installed.";
     case FailureReason::kUnsafeName:

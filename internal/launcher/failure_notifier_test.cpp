@@ -57,6 +57,11 @@ TEST(FailureNotifierTest, SaysWhichResourceAndWhyInPlainWords) {
       {{"db", FailureReason::kProgramNotInstalled, "TablePlus"},
        "Could not open db",
        "It opens with TablePlus, which is not installed on this computer."},
+      {{"windows-jump", FailureReason::kProgramNotInstalled, "a remote desktop client",
+        "FreeRDP (freerdp2-x11) or Remmina"},
+       "Could not open windows-jump",
+       "It opens with a remote desktop client, which is not installed on this computer. Install FreeRDP "
+       "(freerdp2-x11) or Remmina."},
       {{"db", FailureReason::kTerminalNotInstalled, "psql"},
        "Could not open db",
        "It opens in a terminal window, and none of the supported terminal programs is installed."},

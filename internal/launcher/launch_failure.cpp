@@ -12,9 +12,14 @@ std::optional<FailureReason> ReasonOf(const Error& error) {
   return std::nullopt;
 }
 
-void FailureReport::Failed(const std::string& resource, const Error& error, std::string_view program) const {
+void FailureReport::Failed(const std::string& resource, const Error& error, std::string_view program,
+                           std::string_view install) const {
   if (!reporter_) return;
-  if (auto reason = ReasonOf(error)) reporter_(LaunchFailure{resource, *reason, std::string(program)});
+  auto reason = ReasonOf(error);
+  if (!reason) return;
+  LaunchFailure failure{resource, *reason, std::string(program)};
+  if (*reason == FailureReason::kProgramNotInstalled) failure.install = install;
+  reporter_(failure);
 }
 
 void FailureReport::NotStarted(const std::string& resource, std::string_view program) const {

@@ -23,6 +23,7 @@ struct LaunchFailure {
   std::string resource;  // the resource's name
   FailureReason reason;
   std::string program;  // the missing client program, as the user chose it; empty when not known
+  std::string install = {};  // what to install for it, when the program is one of several; else empty
 };
 
 // Called on the launching thread; must return quickly.
@@ -38,7 +39,9 @@ class FailureReport {
   explicit FailureReport(FailureReporter reporter = {}) : reporter_(std::move(reporter)) {}
 
   // `error` came from launching `resource` with `program`; only the reasons of ReasonOf go on.
-  void Failed(const std::string& resource, const Error& error, std::string_view program) const;
+  // `install` names what to install when the program is missing.
+  void Failed(const std::string& resource, const Error& error, std::string_view program,
+              std::string_view install = {}) const;
   // `program` could not be started; passed on when it is not on the search path.
   void NotStarted(const std::string& resource, std::string_view program) const;
 

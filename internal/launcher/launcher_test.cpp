@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/launcher/test_harness.h"
+#include "lib/testsupport/scoped_env.h"
 
 namespace quorvel::launcher {
 namespace {
@@ -155,15 +157,97 @@ TEST_F(LauncherTest, ASuccessfulWindowRequestLogsTheAnswer) {
   EXPECT_EQ(logger.Entries()[0].fields, R"({"response":{"ok":true}})");
 }
 
-TEST_F(LauncherTest, AMissingRDPClientIsLoggedAndTheUseStillRecorded) {
+// --- RDP: the first client installed --------------------------------------------------------
+
+struct RDPCase {
+  const char* name;
+  bool wayland;
+  bool x11;
+  std::vector<std::string> installed;
+  std::string started;
+  Call args;
+};
+
+// Each client alone, then the order among several. Every case is a real start of a stand-in that
+// records its arguments.
+TEST(RDPLauncherTest, OpensWithTheFirstClientInstalledForTheSession) {
+  const RDPCase cases[] = {
+      {"mstsc alone", false, true, {"mstsc"}, "mstsc", {"/v:res1"}},
+      {"xfreerdp3 alone", false, true, {"xfreerdp3"}, "xfreerdp3", {"/v:res1"}},
+      {"xfreerdp alone", false, true, {"xfreerdp"}, "xfreerdp", {"/v:res1"}},
+      {"wlfreerdp3 alone on wayland", true, false, {"wlfreerdp3"}, "wlfreerdp3", {"/v:res1"}},
+      {"wlfreerdp alone on wayland", true, false, {"wlfreerdp"}, "wlfreerdp", {"/v:res1"}},
+      {"remmina alone", false, true, {"remmina"}, "remmina", {"-c", "rdp://res1"}},
+      {"gnome-connections alone", true, false, {"gnome-connections"}, "gnome-connections", {"rdp://res1"}},
+      {"krdc alone", false, true, {"krdc"}, "krdc", {"rdp://res1"}},
+      {"mstsc comes first", true, true, {"mstsc", "wlfreerdp", "xfreerdp", "remmina"}, "mstsc", {"/v:res1"}},
+      {"freerdp 3 before 2", false, true, {"xfreerdp3", "xfreerdp"}, "xfreerdp3", {"/v:res1"}},
+      {"wayland's own client first there", true, true, {"xfreerdp", "wlfreerdp"}, "wlfreerdp", {"/v:res1"}},
+      {"no wayland client under x11", false, true, {"wlfreerdp", "xfreerdp"}, "xfreerdp", {"/v:res1"}},
+      {"no x client without a display", true, false, {"xfreerdp", "krdc"}, "krdc", {"rdp://res1"}},
+      {"freerdp before the desktops' clients",
+       false,
+       true,
+       {"krdc", "gnome-connections", "remmina", "xfreerdp"},
+       "xfreerdp",
+       {"/v:res1"}},
+      {"remmina before the other desktop clients",
+       true,
+       false,
+       {"krdc", "gnome-connections", "remmina"},
+       "remmina",
+       {"-c", "rdp://res1"}},
+  };
+  for (const RDPCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    ::quorvel::test::ScopedEnv session;
+    session.Set("WAYLAND_DISPLAY", c.wayland ? std::optional<std::string>("wayland-0") : std::nullopt);
+    session.Set("DISPLAY", c.x11 ? std::optional<std::string>(":0") : std::nullopt);
+    for (const std::string& program : c.installed) h.programs.AddRecorder(program);
+
+    h.launcher->Open(resource("rdp"));
+
+    EXPECT_THAT(h.programs.WaitForCalls(c.started), ElementsAre(c.args));
+    for (const std::string& program : c.installed) {
+      if (program != c.started) {
+        EXPECT_THAT(h.programs.Calls(program), IsEmpty()) << program;
+      }
+    }
+    EXPECT_THAT(h.Messages(), IsEmpty());
+    EXPECT_THAT(h.Failures(), IsEmpty());
+    EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"event refresh_resources recorded"});
+  }
+}
+
+TEST_F(LauncherTest, WithoutAnRDPClientTheUserIsToldWhatToInstallAndTheUseStillRecorded) {
   launcher->Open(resource("rdp"));
   ASSERT_EQ(Messages(), std::vector<std::string>{"failed to open RDP"});
-  EXPECT_THAT(logger.Entries()[0].fields, ::testing::HasSubstr(R"("error":)"));
+  EXPECT_EQ(logger.Entries()[0].fields, R"({"error":"no RDP client installed"})");
   EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources recorded"});
   ASSERT_EQ(Failures().size(), 1u) << "and the user is told";
   EXPECT_EQ(Failures()[0].resource, "res1");
   EXPECT_EQ(Failures()[0].reason, FailureReason::kProgramNotInstalled);
-  EXPECT_EQ(Failures()[0].program, "mstsc");
+  EXPECT_EQ(Failures()[0].program, "a remote desktop client");
+  EXPECT_EQ(Failures()[0].install, "FreeRDP (freerdp2-x11) or Remmina");
+}
+
+// A name that is no host could become an option or change the rdp:// address: no client starts.
+TEST_F(LauncherTest, AnRDPNameThatIsNoHostStartsNothing) {
+  for (const std::string program : {"mstsc", "xfreerdp", "remmina", "gnome-connections"}) {
+    programs.AddRecorder(program);
+  }
+  const std::string names[] = {"-x",        "/v:other",  "res1 /u:admin", "res1;reboot",
+                               "evil@host", "host/path", "rdp://host",    "host\nname",
+                               "",          "host:3390"};
+  for (const std::string& name : names) launcher->Open(resource("rdp", name));
+  for (const std::string program : {"mstsc", "xfreerdp", "remmina", "gnome-connections"}) {
+    EXPECT_THAT(programs.Calls(program), IsEmpty()) << program;
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>(std::size(names), "failed to open RDP"));
+  ASSERT_EQ(Failures().size(), std::size(names));
+  for (const LaunchFailure& failure : Failures()) EXPECT_EQ(failure.reason, FailureReason::kUnsafeName);
+  EXPECT_EQ(journal.Count("event refresh_resources unrecorded"), static_cast<int>(std::size(names)));
 }
 
 TEST_F(LauncherTest, AnUnreadablePreferencesFileStillAnnounces) {

@@ -46,6 +46,7 @@ void Tray::updateVPNStatus() {
 }
 
 void Tray::finishDisconnected() {
+  showDevice(std::nullopt);
   appState_.SetVPNConnected(false);
   setTrayIcon();
   subMenus_.HideResources(entries_.resources);
@@ -85,7 +86,7 @@ void Tray::activateVPN() {
   }
 
   const auto state = deviceState_.State();
-  apply(DeviceRows(state ? state->SelfIPv4 : std::string()));
+  showDevice(state ? state->SelfIPv4 : std::string());
 
   subMenus_.RenderResources(entries_.resources);
   subMenus_.RenderExitNodes(entries_.exitNodes);

@@ -1,9 +1,13 @@
 // Keeping the menu up to date: the first fetches, the GUI's events, the sign-in check shortly
-// after start, and the refresh loop (the service never tells the tray about changes).
+// after start, and the refresh loop (the service never tells the tray about changes), which also
+// runs a pass at once when the computer wakes up or its network comes back.
+
+#include <utility>
 
 #include "internal/eventbus/add_organization_payload.h"
 #include "internal/tray/tick_schedule.h"
 #include "internal/tray/tray.h"
+#include "lib/wake/wake.h"
 
 namespace quorvel::tray {
 
@@ -69,17 +73,59 @@ void Tray::signInCheck() {
 }
 
 void Tray::refreshLoop() {
-  using Clock = TickSchedule::Clock;
-  TickSchedule schedule(Clock::now(), options_.refreshInterval);
-  const std::stop_token stop = stop_.get_token();
-  while (!stop.stop_requested()) {
-    const auto due = schedule.NextDue();
-    const auto now = Clock::now();
-    if (due > now && !pause(std::chrono::ceil<std::chrono::milliseconds>(due - now))) return;
-    schedule.PassStarted(Clock::now());
+  TickSchedule schedule(TickSchedule::Clock::now(), options_.refreshInterval);
+  while (waitForPass(schedule)) {
+    schedule.PassStarted(TickSchedule::Clock::now());
     refreshPass();
-    schedule.PassEnded(Clock::now());
+    schedule.PassEnded(TickSchedule::Clock::now());
   }
+}
+
+bool Tray::waitForPass(TickSchedule& schedule) {
+  const std::stop_token stop = stop_.get_token();
+  std::unique_lock lock(refreshMu_);
+  const auto due = schedule.NextDue();
+  if (due > TickSchedule::Clock::now()) refreshWake_.wait_until(lock, stop, due, [this] { return wakeRequested_; });
+  if (stop.stop_requested()) return false;
+  if (std::exchange(wakeRequested_, false)) schedule.Wake();
+  return true;
+}
+
+void Tray::requestRefresh() {
+  {
+    std::lock_guard lock(refreshMu_);
+    wakeRequested_ = true;
+  }
+  refreshWake_.notify_all();
+}
+
+void Tray::startWakeWatch() {
+  if (!options_.wakeBus) return;
+  std::lock_guard lock(wakeMu_);
+  if (wakeClosed_) return;
+  wake_ = std::make_unique<wake::Watcher>(wake::Options{
+      .busAddress = *options_.wakeBus,
+      .onWake =
+          [this](wake::Cause cause) {
+            requestRefresh();
+            logger_.Info("refreshing after wake", {logs::String("cause", wake::Describe(cause))});
+          },
+      .unavailable =
+          [this](std::string_view reason) {
+            logger_.Info("wake signals unavailable", {logs::String("reason", reason)});
+          },
+  });
+}
+
+void Tray::stopWakeWatch() {
+  std::unique_ptr<wake::Watcher> watcher;
+  {
+    std::lock_guard lock(wakeMu_);
+    wakeClosed_ = true;
+    watcher = std::move(wake_);
+  }
+  // Ends its thread: no wake reaches the tray after this.
+  watcher.reset();
 }
 
 void Tray::refreshPass() {

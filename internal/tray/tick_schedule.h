@@ -2,7 +2,8 @@
 
 // When the refresh loop runs its passes: on a fixed rhythm from its start; a pass never overlaps
 // another, and the ticks that fall due while a pass runs merge into one pass that starts as soon as
-// the running one ends. Later ticks keep the original rhythm.
+// the running one ends. Later ticks keep the original rhythm. A wake asks for one pass at once,
+// outside the rhythm, merging like a tick with a pass that runs or is pending.
 
 #include <chrono>
 
@@ -17,12 +18,12 @@ class TickSchedule {
   // The time the next pass is due (a time already past when a merged tick waits).
   Clock::time_point NextDue() const { return pending_ ? Clock::time_point::min() : next_; }
 
-  // A pass starts at `now`: the tick it serves is consumed.
+  // One pass as soon as possible; the rhythm stays as it was.
+  void Wake() { pending_ = true; }
+
+  // A pass starts at `now`: the pending pass and the ticks due by now are served by it.
   void PassStarted(Clock::time_point now) {
-    if (pending_) {
-      pending_ = false;
-      return;
-    }
+    pending_ = false;
     Advance(now);
   }
 

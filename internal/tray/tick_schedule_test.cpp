@@ -36,5 +36,33 @@ TEST(TickSchedule, PassesNeverOverlapAndMissedTicksMergeIntoOne) {
   }
 }
 
+// A wake's pass comes between ticks and leaves their times alone; wakes during a pass merge into one
+// more pass, and a wake that meets a due tick is one pass with it.
+TEST(TickSchedule, AWakeRunsOnePassAtOnceAndKeepsTheRhythm) {
+  const Clock::time_point start{};
+  const auto at = [&](int seconds) { return start + std::chrono::seconds(seconds); };
+  TickSchedule schedule(start, 5s);
+
+  schedule.Wake();
+  EXPECT_EQ(schedule.NextDue(), Clock::time_point::min());
+  schedule.PassStarted(at(2));
+  schedule.PassEnded(at(3));
+  EXPECT_EQ(schedule.NextDue(), at(5)) << "the tick after the wake's pass keeps its time";
+
+  schedule.PassStarted(at(5));
+  schedule.Wake();
+  schedule.Wake();
+  schedule.PassEnded(at(6));
+  EXPECT_EQ(schedule.NextDue(), Clock::time_point::min()) << "wakes during a pass: one more";
+  schedule.PassStarted(at(6));
+  schedule.PassEnded(at(7));
+  EXPECT_EQ(schedule.NextDue(), at(10));
+
+  schedule.Wake();
+  schedule.PassStarted(at(10));
+  schedule.PassEnded(at(11));
+  EXPECT_EQ(schedule.NextDue(), at(15)) << "a wake at a due tick is that tick's pass";
+}
+
 }  // namespace
 }  // namespace quorvel::tray

@@ -7,6 +7,7 @@
 #include "internal/ipc/serve_tray.h"
 #include "internal/theme/theme.h"
 #include "internal/tray/glance/glance.h"
+#include "lib/wake/wake.h"
 
 namespace quorvel::tray {
 
@@ -18,13 +19,17 @@ Tray::Tray(systray::Tray& platform, Parts parts, Options options)
       service_(*parts_.service),
       appState_(*parts_.appState),
       deviceState_(*parts_.deviceState),
-      subMenus_(*parts_.subMenus) {
+      subMenus_(*parts_.subMenus),
+      addressCopy_(*parts_.logger, [glance = parts_.glance](const notifications::Notification& notification) {
+        if (glance) glance->Notify(notification);
+      }) {
   if (!parts_.icons) parts_.icons = std::make_shared<const icon::Icons>();
   if (!parts_.clientTokenValid) parts_.clientTokenValid = [] { return false; };
   vpnClicks_ = parts_.vpnClicks ? parts_.vpnClicks : std::make_shared<HandledClicks>();
 }
 
 Tray::~Tray() {
+  stopWakeWatch();
   stop_.request_stop();
   parts_.eventBus->Unsubscribe(eventbus::kRefreshResources);
   parts_.eventBus->Unsubscribe(eventbus::kAddOrganization);
@@ -71,6 +76,7 @@ void Tray::OnExit() {
     server = std::move(serverTask_);
   }
   server.request_stop();
+  stopWakeWatch();
   if (parts_.glance) parts_.glance->CloseNotifications();
   // A GUI process that takes the call and never answers must not keep the tray alive: the call
   // runs on a thread of its own and is waited for a bounded time only.
@@ -122,6 +128,7 @@ void Tray::createMenu() {
   subscribeEvents();
   signInTask_ = std::jthread([this] { signInCheck(); });
   refreshTask_ = std::jthread([this] { refreshLoop(); });
+  startWakeWatch();
 
   // The connection's clicks run on this thread until Quit.
   vpnClicks_->Serve(stop_.get_token());
@@ -171,12 +178,14 @@ void Tray::attachClicks() {
   }));
   clickSubscriptions_.push_back(guiLane_.Attach(*entries_.loginButton, [this] { onLoginClick(); }));
   clickSubscriptions_.push_back(guiLane_.Attach(*entries_.about, [this] { onAboutClick(); }));
+  clickSubscriptions_.push_back(deviceLane_.Attach(*entries_.deviceInfo, [this] { onDeviceClick(); }));
   clickSubscriptions_.push_back(quitLane_.Attach(*entries_.quit, [this] { onQuitClick(); }));
 }
 
 void Tray::closeLanes() {
   vpnClicks_->Close();
   guiLane_.Close();
+  deviceLane_.Close();
   quitLane_.Close();
 }
 
@@ -230,7 +239,7 @@ void Tray::stopVPN() {
   toggleVPN("stop");
   appState_.SetVPNConnected(false);
   setTrayIcon();
-  apply(DeviceRows(std::nullopt));
+  showDevice(std::nullopt);
   subMenus_.HideExitNodes(entries_.exitNodes);
   subMenus_.HideResources(entries_.resources);
 }
@@ -245,6 +254,25 @@ void Tray::openLoginForPendingConnection() {
     logger_.Error("failed to open login window", {logs::Err(opened.error())});
     appState_.SetPendingVPNConnection(false);
   }
+}
+
+void Tray::showDevice(const std::optional<std::string>& address) {
+  {
+    std::lock_guard lock(deviceMu_);
+    deviceAddress_ = address;
+  }
+  apply(DeviceRows(address));
+}
+
+// The entry is enabled only while it shows an address; a click that races a disconnection finds
+// none and copies nothing.
+void Tray::onDeviceClick() {
+  std::optional<std::string> address;
+  {
+    std::lock_guard lock(deviceMu_);
+    address = deviceAddress_;
+  }
+  if (address) addressCopy_.Copy(*address);
 }
 
 void Tray::updateGlance() {

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "internal/ipc/gui_client_connection.h"
 #include "internal/logs/logger.h"
 #include "internal/preference/preference.h"
+#include "internal/tray/address_copy.h"
 #include "internal/tray/entries.h"
 #include "internal/tray/handled_clicks.h"
 #include "internal/tray/in_flight.h"
@@ -38,7 +41,13 @@ namespace quorvel::tray::glance {
 class Glance;
 }
 
+namespace quorvel::wake {
+class Watcher;
+}
+
 namespace quorvel::tray {
+
+class TickSchedule;
 
 // Delays and pauses; the defaults are the product's. Tests shorten them.
 struct Options {
@@ -55,6 +64,9 @@ struct Options {
   bool serveGui = true;
   // Runs on the refresh loop's thread after each pass, once the menu shows what the pass read.
   std::function<void()> afterRefreshPass;
+  // The system bus on which the end of a sleep and the network's return are heard: each asks the
+  // refresh loop for a pass at once. Empty: the system's own; unset: not listened to.
+  std::optional<std::string> wakeBus = std::string();
 };
 
 // What a tray is made of. New() builds them for the program; tests build them from fakes.
@@ -142,7 +154,17 @@ class Tray {
   void onAddOrganization(const eventbus::Event& event);
   void signInCheck();
   void refreshLoop();
+  // Waits until a tick is due or a wake asked for a pass; false when the tray stops.
+  bool waitForPass(TickSchedule& schedule);
   void refreshPass();
+  // A pass as soon as the loop is free; wakes meanwhile merge into it. Safe from any thread.
+  void requestRefresh();
+  void startWakeWatch();
+  void stopWakeWatch();
+
+  // The device entry's address, copied when it is clicked.
+  void showDevice(const std::optional<std::string>& address);
+  void onDeviceClick();
 
   // Runs `work` on an event-bus thread unless the tray is being destroyed.
   eventbus::Handler guarded(std::function<void(const eventbus::Event&)> work);
@@ -168,9 +190,11 @@ class Tray {
   // OnReady is running: the tray must not go before it returns.
   std::atomic<bool> readyRunning_{false};
   // Clicks: the VPN entry on a lane of its own (a connection may take seconds and a stop may hang
-  // on the service); Login and About on one lane (GUI requests, never the service); Quit alone.
+  // on the service); Login and About on one lane (GUI requests, never the service); the device
+  // entry on its own (a clipboard tool may take a moment); Quit alone.
   std::shared_ptr<HandledClicks> vpnClicks_;
   systray::Lane guiLane_;
+  systray::Lane deviceLane_;
   systray::Lane quitLane_;
   std::vector<systray::ClickSubscription> clickSubscriptions_;
   std::atomic<bool> quitting_{false};
@@ -178,6 +202,20 @@ class Tray {
   // server starts only if the exit has not begun, and the exit stops whatever was started.
   std::mutex serverMu_;
   bool serverClosed_ = false;
+
+  // The address the device entry shows; unset while it shows none.
+  std::mutex deviceMu_;
+  std::optional<std::string> deviceAddress_;
+  AddressCopy addressCopy_;
+
+  // A wake's request for a pass, taken by the refresh loop.
+  std::mutex refreshMu_;
+  std::condition_variable_any refreshWake_;
+  bool wakeRequested_ = false;
+  // Started with the refresh loop, ended at exit (or before the tray goes) and never again.
+  std::mutex wakeMu_;
+  bool wakeClosed_ = false;
+  std::unique_ptr<wake::Watcher> wake_;
 
   // Declared last: stopped and joined before anything they use is destroyed.
   std::jthread serverTask_;

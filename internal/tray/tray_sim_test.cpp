@@ -12,6 +12,8 @@
 #include "internal/logs/recording_logger.h"
 #include "internal/tray/new_tray.h"
 #include "internal/versions/versions.h"
+#include "lib/clipboard/testing/stand_in_tools.h"
+#include "lib/notifications/testing/recording_server.h"
 #include "lib/systray/host/testing/desktop.h"
 #include "lib/testsupport/scoped_env.h"
 #include "lib/testsupport/status_matchers.h"
@@ -75,6 +77,7 @@ class TrayOnSimService : public ::testing::Test {
     Options options;
     options.refreshInterval = 1h;
     options.serveGui = false;
+    options.wakeBus = std::nullopt;
     tray_ = New(logger_, versions_, {.Conn = nullptr, .Client = gui_}, *platform_, options);
     runStarted_ = std::chrono::steady_clock::now();
     runner_ = std::jthread([this] { tray_->Run(); });
@@ -147,6 +150,41 @@ TEST_F(TrayOnSimService, ServiceWithoutAVersionIsNotRunningFromTheFirstCheck) {
     TearDown();
     SetUp();
   }
+}
+
+// Through the program's own notification client to the desktop's notification server: first with no
+// clipboard tool installed, then with one.
+TEST_F(TrayOnSimService, TheDeviceEntryCopiesItsAddressOrSaysWhatToInstall) {
+  auto server = notifications::test::RecordingServer::Start(desktop_->Address());
+  ASSERT_THAT(server, IsOk());
+  clipboard::test::StandInTools tools;
+  tools.SetWayland(true);
+  Start({});
+  // A click before the tray serves its entries is dropped, as a user's would be.
+  ASSERT_TRUE(desktop_->ClickUntil("Click here to connect", [&] {
+    const Item toggle = tray_->MenuEntries().vpnToggle;
+    return toggle != nullptr && toggle->Checked();
+  }));
+  MenuWhen([](const host::Menu& m) { return m.FindPath("This device: 100.64.0.7") != nullptr; });
+  const auto told = [&](const std::string& summary, const std::string& body) {
+    return Eventually(
+        [&] {
+          for (const auto& n : (*server)->Notifications()) {
+            if (n.summary == summary && n.body == body) return true;
+          }
+          return false;
+        },
+        kPatience);
+  };
+
+  ASSERT_THAT(desktop_->Click("This device: 100.64.0.7"), IsOk());
+  EXPECT_TRUE(told("Could not copy 100.64.0.7", "Install wl-clipboard to copy from the menu."));
+
+  tools.Add("wl-copy");
+  ASSERT_THAT(desktop_->Click("This device: 100.64.0.7"), IsOk());
+  EXPECT_TRUE(told("Copied 100.64.0.7", ""));
+  ASSERT_TRUE(tools.Got("wl-copy"));
+  EXPECT_EQ(tools.Got("wl-copy")->input, "100.64.0.7");
 }
 
 }  // namespace

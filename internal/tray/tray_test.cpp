@@ -13,9 +13,12 @@
 #include "internal/api/testing/fake_quorvel_service.h"
 #include "internal/ipc/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
+#include "lib/clipboard/testing/stand_in_tools.h"
+#include "lib/systray/host/private_bus.h"
 #include "lib/systray/host/testing/desktop.h"
 #include "lib/testsupport/journal.h"
 #include "lib/testsupport/status_matchers.h"
+#include "lib/wake/testing/stand_ins.h"
 
 namespace quorvel::tray {
 namespace {
@@ -217,6 +220,8 @@ class TrayInProcess : public ::testing::Test {
       journal_.Add("pass end");
       ++passes_;
     };
+    options.wakeBus = std::nullopt;
+    if (adjustOptions_) adjustOptions_(options);
     tray_ = std::make_unique<Tray>(*platform_, std::move(parts), options);
     runner_ = std::jthread([this] { tray_->Run(); });
     ASSERT_TRUE(Eventually([&] { return tray_->MenuEntries().quit != nullptr; }));
@@ -257,6 +262,10 @@ class TrayInProcess : public ::testing::Test {
   }
 
   bool Logged(std::string_view message) { return logger_.Contains(message); }
+  int LoggedTimes(std::string_view message) {
+    const auto messages = logger_.Messages();
+    return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+  }
 
   // Clicks the entry titled `title` as a desktop host does.
   void HostClick(const std::string& title) {
@@ -311,6 +320,8 @@ class TrayInProcess : public ::testing::Test {
   std::mutex guiMu_;
   std::condition_variable guiHeld_;
   bool holdAbout_ = false;
+  // Changes the test's options before the tray starts.
+  std::function<void(Options&)> adjustOptions_;
   std::unique_ptr<systray::Tray> platform_;
   std::unique_ptr<Tray> tray_;
   viewmodel::AppState* appState_ = nullptr;
@@ -398,12 +409,14 @@ TEST_F(TrayInProcess, ConnectsThenDisconnectsEvenWhenTheServiceRefusesAndTheRefr
 
   // The service refuses to stop: the menu shows what was asked for anyway...
   Script([](ServiceScript& s) { s.updateFails = true; });
-  ClickAndWait(E().vpnToggle, [&] { return Logged("failed to update VPN status"); });
-  const auto lines = journal_.Lines();
-  const auto stop = std::find(lines.begin(), lines.end(), "UpdateVPNStatus false");
-  ASSERT_NE(stop, lines.end());
-  EXPECT_NE(std::find(stop, lines.end(), "HideExitNodes"), lines.end());
-  EXPECT_NE(std::find(stop, lines.end(), "HideResources"), lines.end());
+  // The sub-menus are hidden after the refusal is logged: waited for, not read at once.
+  const auto hiddenAfterStop = [&] {
+    const auto lines = journal_.Lines();
+    const auto stop = std::find(lines.begin(), lines.end(), "UpdateVPNStatus false");
+    return stop != lines.end() && std::find(stop, lines.end(), "HideExitNodes") != lines.end() &&
+           std::find(stop, lines.end(), "HideResources") != lines.end();
+  };
+  ClickAndWait(E().vpnToggle, [&] { return Logged("failed to update VPN status") && hiddenAfterStop(); });
   // ... and the next pass finds the VPN still up, as if brought up outside the tray: connected
   // form again, and "start" sent once more.
   ASSERT_TRUE(Eventually([&] { return ConnectedForm() && journal_.Count("UpdateVPNStatus true") == 2; })) << Dump();
@@ -571,6 +584,75 @@ TEST_F(TrayInProcess, QuitAndAboutAnswerWhileAConnectionHangsOnTheService) {
   runner_.join();
   EXPECT_TRUE(Logged("quitting tray app..."));
   EXPECT_FALSE(Logged("activated vpn"));
+}
+
+TEST_F(TrayInProcess, ClickingTheDeviceEntryCopiesItsAddressAndChangesNothingElse) {
+  StartTray();
+  WaitPasses(1);
+  ClickAndWait(E().vpnToggle, [&] { return ConnectedForm(); });
+  clipboard::test::StandInTools tools;
+  tools.SetWayland(true);
+  tools.Add("wl-copy");
+  const auto before = Client().GetLayout(0, -1);
+  ASSERT_THAT(before, IsOk());
+
+  HostClick("This device: 100.64.0.7");
+  ASSERT_TRUE(Eventually([&] { return Logged("copied device address"); })) << Dump();
+  ASSERT_TRUE(tools.Got("wl-copy"));
+  EXPECT_EQ(tools.Got("wl-copy")->input, "100.64.0.7");
+  const auto after = Client().GetLayout(0, -1);
+  ASSERT_THAT(after, IsOk());
+  EXPECT_EQ(after->Dump(), before->Dump());
+  EXPECT_TRUE(ConnectedForm());
+}
+
+// The timer's ticks are an hour apart here: every pass seen comes from a wake. Passes are told apart
+// by lines the test puts between them.
+TEST_F(TrayInProcess, TheEndOfASleepRunsOnePassAtOnceAndWakesDuringAPassMergeIntoOne) {
+  auto systemBus = systray::host::PrivateBus::Start();
+  ASSERT_THAT(systemBus, IsOk());
+  auto logind = wake::test::StandIn::Logind((*systemBus)->Address());
+  ASSERT_THAT(logind, IsOk());
+  adjustOptions_ = [&](Options& options) {
+    options.refreshInterval = std::chrono::hours(1);
+    options.wakeBus = (*systemBus)->Address();
+  };
+  StartTray();
+  // Said once, when the watcher listens: there is no NetworkManager on this bus.
+  ASSERT_TRUE(Eventually([&] { return Logged("wake signals unavailable"); }));
+  const auto passLines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& line : journal_.Lines()) {
+      if (line == "pass end" || line.starts_with("test:")) lines.push_back(line);
+    }
+    return lines;
+  };
+
+  const auto passesReach = [&](int count) { return Eventually([&] { return passes_ >= count; }); };
+  (*logind)->PrepareForSleep(true);
+  (*logind)->PrepareForSleep(false);
+  ASSERT_TRUE(passesReach(1)) << Dump();
+  journal_.Add("test: second wake");
+  (*logind)->PrepareForSleep(false);
+  ASSERT_TRUE(passesReach(2)) << Dump();
+  EXPECT_EQ(passLines(), (std::vector<std::string>{"pass end", "test: second wake", "pass end"}));
+
+  // A pass hangs on the service; two wakes meanwhile make one more pass after it.
+  reads_.Hold();
+  const std::size_t calls = journal_.Size();
+  (*logind)->PrepareForSleep(false);
+  ASSERT_TRUE(Eventually([&] { return journal_.Size() > calls; })) << "the pass asks the service";
+  (*logind)->PrepareForSleep(false);
+  (*logind)->PrepareForSleep(false);
+  ASSERT_TRUE(Eventually([&] { return LoggedTimes("refreshing after wake") == 5; })) << Dump();
+  reads_.Release();
+  ASSERT_TRUE(passesReach(4)) << Dump();
+  journal_.Add("test: last wake");
+  (*logind)->PrepareForSleep(false);
+  ASSERT_TRUE(passesReach(5)) << Dump();
+  EXPECT_EQ(passLines(), (std::vector<std::string>{"pass end", "test: second wake", "pass end", "pass end", "pass end",
+                                                   "test: last wake", "pass end"}));
+  StopTray();  // before the system bus goes
 }
 
 }  // namespace

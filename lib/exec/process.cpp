@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +98,20 @@ Status CheckNoNul(const Command& command) {
   return {};
 }
 
+// A memory file holding `text`, read from its start.
+Result<Fd> InputFile(const std::string& text) {
+  Fd file(::memfd_create("exec-input", MFD_CLOEXEC));
+  if (file.Get() < 0) return std::unexpected(SystemError("exec: input", errno));
+  for (size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(file.Get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(SystemError("exec: input", errno));
+    written += static_cast<size_t>(n);
+  }
+  if (::lseek(file.Get(), 0, SEEK_SET) != 0) return std::unexpected(SystemError("exec: input", errno));
+  return file;
+}
+
 Result<pid_t> Spawn(const Command& command, Fd* stdout_pipe) {
   if (command.argv.empty() || command.argv.front().empty()) return Fail("exec: no command");
   QUORVEL_RETURN_IF_ERROR(CheckNoNul(command));
@@ -111,7 +126,15 @@ Result<pid_t> Spawn(const Command& command, Fd* stdout_pipe) {
     write_end = Fd(fds[1]);
   }
 
-  posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  Fd input;
+  if (command.input) {
+    auto file = InputFile(*command.input);
+    if (!file) return std::unexpected(file.error());
+    input = std::move(*file);
+    posix_spawn_file_actions_adddup2(setup.actions(), input.Get(), STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (stdout_pipe != nullptr) {
     posix_spawn_file_actions_adddup2(setup.actions(), write_end.Get(), STDOUT_FILENO);
   } else {

@@ -4,8 +4,9 @@
 //
 // The program is looked up on the search path of this process when argv[0] has no slash. A
 // command whose argument, environment entry or directory holds a NUL byte is refused. The
-// child's standard input and error are /dev/null, and so is its standard output unless it is
-// captured, so that started programs never write into our own log. Only descriptors without
+// child's standard input is /dev/null unless the command gives it text, its standard error is
+// /dev/null, and so is its standard output unless it is captured, so that started programs never
+// write into our own log. Only descriptors without
 // FD_CLOEXEC leak into children; everything this code base opens is close-on-exec.
 
 #include <sys/types.h>
@@ -28,6 +29,9 @@ struct Command {
   std::optional<std::vector<std::string>> env{};
   // nullopt: the child starts in this process's working directory.
   std::optional<std::string> dir{};
+  // What the child reads on its standard input, then end of file; nullopt: /dev/null. Held in a
+  // memory file rather than a pipe, so that a child that never reads cannot block us.
+  std::optional<std::string> input{};
 };
 
 // How a child ended.

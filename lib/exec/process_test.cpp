@@ -54,6 +54,19 @@ TEST(ExecTest, EnvironmentIsInheritedOrExactlyTheGivenOne) {
   EXPECT_EQ(Output(given).value_or("?"), "|given");
 }
 
+// Given text is what the child reads, then end of file; a child that never reads still lets us go
+// on, however much was given.
+TEST(ExecTest, StandardInputIsTheGivenTextOrNothing) {
+  Command cat{.argv = {"cat"}};
+  EXPECT_EQ(Output(cat).value_or("?"), "");
+  cat.input = std::string("100.64.0.7\n\0binary", 18);
+  EXPECT_EQ(Output(cat).value_or("?"), *cat.input);
+
+  Command ignores = Shell("exit 0");
+  ignores.input = std::string(4 << 20, 'x');
+  EXPECT_THAT(exec::Run(ignores), IsOk());
+}
+
 TEST(ExecTest, WorkingDirectoryIsApplied) {
   TempDir dir;
   Command command = Shell("pwd -P");
