@@ -101,7 +101,10 @@ Entries Tray::MenuEntries() const {
 
 void Tray::setTrayIcon() {
   const icon::Icons& icons = *parts_.icons;
-  const icon::Image& image = appState_.VPNConnected() ? icons.Connected.Light : icons.Disconnected.Light;
+  const bool connected = appState_.VPNConnected();
+  // Screen readers, and hosts that show it, say the state in words.
+  platform_.SetIconDescription(connected ? "Quorvel: Connected" : "Quorvel: Not connected");
+  const icon::Image& image = connected ? icons.Connected.Light : icons.Disconnected.Light;
   if (image.empty()) return;  // icons that failed to load were logged at start
   if (auto set = platform_.SetIcon(image); !set) logger_.Error("failed to set tray icon", {logs::Err(set.error())});
 }
