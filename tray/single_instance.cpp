@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "tray/bus_address.h"
+
 namespace quorvel {
 
 namespace {
@@ -46,10 +48,10 @@ std::string Fingerprint(const std::string& text) {
   return hex.data();
 }
 
-// The bus this session's programs reach; unset means the runtime directory's own bus.
+// The bus this session's programs reach, one spelling per bus; unset means the runtime directory's
+// own bus.
 std::string SessionBus(const LockEnvironment& env) {
-  if (env.busAddress) return *env.busAddress;
-  return "unix:path=" + env.runtimeDir.value_or("") + "/bus";
+  return NormalizedBusAddress(env.busAddress.value_or("unix:path=" + env.runtimeDir.value_or("") + "/bus"));
 }
 
 // Host names become part of a file name: keep them to safe characters.

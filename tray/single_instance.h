@@ -4,7 +4,9 @@
 // than a well-known bus name: at login the session bus may not be up yet (the tray waits for it),
 // a bus restart would drop a name while the first tray still runs, and the kernel releases an
 // flock however the process ends, kill -9 included. A session is told apart by its bus address,
-// so a tray on another bus (a demo, a test, another seat) is not refused.
+// so a tray on another bus (a demo, a test, another seat) is not refused. The address is compared
+// as normalized (no guid, keys in order, values unescaped): the bus's own id would be exact, but it
+// needs a connection, and the lock is taken before the bus may be up.
 
 #include <sys/types.h>
 

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+
+#include <sdbus-c++/sdbus-c++.h>
 
 #include "internal/protos/gui.grpc.pb.h"
 #include "lib/systray/host/testing/desktop.h"
@@ -358,6 +361,106 @@ TEST_F(TrayProgram, SurvivesASessionBusRestartAndItsItemComesBack) {
   ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
   EXPECT_FALSE(tray_->Wait(0ms).has_value()) << TrayLog();
   QuitAndExpectCleanExit();
+}
+
+// The daemon's own id: what a guid in its address names.
+std::string BusId(const std::string& address) {
+  auto connection = sdbus::createSessionBusConnectionWithAddress(address);
+  auto daemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  std::string id;
+  daemon->callMethod("GetId").onInterface("org.freedesktop.DBus").storeResultsTo(id);
+  return id;
+}
+
+// One bus, two spellings of its address: still one tray. The guid pins an address to one daemon;
+// the tray drops it, so a restarted bus finds the tray again.
+TEST_F(TrayProgram, OneTrayPerBusHoweverItsAddressIsSpelledAndAGuidDoesNotStopAReconnect) {
+  StartService();
+  StartGUI();
+  std::map<std::string, std::string> withGuid = Env();
+  withGuid["DBUS_SESSION_BUS_ADDRESS"] = desktop_->Address() + ",guid=" + BusId(desktop_->Address());
+  tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, withGuid, dir_ / "tray.log");
+  ASSERT_THAT(desktop_->WaitForItem(), IsOk()) << TrayLog();
+  ASSERT_TRUE(Eventually([&] { return ServerSocket() != 0; })) << TrayLog();
+  const ino_t socket = ServerSocket();
+
+  Child second({TRAY_BINARY}, Env(), dir_ / "second.log");
+  ASSERT_EQ(second.Wait(kPatience), std::optional<int>(0)) << ReadAll(dir_ / "second.log");
+  EXPECT_TRUE(Has(ReadAll(dir_ / "second.log"), "tray already running")) << ReadAll(dir_ / "second.log");
+  EXPECT_EQ(Items().size(), 1u);
+  EXPECT_EQ(ServerSocket(), socket) << "the second start touched the first one's socket";
+
+  ASSERT_THAT(desktop_->RestartBus(), IsOk());
+  ASSERT_THAT(desktop_->WaitForItem(), IsOk()) << "no item on the restarted bus\n" << TrayLog();
+  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
+  QuitAndExpectCleanExit();
+}
+
+// Without a usable place for the lock (~/.quorvel a file, no runtime directory) the tray runs, says
+// so once as a warning, and "starting app with" is still its first line.
+TEST_F(TrayProgram, RunsWithoutTheLockAndSaysSoAfterTheFirstLine) {
+  ASSERT_TRUE(std::ofstream(dir_ / "home/.quorvel").good());
+  std::map<std::string, std::string> env = Env();
+  env["XDG_RUNTIME_DIR"] = "";
+  tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, env, dir_ / "tray.log");
+  ASSERT_THAT(desktop_->WaitForItem(), IsOk()) << TrayLog();
+  ASSERT_TRUE(Eventually([&] { return Has(TrayLog(), "running without the single-instance lock"); })) << TrayLog();
+  const std::string log = TrayLog();
+  EXPECT_TRUE(log.find("starting app with") < log.find('\n') && log.find('\n') != std::string::npos) << log;
+  const auto warning = log.find("\twarn\t");
+  EXPECT_TRUE(warning != std::string::npos && warning > log.find('\n')) << log;
+  EXPECT_EQ(log.find("running without the single-instance lock"), log.rfind("running without the single-instance lock"))
+      << "logged once\n"
+      << log;
+  QuitAndExpectCleanExit();
+}
+
+// Every file and folder below `root`, relative.
+std::vector<std::string> Tree(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    found.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// --help and --version print and exit; anything else is refused with the usage. None of them
+// touches the log, the lock, a socket or the bus (no bus is even there to touch).
+TEST(TrayCommandLine, PrintsOrRefusesAndLeavesNothingBehind) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: quorvel-tray", ""},
+      {{"-h"}, 0, "Usage: quorvel-tray", ""},
+      {{"--version"}, 0, "quorvel-tray ", ""},
+      {{"--frobnicate"}, 2, "", "quorvel-tray: unknown option --frobnicate\nUsage: quorvel-tray"},
+      {{"start"}, 2, "", "quorvel-tray: unexpected argument start\nUsage: quorvel-tray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    TempDir dir;
+    for (const char* sub : {"home", "run", "tmp"}) std::filesystem::create_directories(dir / sub);
+    const std::map<std::string, std::string> env = {{"HOME", dir / "home"},
+                                                    {"XDG_RUNTIME_DIR", dir / "run"},
+                                                    {"TMPDIR", dir / "tmp"},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "bus")}};
+    std::vector<std::string> argv = {TRAY_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child run(argv, env, dir / "tmp/out", dir / "tmp/err");
+    ASSERT_EQ(run.Wait(kPatience), std::optional<int>(c.status)) << ReadAll(dir / "tmp/err");
+    const std::string out = ReadAll(dir / "tmp/out");
+    const std::string err = ReadAll(dir / "tmp/err");
+    EXPECT_TRUE(std::string(c.out).empty() ? out.empty() : out.starts_with(c.out)) << out;
+    EXPECT_TRUE(std::string(c.err).empty() ? err.empty() : err.starts_with(c.err)) << err;
+    EXPECT_EQ(Tree(dir / "home"), std::vector<std::string>{});
+    EXPECT_EQ(Tree(dir / "run"), std::vector<std::string>{});
+    EXPECT_EQ(Tree(dir / "tmp"), (std::vector<std::string>{"err", "out"})) << "only the test's own files";
+  }
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ namespace quorvel::program_testing {
 
 class Child {
  public:
-  Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const std::string& outputFile) {
+  // Standard error goes to `errorFile` when given, else with standard output to `outputFile`.
+  Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const std::string& outputFile,
+        const std::string& errorFile = {}) {
     std::map<std::string, std::string> all;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -45,7 +47,11 @@ class Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errorFile.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
