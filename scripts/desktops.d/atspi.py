@@ -150,17 +150,23 @@ def wait_showing(node, seconds):
 def wait_popup(name, x, y, seconds=10.0):
     """Clicks at x,y and returns the menu APP shows after it (seen through its accessibility
     events: a popup menu is not among an application's windows)."""
-    found = []
+    candidates = []
 
     def on_event(ev):
         try:
             src = ev.source
-            if ev.detail1 != 1 or src.get_role() not in MENU_ROLES:
+            if ev.detail1 != 1 or src.get_application().get_name() != name:
                 return
-            if src.get_application().get_name() != name:
+            # Qt reports the menu; GTK reports its entries, whose parent is the menu.
+            parent = src.get_parent()
+            if parent is not None and parent.get_role() in MENU_ROLES:
+                src = parent
+            if src.get_role() not in MENU_ROLES or src in candidates:
                 return
-            found.append(src)
-            Atspi.event_quit()
+            if not candidates:
+                # Entries get their place on screen a moment after the menu shows.
+                GLib.timeout_add(800, lambda: Atspi.event_quit() or False)
+            candidates.append(src)
         except Exception:
             pass
 
@@ -175,7 +181,11 @@ def wait_popup(name, x, y, seconds=10.0):
     GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
     Atspi.event_main()
     listener.deregister("object:state-changed:showing")
-    return found[0] if found else None
+    # GTK also reports sub-menus it builds off screen: the menu is the one with entries in view.
+    for menu in candidates:
+        if any(visible_entry(box(c)) for c in children(menu) if c.get_role() in ITEM_ROLES):
+            return menu
+    return None
 
 
 def entries(menu):

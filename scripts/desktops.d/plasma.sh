@@ -55,7 +55,7 @@ plasma_icon_seen() {
 
 desk_start() { plasma_start; }
 desk_probe() {
-  timeout 300 gdbus call --session --dest org.kde.plasmashell --object-path /PlasmaShell \
+  timeout 300 gdbus call --timeout 300 --session --dest org.kde.plasmashell --object-path /PlasmaShell \
     --method org.freedesktop.DBus.Properties.Get org.kde.PlasmaShell editMode
 }
 desk_shell_pid() { echo "$shell_pid"; }
