@@ -94,6 +94,11 @@ def entry(node):
     return e
 
 
+def label_matches(name, label):
+    # GTK gives an entry its accessible description as name where there is one.
+    return name == label or name == "Switch to " + label
+
+
 def visible_entry(e):
     return e["w"] > 1 and e["h"] > 1
 
@@ -202,7 +207,7 @@ def open_path(name, x, y, path, leaf):
     for label in [p for p in path.split("/") if p]:
         current = menus[-1]
         items = [c for c in children(current) if c.get_role() in ITEM_ROLES]
-        match = [c for c in items if (c.get_name() or "") == label and visible_entry(box(c))]
+        match = [c for c in items if label_matches(c.get_name() or "", label) and visible_entry(box(c))]
         if not match:
             print(json.dumps({"error": f"no {label}", "menus": [entries(m) for m in menus]}))
             return 1
@@ -214,7 +219,7 @@ def open_path(name, x, y, path, leaf):
     out = [entries(m) for m in menus[:-1]] + [entries(menus[-1]) if LIST_LAST or leaf else []]
     status = 0
     if leaf:
-        match = [e for e in out[-1] if e["name"] == leaf and e["visible"]]
+        match = [e for e in out[-1] if label_matches(e["name"], leaf) and e["visible"]]
         if not match:
             status = 1
         elif POINTER:

@@ -412,6 +412,7 @@ desk_probe() {
 }
 desk_shell_pid() { echo "$shell_pid"; }
 desk_icon_seen() { icon_seen "$tray_name" "$1" 60; }
+desk_icon_shown() { sleep 3; [ "$(EVAL_TIMEOUT=300 view "icon('$tray_name')" | jq -r .shown)" = true ]; }
 desk_open_menu() { EVAL_TIMEOUT=300 open_menu; }
 desk_close_menu() { close_menu; }
 desk_click() { EVAL_TIMEOUT=300 click_entry "$1"; }

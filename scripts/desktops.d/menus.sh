@@ -113,9 +113,9 @@ menu_walk() {
   local holds1
   holds1=$(show_submenu "$org")
   step_line "1. $org, before connect" "$holds1"
-  # The fallback program shows organizations flat ("Switch to globex" in the organization menu).
+  # GTK names an entry by its accessible description where the tray gives one ("Switch to
+  # globex" for "globex"): the entries are found by either.
   local flat=no
-  grep -q "Switch to $other" <<<"$holds1" && flat=yes
   shot "$org-before-connect" >/dev/null
 
   t0=$(now_ms)
