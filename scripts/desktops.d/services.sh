@@ -55,8 +55,18 @@ disconnected() { tray_says "Not connected"; }
 
 # Connect and disconnect go through the tray's menu as a host click does (Event on the tray's
 # menu object); the shell then receives what it would after a click of its own.
-connect() { trayctl_click "Click here to connect" && wait_until "$settle_limit" connected; }
-disconnect() { trayctl_click "Quorvel" && wait_until "$settle_limit" disconnected; }
+# A click can be lost while the tray renders (its entries get new ids): clicked again after 20 s.
+click_until() {
+  local title=$1 state=$2 try
+  for try in 1 2 3; do
+    trayctl_click "$title" || true
+    wait_until 20 "$state" && return 0
+    note "still not $state 20 s after clicking \"$title\" (try $try)"
+  done
+  wait_until "$settle_limit" "$state"
+}
+connect() { click_until "Click here to connect" connected; }
+disconnect() { click_until "Quorvel" disconnected; }
 
 services_main() {
   local services=${SERVICES:-3000}
