@@ -85,7 +85,7 @@ def entry(node):
     states = node.get_state_set()
     e = {"name": node.get_name() or "", "role": node.get_role_name(),
          "checked": states.contains(Atspi.StateType.CHECKED),
-         "enabled": states.contains(Atspi.StateType.ENABLED),
+         "enabled": states.contains(Atspi.StateType.ENABLED) or states.contains(Atspi.StateType.SENSITIVE),
          "submenu": role == Atspi.Role.MENU or any(c.get_role() in MENU_ROLES for c in children(node))}
     e.update(box(node))
     e["visible"] = visible_entry(e)
@@ -122,6 +122,7 @@ def choose_by_keys(items, label):
     selectable = [e for e in items if e["name"] != "-" and e["enabled"] and e["visible"]]
     names = [e["name"] for e in selectable]
     if label not in names:
+        print(f"no {label} among the selectable entries {names}", file=sys.stderr)
         return False
     for _ in range(names.index(label) + 1):
         subprocess.run(["wtype", "-k", "Down"], check=False)
@@ -226,7 +227,8 @@ def open_path(name, x, y, path, leaf):
             status = 0 if choose_by_keys(out[-1], leaf) else 1
         else:
             click(*centre(match[0]))
-    print(json.dumps({"menus": out, "clicked": leaf if leaf and status == 0 else None}))
+    counts = [m.get_child_count() for m in menus]
+    print(json.dumps({"menus": out, "counts": counts, "clicked": leaf if leaf and status == 0 else None}))
     return status
 
 

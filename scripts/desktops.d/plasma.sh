@@ -66,7 +66,7 @@ desk_close_menu() { close_menus; }
 # Opens the menu again and the sub-menus of the path (the menu closes between phases).
 desk_click() { menu_json "$1" --no-list >/dev/null; }
 desk_groups() { menu_json Resources | jq -r '.menus[1][]? | select(.submenu and .visible) | .name'; close_menus; }
-desk_resource_count() { menu_json Resources | jq -r '.menus[1] | length'; close_menus; }
+desk_resource_count() { menu_json Resources --no-list | jq -r '.counts[1]'; close_menus; }
 desk_scroll_end() {
   local json e
   json=$(menu_json Resources)
