@@ -85,13 +85,18 @@ def entry(node):
     states = node.get_state_set()
     e = {"name": node.get_name() or "", "role": node.get_role_name(),
          "checked": states.contains(Atspi.StateType.CHECKED),
-         "enabled": states.contains(Atspi.StateType.ENABLED),
+         "enabled": states.contains(Atspi.StateType.ENABLED) or states.contains(Atspi.StateType.SENSITIVE),
          "submenu": role == Atspi.Role.MENU or any(c.get_role() in MENU_ROLES for c in children(node))}
     e.update(box(node))
     e["visible"] = visible_entry(e)
     if role == Atspi.Role.SEPARATOR:
         e["name"] = "-"
     return e
+
+
+def label_matches(name, label):
+    # GTK gives an entry its accessible description as name where there is one.
+    return name == label or name == "Switch to " + label
 
 
 def visible_entry(e):
@@ -117,6 +122,7 @@ def choose_by_keys(items, label):
     selectable = [e for e in items if e["name"] != "-" and e["enabled"] and e["visible"]]
     names = [e["name"] for e in selectable]
     if label not in names:
+        print(f"no {label} among the selectable entries {names}", file=sys.stderr)
         return False
     for _ in range(names.index(label) + 1):
         subprocess.run(["wtype", "-k", "Down"], check=False)
@@ -150,17 +156,23 @@ def wait_showing(node, seconds):
 def wait_popup(name, x, y, seconds=10.0):
     """Clicks at x,y and returns the menu APP shows after it (seen through its accessibility
     events: a popup menu is not among an application's windows)."""
-    found = []
+    candidates = []
 
     def on_event(ev):
         try:
             src = ev.source
-            if ev.detail1 != 1 or src.get_role() not in MENU_ROLES:
+            if ev.detail1 != 1 or src.get_application().get_name() != name:
                 return
-            if src.get_application().get_name() != name:
+            # Qt reports the menu; GTK reports its entries, whose parent is the menu.
+            parent = src.get_parent()
+            if parent is not None and parent.get_role() in MENU_ROLES:
+                src = parent
+            if src.get_role() not in MENU_ROLES or src in candidates:
                 return
-            found.append(src)
-            Atspi.event_quit()
+            if not candidates:
+                # Entries get their place on screen a moment after the menu shows.
+                GLib.timeout_add(800, lambda: Atspi.event_quit() or False)
+            candidates.append(src)
         except Exception:
             pass
 
@@ -175,7 +187,11 @@ def wait_popup(name, x, y, seconds=10.0):
     GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
     Atspi.event_main()
     listener.deregister("object:state-changed:showing")
-    return found[0] if found else None
+    # GTK also reports sub-menus it builds off screen: the menu is the one with entries in view.
+    for menu in candidates:
+        if any(visible_entry(box(c)) for c in children(menu) if c.get_role() in ITEM_ROLES):
+            return menu
+    return None
 
 
 def entries(menu):
@@ -192,7 +208,7 @@ def open_path(name, x, y, path, leaf):
     for label in [p for p in path.split("/") if p]:
         current = menus[-1]
         items = [c for c in children(current) if c.get_role() in ITEM_ROLES]
-        match = [c for c in items if (c.get_name() or "") == label and visible_entry(box(c))]
+        match = [c for c in items if label_matches(c.get_name() or "", label) and visible_entry(box(c))]
         if not match:
             print(json.dumps({"error": f"no {label}", "menus": [entries(m) for m in menus]}))
             return 1
@@ -204,14 +220,15 @@ def open_path(name, x, y, path, leaf):
     out = [entries(m) for m in menus[:-1]] + [entries(menus[-1]) if LIST_LAST or leaf else []]
     status = 0
     if leaf:
-        match = [e for e in out[-1] if e["name"] == leaf and e["visible"]]
+        match = [e for e in out[-1] if label_matches(e["name"], leaf) and e["visible"]]
         if not match:
             status = 1
         elif POINTER:
             status = 0 if choose_by_keys(out[-1], leaf) else 1
         else:
             click(*centre(match[0]))
-    print(json.dumps({"menus": out, "clicked": leaf if leaf and status == 0 else None}))
+    counts = [m.get_child_count() for m in menus]
+    print(json.dumps({"menus": out, "counts": counts, "clicked": leaf if leaf and status == 0 else None}))
     return status
 
 

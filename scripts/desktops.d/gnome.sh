@@ -8,7 +8,7 @@ readonly probe=probe@desktops.quorvel
 # shell_eval JS: the JSON the shell returns; fails when the shell refuses or does not answer.
 shell_eval() {
   local out
-  out=$(timeout "${EVAL_TIMEOUT:-20}" gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+  out=$(timeout "${EVAL_TIMEOUT:-20}" gdbus call --timeout "${EVAL_TIMEOUT:-20}" --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
           --method org.gnome.Shell.Eval "$1" 2>/dev/null) || return 1
   [[ "$out" == "(true, "* ]] || return 1
   out=${out#(true, }
@@ -239,7 +239,7 @@ gnome_walk() {
   shot quit >/dev/null
   local gone=yes
   [ "$(view "icon('$tray_name')" | jq -r .present)" = true ] && gone=no
-  result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s${turn:+ (after Turn on by $turn)}, menu by click $(secs "$t_menu") s, connect $(secs "$t_connect") s, sub-menu after connect ${stale:-current}, switch ${t_switch:+$(secs "$t_switch") s}${t_switch:-not done}, Quit $(secs "$t_quit") s (icon gone: $gone)"
+  result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s${turn:+ (after Turn on by $turn)}, menu by click $(secs "$t_menu") s, connect $(secs "$t_connect") s, sub-menu after connect ${stale:-current}, switch $(if [ -n "${t_switch:-}" ]; then echo "$(secs "$t_switch") s"; else echo "not done"; fi), Quit $(secs "$t_quit") s (icon gone: $gone)"
   ext_log_summary
 }
 
@@ -407,11 +407,12 @@ desktop_main() {
 
 desk_start() { gnome_start on; }
 desk_probe() {
-  timeout 300 gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+  timeout 300 gdbus call --timeout 300 --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
     --method org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion
 }
 desk_shell_pid() { echo "$shell_pid"; }
 desk_icon_seen() { icon_seen "$tray_name" "$1" 60; }
+desk_icon_shown() { sleep 3; [ "$(EVAL_TIMEOUT=300 view "icon('$tray_name')" | jq -r .shown)" = true ]; }
 desk_open_menu() { EVAL_TIMEOUT=300 open_menu; }
 desk_close_menu() { close_menu; }
 desk_click() { EVAL_TIMEOUT=300 click_entry "$1"; }

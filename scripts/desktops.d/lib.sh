@@ -7,6 +7,8 @@ shot_no=0
 
 now_ms() { date +%s%3N; }
 secs() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
+# took MS TEXT: "1.2 s", or TEXT when nothing was measured.
+took() { if [ -n "$1" ]; then echo "$(secs "$1") s"; else echo "$2"; fi; }
 
 # Everything the session does goes to steps.log; say() also shows it on the terminal.
 note() { printf '%s %s\n' "$(date +%T.%3N)" "$*" >> "$RUN/steps.log"; }

@@ -53,14 +53,19 @@ click_path() {
   note "clicked \"$2\" in \"${1:-the menu}\""
 }
 
-# switch_org ORG/OTHER: "Switch to this org" clicked where the desktop shows it; when the desktop
+# switch_org FROM TO: "Switch to this org" clicked where the desktop shows it; when the desktop
 # shows no such entry (a sub-menu left empty), the same click sent to the tray's menu object, so
 # that the steps after it can still be checked.
 switch_org() {
-  click_path "$1" "Switch to this org" && return 0
-  if "$BIN/tools/trayctl/trayctl" --item "$tray_name" click "$1/Switch to this org" >> "$RUN/logs/trayctl.log" 2>&1; then
-    bad+=("$1 showed no \"Switch to this org\" (switched through the tray's menu object instead)")
-    step_line "   (switch)" "$1 showed no \"Switch to this org\"; switched through the tray's menu object"
+  local from=$1 to=$2
+  if [ "$flat" = yes ]; then
+    click_path "$from" "Switch to $to"
+    return
+  fi
+  click_path "$from/$to" "Switch to this org" && return 0
+  if "$BIN/tools/trayctl/trayctl" --item "$tray_name" click "$from/$to/Switch to this org" >> "$RUN/logs/trayctl.log" 2>&1; then
+    bad+=("$from/$to showed no \"Switch to this org\" (switched through the tray's menu object instead)")
+    step_line "   (switch)" "$from/$to showed no \"Switch to this org\"; switched through the tray's menu object"
     return 0
   fi
   return 1
@@ -105,7 +110,12 @@ menu_walk() {
   t_menu=$(( $(now_ms) - t0 ))
   shot menu >/dev/null
   step_line "menu before connect" "$(labels_of 0 <<<"$json")"
-  step_line "1. $org, before connect" "$(show_submenu "$org")"
+  local holds1
+  holds1=$(show_submenu "$org")
+  step_line "1. $org, before connect" "$holds1"
+  # GTK names an entry by its accessible description where the tray gives one ("Switch to
+  # globex" for "globex"): the entries are found by either.
+  local flat=no
   shot "$org-before-connect" >/dev/null
 
   t0=$(now_ms)
@@ -126,13 +136,20 @@ menu_walk() {
   step_line "2a. Resources after connect" "$(show_submenu Resources)"
   step_line "2b. Exit nodes after connect" "$(show_submenu "Exit nodes")"
 
-  holds=$(show_submenu "$org/$other")
-  shot "$org-$other-after-connect" >/dev/null
-  step_line "3. $org → $other, after connect" "$holds"
-  grep -q "Switch to this org" <<<"$holds" && grep -q "Log out" <<<"$holds" || bad+=("$org → $other: $holds")
+  if [ "$flat" = yes ]; then
+    holds=$(show_submenu "$org")
+    shot "$org-after-connect" >/dev/null
+    step_line "3. $org, after connect" "$holds"
+    grep -q "Switch to $other" <<<"$holds" || bad+=("$org: $holds")
+  else
+    holds=$(show_submenu "$org/$other")
+    shot "$org-$other-after-connect" >/dev/null
+    step_line "3. $org → $other, after connect" "$holds"
+    grep -q "Switch to this org" <<<"$holds" && grep -q "Log out" <<<"$holds" || bad+=("$org → $other: $holds")
+  fi
 
   t0=$(now_ms)
-  if switch_org "$org/$other"; then
+  if switch_org "$org" "$other"; then
     wait_until 30 org_current "$other" || bad+=("the service was not asked to switch to $other")
     sleep 3
     t_switch=$(( $(now_ms) - t0 ))
@@ -143,9 +160,14 @@ menu_walk() {
     holds=$(show_submenu "Exit nodes")
     step_line "5. Exit nodes after the switch" "$holds"
 
-    holds=$(show_submenu "$other/$org")
-    step_line "6. $other → $org" "$holds"
-    if switch_org "$other/$org"; then
+    if [ "$flat" = yes ]; then
+      holds=$(show_submenu "$other")
+      step_line "6. $other" "$holds"
+    else
+      holds=$(show_submenu "$other/$org")
+      step_line "6. $other → $org" "$holds"
+    fi
+    if switch_org "$other" "$org"; then
       wait_until 30 org_current "$org" || bad+=("the service was not asked to switch back")
       sleep 3
       holds=$(show_submenu "Exit nodes")
@@ -169,9 +191,12 @@ menu_walk() {
   sleep 2
   shot quit >/dev/null
   local state="sub-menus current"
-  [ ${#bad[@]} -gt 0 ] && state="STALE OR EMPTY: $(printf '%s; ' "${bad[@]}")"
+  if [ ${#bad[@]} -gt 0 ]; then
+    state="STALE OR EMPTY: $(printf '%s; ' "${bad[@]}")"
+    state=${state%; }
+  fi
   # The summary goes first in the results.
   local summary
-  summary=$(printf '%-13s %s' "$DESKTOP" "seen: icon $(secs "$t_icon") s, menu by click $(secs "$t_menu") s, connect $(secs "$t_connect") s, switch ${t_switch:+$(secs "$t_switch") s}${t_switch:-not done}, Quit $(secs "$t_quit") s; $state")
+  summary=$(printf '%-13s %s' "$DESKTOP" "seen: icon $(secs "$t_icon") s, menu by click $(secs "$t_menu") s, connect $(secs "$t_connect") s, switch $(if [ -n "${t_switch:-}" ]; then echo "$(secs "$t_switch") s"; else echo "not done"; fi), Quit $(secs "$t_quit") s; $state")
   { echo "$summary"; cat "$RUN/results.txt" 2>/dev/null; } > "$WORK/results" && mv "$WORK/results" "$RUN/results.txt"
 }

@@ -55,17 +55,18 @@ plasma_icon_seen() {
 
 desk_start() { plasma_start; }
 desk_probe() {
-  timeout 300 gdbus call --session --dest org.kde.plasmashell --object-path /PlasmaShell \
+  timeout 300 gdbus call --timeout 300 --session --dest org.kde.plasmashell --object-path /PlasmaShell \
     --method org.freedesktop.DBus.Properties.Get org.kde.PlasmaShell editMode
 }
 desk_shell_pid() { echo "$shell_pid"; }
 desk_icon_seen() { plasma_icon_seen "$1" "${2:-60}"; }
+desk_icon_shown() { atspi find plasmashell '*' "$tray_title" >/dev/null; }
 desk_open_menu() { menu_json "" --no-list >/dev/null; }
 desk_close_menu() { close_menus; }
 # Opens the menu again and the sub-menus of the path (the menu closes between phases).
 desk_click() { menu_json "$1" --no-list >/dev/null; }
 desk_groups() { menu_json Resources | jq -r '.menus[1][]? | select(.submenu and .visible) | .name'; close_menus; }
-desk_resource_count() { menu_json Resources | jq -r '.menus[1] | length'; close_menus; }
+desk_resource_count() { menu_json Resources --no-list | jq -r '.counts[1]'; close_menus; }
 desk_scroll_end() {
   local json e
   json=$(menu_json Resources)

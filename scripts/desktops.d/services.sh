@@ -1,7 +1,7 @@
 # Responsiveness of the shell with a large organization: a trivial bus call to the shell in a
 # loop all along, its worst latency per phase, and the shell's memory at start and after ten
 # connect/disconnect cycles. The desktop file provides: desk_start, desk_probe (the trivial
-# call), desk_shell_pid, desk_icon_seen, desk_open_menu, desk_click PATH, desk_close_menu,
+# call), desk_shell_pid, desk_icon_seen, desk_icon_shown, desk_open_menu, desk_click PATH, desk_close_menu,
 # desk_groups (the group entries inside Resources), desk_scroll_end.
 
 readonly settle_limit=${SETTLE_LIMIT:-180}
@@ -55,14 +55,24 @@ disconnected() { tray_says "Not connected"; }
 
 # Connect and disconnect go through the tray's menu as a host click does (Event on the tray's
 # menu object); the shell then receives what it would after a click of its own.
-connect() { trayctl_click "Click here to connect" && wait_until "$settle_limit" connected; }
-disconnect() { trayctl_click "Quorvel" && wait_until "$settle_limit" disconnected; }
+# A click can be lost while the tray renders (its entries get new ids): clicked again after 20 s.
+click_until() {
+  local title=$1 state=$2 try
+  for try in 1 2 3; do
+    trayctl_click "$title" || true
+    wait_until 20 "$state" && return 0
+    note "still not $state 20 s after clicking \"$title\" (try $try)"
+  done
+  wait_until "$settle_limit" "$state"
+}
+connect() { click_until "Click here to connect" connected; }
+disconnect() { click_until "Quorvel" disconnected; }
 
 services_main() {
   local services=${SERVICES:-3000}
   desk_start
   start_standins "$services"
-  : > "$WORK/latency"; : > "$WORK/phases"; : > "$WORK/phase-results"
+  : > "$WORK/latency"; : > "$WORK/phases"; : > "$WORK/phase-results"; : > "$WORK/notes"
   latency_loop &
   pids+=($!)
   sleep 3
@@ -78,6 +88,21 @@ services_main() {
   icon_box=$(desk_icon_seen "$base") || { phase_end; die "icon not seen with $services services"; }
   settle 3
   phase_end
+  # A host that drops the item after showing it leaves nothing to measure: start the tray again
+  # (a few times) and say so.
+  local restarts=0
+  while ! desk_icon_shown && [ "$restarts" -lt 4 ]; do
+    restarts=$((restarts + 1))
+    say "the icon was shown, then dropped by the host: starting the tray again ($restarts)"
+    kill_tray
+    start_tray "tray-$restarts"
+    wait_until 20 has_tray_name || die "the tray took no bus name"
+    tray_name=$(tray_bus_name)
+    icon_box=$(desk_icon_seen "$base") || true
+    settle 3 || true
+  done
+  desk_icon_shown || die "the host keeps dropping the icon; nothing to measure"
+  [ "$restarts" -gt 0 ] && echo "restarts=$restarts (the host dropped the icon after showing it)" >> "$WORK/notes"
   shot icon >/dev/null
 
   phase_begin connect
@@ -146,6 +171,7 @@ services_main() {
   local phases
   phases=$(grep -v '^idle=' "$WORK/phase-results" | grep -v 'cycles=' | sed 's/ ([0-9.]* s)//' | paste -sd ',' - | sed 's/,/, /g')
   result_line "$DESKTOP" "$services services: worst shell latency per phase: $phases; idle $(grep '^idle=' "$WORK/phase-results" | sed 's/^idle=//; s/ (.*//'), cycles $(grep 'cycles=' "$WORK/phase-results" | sed 's/^.*=//')"
+  [ -s "$WORK/notes" ] && result_line "" "$(cat "$WORK/notes")"
   result_line "" "shell RSS: $rss0 MB before the tray, $rss_start MB at start (connected, menu opened), $rss_end MB after $done_cycles of $cycles connect/disconnect cycles ($(( rss_end - rss_start )) MB)"
   cp "$WORK/latency" "$RUN/latency.txt"
   cp "$WORK/phases" "$RUN/phases.txt"

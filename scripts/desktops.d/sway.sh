@@ -116,7 +116,7 @@ sway_walk() {
   fi
   sleep 1
   shot quit >/dev/null
-  result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s, menu by click ${t_menu:+$(secs "$t_menu") s}${t_menu:-NOT OPENED}, connect ${t_connect:+$(secs "$t_connect") s}${t_connect:-NOT DONE}, Quit ${t_quit:+$(secs "$t_quit") s}${t_quit:-NOT DONE} (entries chosen with the keyboard; no sub-menu or organization steps on sway)"
+  result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s, menu by click $(took "$t_menu" "NOT OPENED"), connect $(took "$t_connect" "NOT DONE"), Quit $(took "$t_quit" "NOT DONE") (entries chosen with the keyboard; no sub-menu or organization steps on sway)"
 }
 vpn_running() { [ "$(curl -s --max-time 5 --unix-socket "$QUORVEL_SERVICE_SOCKET" http://local/vpn/status | jq -r .running)" = true ]; }
 
