@@ -223,8 +223,8 @@ TEST(DecodeJson, NoBodyDecodesIntoMoreThanTheCeiling) {
       {"empty peers", Repeated(R"({"peers":[)", "{}", 2'800'000, "]}")},
       {"empty services", Repeated(R"({"peers":[{"services":[)", "{}", 2'800'000, "]}]}")},
       {"empty public addresses", Repeated(R"({"peers":[{"services":[{"public_ips":[)", "{}", 2'800'000, "]}]}]}")},
-      {"texts just past the in-place buffer", Repeated(R"({"managed_routes":[)", long_text, 500'000, "]}")},
-      {"tags", Tags(600'000)},
+      {"texts just past the in-place buffer", Repeated(R"({"managed_routes":[)", long_text, 1'000'000, "]}")},
+      {"tags", Tags(1'000'000)},
   };
   for (const auto& c : hostile) {
     SCOPED_TRACE(c.what);
