@@ -74,9 +74,12 @@ class MenuOnBus : public ::testing::Test {
     return desktop_->Dump();
   }
 
-  // The host's view of the menu once it shows `item` titled `title`.
+  // The host's view of the menu once it shows the entry at `path`, the sub-menus on the way opened
+  // as a user opens them (groups of a long list send their entries only then).
   std::string HostMenuShowing(const std::string& path) {
-    return HostMenuWhen([&](const systray::host::Menu& menu) { return menu.FindPath(path) != nullptr; });
+    const auto shown = desktop_->FindShown(path);
+    EXPECT_TRUE(shown.has_value()) << shown.error().Message();
+    return desktop_->Dump();
   }
 
   // Clicks the entry at `path` as a host does; false when the host doesn't show it.

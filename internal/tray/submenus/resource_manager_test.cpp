@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -243,7 +244,11 @@ TEST_F(ResourceMenuOnBus, ThreadsDoNotGrowWithEntries) {
   for (int i = 0; i < 3000; ++i) many.push_back(Resource("r" + std::to_string(10000 + i), "ssh"));
   deviceState.SetServices(many);
   manager->RenderMenuItems(resources);
-  HostMenuWhen([](const systray::host::Menu& m) { return Shows(m, "r12999"); });
+  // The last group's label ends with the last name; its entries come when a host opens it.
+  HostMenuWhen([](const systray::host::Menu& m) {
+    return std::any_of(m.entries.begin(), m.entries.end(),
+                       [](const auto& entry) { return entry.second.Label().ends_with("\u2013 r12999"); });
+  });
   EXPECT_EQ(threads(), withFew);
 }
 

@@ -96,6 +96,9 @@ class Desktop {
   host::Menu Menu() const;
   std::string Dump() const;
   bool WaitMenu(const std::function<bool(const host::Menu&)>& ready);
+  // The entry at `path` once the item shows it, opening the sub-menus on the way as a user does
+  // (sub-menus sent on demand need it); an error after the patience.
+  Result<host::Entry> FindShown(const std::string& path);
   // Clicks the entry at a path of titles as a host does, once the mirror shows it (opening the
   // sub-menus on the way as a host does when they are sent on demand).
   Status Click(const std::string& path, ClickVia via = ClickVia::kEvent);
@@ -112,8 +115,6 @@ class Desktop {
  private:
   explicit Desktop(Options options) : options_(options) {}
   Result<std::string> FindItem(const std::string& name);
-  // The entry at `path` once the item shows it, opening sub-menus on the way when needed.
-  Result<host::Entry> FindShown(const std::string& path);
 
   Options options_;
   std::unique_ptr<host::PrivateBus> bus_;
