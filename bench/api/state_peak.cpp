@@ -5,6 +5,7 @@
 //
 //   state_peak routes --passes 3 --overlap 2
 //   state_peak bad-text --passes 12 --log-home /tmp/h   (log bytes of a minute of 5 s passes)
+//   state_peak --smoke                                  (100 plausible resources, read once)
 //
 // Shapes: routes (2^24+1 empty texts in managed_routes), objects (peers of {}), services, public_ips,
 // long-text, long-number, bad-text (1 MB with a control character at its end), real <n> (n
@@ -121,9 +122,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <shape> [n] [--passes N] [--overlap K] [--log-home DIR]\n", argv[0]);
     return 2;
   }
-  const std::string shape = argv[1];
-  std::size_t real = 0;
-  int passes = 3;
+  const bool smoke = std::string_view(argv[1]) == "--smoke";
+  // The smoke run: a small plausible organization, read once.
+  const std::string shape = smoke ? "real" : argv[1];
+  std::size_t real = smoke ? 100 : 0;
+  int passes = smoke ? 1 : 3;
   int overlap = 1;
   std::string log_home;
   for (int i = 2; i < argc; ++i) {

@@ -4,7 +4,7 @@
 // variants (how it was read before) or for its few keys (QueryAppIndicator). Prints each process's
 // resident memory before and its peak after.
 //
-//   desktop-gnome-reply-bench [--entries N]
+//   desktop-gnome-reply-bench [--entries N | --smoke]
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--measure") return Measure(argv[2], argv[3]);
   int entries = 200000;
   if (argc == 3 && std::string_view(argv[1]) == "--entries") entries = std::atoi(argv[2]);
+  if (argc == 2 && std::string_view(argv[1]) == "--smoke") entries = 1000;
 
   auto desktop = quorvel::systray_testing::Desktop::Start({.watcher = false});
   if (!desktop) return 1;

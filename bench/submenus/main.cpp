@@ -1,8 +1,10 @@
 // Measures the Resources sub-menu end to end: the manager renders into the real tray on a private
-// bus while a host in this process mirrors the menu. For each size (5 of the resources recently
-// used): CPU and wall time of a render, the process's CPU per render (render, publishing and the
-// host's mirroring together), time until the host has the new menu, menu signals per render, and
-// the process's threads and resident memory before and after the renders.
+// bus while a host in this process mirrors the menu. For each size, every render follows a change
+// a user makes all the time (another resource opened: the 5 recently used move on by one), so the
+// figures are those of a render that changes a little of a large menu: CPU and wall time of a
+// render, the process's CPU per render (render, publishing and the host's mirroring together), time
+// until the host has the new menu, menu signals per render, and the process's threads and resident
+// memory before and after the renders.
 
 #include <time.h>
 
@@ -150,15 +152,16 @@ int Run(const std::vector<int>& sizes, int renders) {
   std::printf("%-6s %8s %12s %10s %12s %12s %10s %12s %12s %10s %10s\n", "N", "renders", "render cpu", "render ms",
               "process cpu", "host sees", "signals", "rss before", "rss after", "threads<", "threads>");
   for (int n : sizes) {
-    deviceState.SetServices(Resources(n));
-    recent.clear();
-    for (int i = 0; i < 5; ++i) recent.push_back(Resources(n)[static_cast<std::size_t>(i * n / 5)].Name);
-    const std::string last = "Resources/" + Resources(n).back().Name;
+    const std::vector<api::Service> all = Resources(n);
+    deviceState.SetServices(all);
+    int round = 0;
 
-    // The host sees the render once the last entry shows under a new id.
+    // The host sees the render once the recent section starts with the resource opened last.
     const auto renderAndWait = [&](Figures& f) {
-      std::int32_t oldId = 0;
-      if (const auto* entry = client->Mirror().FindPath(last)) oldId = entry->id;
+      ++round;
+      recent.clear();
+      for (int k = 0; k < 5; ++k) recent.push_back(all[static_cast<std::size_t>((round + k * n / 5) % n)].Name);
+      const std::string first = recent.front();
       const std::size_t signalsBefore = client->Signals().size();
       const double processBefore = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
       const double threadBefore = CpuMs(CLOCK_THREAD_CPUTIME_ID);
@@ -168,8 +171,11 @@ int Run(const std::vector<int>& sizes, int renders) {
       f.renderCpu = CpuMs(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
       const bool seen = client->WaitUntil(
           [&](const systray::host::Menu& menu) {
-            const auto* entry = menu.FindPath(last);
-            return entry != nullptr && entry->id != oldId;
+            // Under Resources: the "Recently used" header, then the recent resources.
+            const auto* parent = menu.FindPath("Resources");
+            if (parent == nullptr || parent->children.size() < 2) return false;
+            const auto* entry = menu.Find(parent->children[1]);
+            return entry != nullptr && entry->Label() == first;
           },
           60s);
       f.hostSees = Ms(Clock::now() - start);
@@ -237,7 +243,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--help" || arg == "-h") {
       std::printf(
           "usage: submenus-bench [--smoke] [--sizes N,N,...] [--renders K]\n"
-          "Renders the Resources sub-menu with 20, 500 and 3,000 resources (5 recently used), 50 times each,\n"
+          "Renders the Resources sub-menu with 20, 500 and 3,000 resources, 50 times each (each time another\n"
+          "resource was opened last, so the 5 recently used move on by one),\n"
           "into the tray on a private bus with a host mirroring it, and prints per-render medians: CPU and\n"
           "wall time of the render, the process's CPU, time until the host has it, menu signals, and the\n"
           "process's resident memory and threads before and after the renders.\n"
