@@ -13,7 +13,7 @@ namespace quorvel::lenientjson {
 // Real replies decode into about three times their size; a list of empty objects into a hundred
 // times theirs. The bound leaves room for the former and stops the latter early, and never passes
 // the ceiling, whatever the body's size: a process holds a few decoded replies at once. At the
-// ceiling an organization of about 90,000 resources still decodes (the menu shows at most 10,000 of
+// ceiling an organization of about 65,000 resources still decodes (the menu shows at most 10,000 of
 // them), and the held state, one decoding and the largest body stay under a quarter gigabyte.
 inline constexpr std::size_t kDecodeBudgetFloor = std::size_t{1} << 20;
 inline constexpr std::size_t kDecodeBudgetPerByte = 8;

@@ -1,12 +1,27 @@
 // Loaded into GNOME Shell through Eval: what the shell itself shows of a tray item (its top-bar
 // button and its menu), read from the shell's own objects.
 globalThis.qd = {
-  // The AppIndicator extension's top-bar button for a bus name.
+  // The AppIndicator extension's top-bar button for a bus name; an item registered by its object
+  // path is filed under its owner's unique name instead.
   find(name) {
-    for (const [key, actor] of Object.entries(Main.panel.statusArea)) {
-      if (actor && key.startsWith('appindicator-') && key.includes(name)) return actor;
+    for (const id of [name, this.owner(name)]) {
+      if (!id) continue;
+      for (const [key, actor] of Object.entries(Main.panel.statusArea)) {
+        if (actor && key.startsWith('appindicator-') && key.includes(id)) return actor;
+      }
     }
     return null;
+  },
+  owner(name) {
+    try {
+      const {Gio, GLib} = imports.gi;
+      const reply = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus', 'GetNameOwner', new GLib.Variant('(s)', [name]), null,
+        Gio.DBusCallFlags.NONE, 1000, null);
+      return reply.deepUnpack()[0];
+    } catch (e) {
+      return null;
+    }
   },
   keys() {
     return Object.keys(Main.panel.statusArea).filter(k => k.startsWith('appindicator-') && Main.panel.statusArea[k]);

@@ -288,6 +288,7 @@ no_buttons() { [ "$(view 'keys().length')" = 0 ]; }
 # One start of the tray: is its icon shown within 15 s, and still there 3 s later? Sets
 # round_result ("seen" or why not) and round_ms.
 round_result=
+round_dropped=
 round_ms=
 one_round() {
   local i=$1 base=$2 t0=$3 box
@@ -305,8 +306,13 @@ one_round() {
   fi
   local errs
   errs=$(grep -c "While initalizing proxy for $tray_name:" "$RUN/logs/gnome-shell.log" 2>/dev/null || true)
-  [ "${errs:-0}" -gt 0 ] && round_result="$round_result; extension: proxy error"
-  note "round $i: $round_result${round_ms:+ (${round_ms} ms)}"
+  # The extension's proxy error drops the item; a tray that registers again is shown again, and the
+  # round counts as seen, with the drop counted apart.
+  round_dropped=
+  if [ "${errs:-0}" -gt 0 ]; then
+    if [ "$round_result" = seen ]; then round_dropped=yes; else round_result="$round_result; extension: proxy error"; fi
+  fi
+  note "round $i: $round_result${round_dropped:+ (dropped by the extension, shown again)}${round_ms:+ (${round_ms} ms)}"
 }
 
 # summary NAME N: "K of N" with times, from the rounds in $WORK/rounds.
@@ -314,10 +320,12 @@ summary() {
   local seen total times fails
   total=$2
   seen=$(grep -c '^seen ' "$WORK/rounds" || true)
+  local dropped
+  dropped=$(grep -c '^seen .* dropped$' "$WORK/rounds" || true)
   times=$(awk '$1 == "seen" { print $2 }' "$WORK/rounds" | sort -n | awk '
     { v[NR] = $1 } END { if (NR) printf "icon after %.1f / %.1f / %.1f s (min / median / max)", v[1] / 1000, v[int((NR + 1) / 2)] / 1000, v[NR] / 1000 }')
   fails=$(awk '$1 != "seen" { $2 = ""; sub(/^[^ ]* +/, ""); print }' "$WORK/rounds" | sort | uniq -c | awk '{ n = $1; $1 = ""; printf "%s%d ×%s", sep, n, $0; sep = "; " }')
-  result_line "$DESKTOP" "$1: icon shown in $seen of $total${fails:+; failed: $fails}; $times"
+  result_line "$DESKTOP" "$1: icon shown in $seen of $total${fails:+; failed: $fails}; $times; dropped by the extension and shown again: $dropped"
 }
 
 gnome_starts() {
@@ -336,7 +344,7 @@ gnome_starts() {
     start_tray "tray-$i"
     one_round "$i" "$base" "$t0"
     if [ "$round_result" = seen ]; then
-      echo "seen $round_ms" >> "$WORK/rounds"
+      echo "seen $round_ms${round_dropped:+ dropped}" >> "$WORK/rounds"
       [ "$i" = 1 ] && shot "start-$i-icon" >/dev/null
     else
       echo "missed $i $round_result" >> "$WORK/rounds"
@@ -380,7 +388,7 @@ gnome_turn_on() {
     t0=$(now_ms)
     one_round "$i" "$base" "$t0"
     if [ "$round_result" = seen ]; then
-      echo "seen $round_ms" >> "$WORK/rounds"
+      echo "seen $round_ms${round_dropped:+ dropped}" >> "$WORK/rounds"
       [ "$i" = 1 ] && shot "turn-on-$i-icon" >/dev/null
     else
       echo "missed $i $round_result" >> "$WORK/rounds"
