@@ -66,7 +66,7 @@ void Tray::profileChanged(const SignIn& signIn) {
   // the profile (an e-mail turning from "" to "Unknown" is a change too).
   if (available && appState_.PendingVPNConnection()) {
     appState_.SetPendingVPNConnection(false);
-    activateVPN();
+    (void)commands_.Run([this] { activateVPN(); }, stop_.get_token());
     if (auto closed = parts_.gui.Client->Close({}); !closed) {
       logger_.Error("failed to close login window", {logs::Err(closed.error())});
     }

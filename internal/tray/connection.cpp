@@ -26,8 +26,11 @@ Connection Tray::readConnection() {
   }
   c.vpnRunning = *running;
   c.vpnConnected = appState_.VPNConnected();
-  c.toggleChecked = entries_.vpnToggle->Checked();
   return c;
+}
+
+void Tray::checkVPNStatus() {
+  (void)commands_.RunUnlessBusy([this] { updateVPNStatus(); }, stop_.get_token());
 }
 
 void Tray::updateVPNStatus() {
@@ -68,7 +71,7 @@ void Tray::toggleVPN(const std::string& command) {
 
 void Tray::activateVPN() {
   appState_.SetPreventBackgroundUpdates(true);
-  entries_.vpnToggle->Check();
+  apply({.vpnToggle = {.checked = true}});
   logger_.Info("Starting VPN...");
   toggleVPN("start");
 
@@ -93,8 +96,7 @@ void Tray::activateVPN() {
   appState_.SetPreventBackgroundUpdates(false);
 
   // A failed fetch is logged by the state; the menus keep what they show until the next pass.
-  (void)appState_.FetchOrgs(
-      {viewmodel::OnCompleted([this] { subMenus_.RenderOrgs(entries_.vpnToggle, entries_.orgs); })});
+  (void)appState_.FetchOrgs({viewmodel::OnCompleted([this] { subMenus_.RenderOrgs(entries_.orgs); })});
   (void)appState_.FetchExitNode({viewmodel::OnCompleted([this] { subMenus_.MarkActiveExitNode(entries_.exitNodes); })});
   subMenus_.HideLoadingIndicator();
 }

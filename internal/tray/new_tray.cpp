@@ -19,15 +19,12 @@ namespace quorvel::tray {
 
 namespace {
 
-// How long an organization switch waits for the VPN to stop before it goes on.
-constexpr std::chrono::seconds kStopBound{10};
-
 // The four managers behind the shell's view of its sub-menus.
 class Managers final : public SubMenus {
  public:
   Managers(logs::Logger& logger, api::QuorvelService& service, ipc::GUIClient& gui, const icon::Icons& icons,
            viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
-           systray::Tray& platform, glance::Glance& glance, std::shared_ptr<HandledClicks> vpnClicks)
+           systray::Tray& platform, glance::Glance& glance, submenus::VpnCommands& vpn)
       : keyExpiry_(
             logger, service, gui, appState,
             [&logger, &service](const std::string& org, bool registerDevice) {
@@ -42,7 +39,7 @@ class Managers final : public SubMenus {
               };
               return options;
             }()),
-        orgs_(logger, service, gui, appState, deviceState, OrgOptions(platform, std::move(vpnClicks))),
+        orgs_(logger, service, gui, appState, deviceState, vpn, Held<OrgManager::Options>(platform)),
         exitNodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
         launchFailures_([&glance](const notifications::Notification& notice) { glance.Notify(notice); }),
         resources_(logger, service, gui, icons, appState, deviceState, bus, [this, &platform] {
@@ -56,22 +53,13 @@ class Managers final : public SubMenus {
   void RenderExitNodes(const Item& exitNodes) override { exitNodes_.RenderMenuItems(exitNodes); }
   void MarkActiveExitNode(const Item& exitNodes) override { exitNodes_.MarkActiveExitNode(exitNodes); }
   void HideExitNodes(const Item& exitNodes) override { exitNodes_.HideMenu(exitNodes); }
-  void RenderOrgs(const Item& vpnToggle, const Item& orgs) override { orgs_.RenderMenuItems(vpnToggle, orgs); }
+  void RenderOrgs(const Item& orgs) override { orgs_.RenderMenuItems(orgs); }
   void HideLoadingIndicator() override { orgs_.HideLoadingIndicator(); }
   void RenderKeyExpiry(const Item& reminder, const Item& action, const Item& profileEmail) override {
     keyExpiry_.RenderMenuItems(reminder, action, profileEmail);
   }
 
  private:
-  // Switching and logging out wait until the stop they click for has been handled.
-  static OrgManager::Options OrgOptions(systray::Tray& platform, std::shared_ptr<HandledClicks> vpnClicks) {
-    auto options = Held<OrgManager::Options>(platform);
-    options.clickToggleAndWait = [vpnClicks](systray::MenuItem& toggle, std::stop_token stop) {
-      return vpnClicks->ClickAndWait(toggle, std::move(stop), kStopBound) != HandledClicks::Outcome::kTimedOut;
-    };
-    return options;
-  }
-
   // A manager's default options, with its renders published as one update each.
   template <class ManagerOptions>
   static ManagerOptions Held(systray::Tray& platform) {
@@ -127,10 +115,10 @@ std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& version
   parts.glance = std::make_shared<glance::Glance>(
       [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); }, *parts.appState,
       *parts.deviceState, parts.gui.Client, logger);
-  parts.vpnClicks = std::make_shared<HandledClicks>();
+  parts.vpnCommands = std::make_shared<submenus::VpnCommandsLink>();
   parts.subMenus =
       std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons, *parts.appState,
-                                 *parts.deviceState, *parts.eventBus, platform, *parts.glance, parts.vpnClicks);
+                                 *parts.deviceState, *parts.eventBus, platform, *parts.glance, *parts.vpnCommands);
   parts.clientTokenValid = [] { return auth::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Tray>(platform, std::move(parts), std::move(options));
 }

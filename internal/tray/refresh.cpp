@@ -23,7 +23,7 @@ void Tray::startFirstFetches() {
     subMenus_.RenderResources(e.resources);
     subMenus_.RenderExitNodes(e.exitNodes);
   })});
-  (void)appState_.FetchOrgs({OnCompleted([this, &e] { subMenus_.RenderOrgs(e.vpnToggle, e.orgs); })});
+  (void)appState_.FetchOrgs({OnCompleted([this, &e] { subMenus_.RenderOrgs(e.orgs); })});
   (void)appState_.FetchExitNode({OnCompleted([this, &e] { subMenus_.MarkActiveExitNode(e.exitNodes); })});
   (void)appState_.FetchKeyExpiry({OnCompleted(
       [this, &e] { subMenus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail); })});
@@ -59,8 +59,8 @@ void Tray::onAddOrganization(const eventbus::Event& event) {
   entries_.orgs->SetTitle(payload->OrgSubdomain);
 
   if (!pause(options_.addOrganizationPause)) return;
-  // Taken by the click loop as a click on the VPN entry, once it is free.
-  if (!entries_.vpnToggle->Click(stop_.get_token())) return;
+  // A new organization ends in a connection to it; a VPN already on is left on.
+  if (connect(stop_.get_token()) != CommandLane::Outcome::kDone) return;
 
   if (auto closed = parts_.gui.Client->Close({}); !closed) {
     logger_.Error("failed to close add org window", {logs::Err(closed.error())});
@@ -129,6 +129,17 @@ void Tray::stopWakeWatch() {
 }
 
 void Tray::refreshPass() {
+  // The version first: with the service down the fetches would only fail, each with a line of its
+  // own; the sections below bring the menu to the service-down form from what this check stored.
+  checkBackgroundService();
+  if (appState_.BackgroundServiceRunning()) fetchChanges();
+  updateAuthSection();
+  checkVPNStatus();
+  updateGlance();
+  if (options_.afterRefreshPass) options_.afterRefreshPass();
+}
+
+void Tray::fetchChanges() {
   const Entries& e = entries_;
   (void)deviceState_.Fetch({OnChange([this, &e] {
     logger_.Info("device state changed");
@@ -137,7 +148,7 @@ void Tray::refreshPass() {
   })});
   (void)appState_.FetchOrgs({OnChange([this, &e] {
     logger_.Info("orgs changed");
-    subMenus_.RenderOrgs(e.vpnToggle, e.orgs);
+    subMenus_.RenderOrgs(e.orgs);
   })});
   (void)appState_.FetchExitNode({OnChange([this, &e] {
     logger_.Info("exit node changed");
@@ -147,11 +158,6 @@ void Tray::refreshPass() {
     logger_.Info("key expiry changed");
     subMenus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail);
   })});
-  checkBackgroundService();
-  updateAuthSection();
-  updateVPNStatus();
-  updateGlance();
-  if (options_.afterRefreshPass) options_.afterRefreshPass();
 }
 
 }  // namespace quorvel::tray

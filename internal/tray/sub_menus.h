@@ -17,7 +17,7 @@ class SubMenus {
   virtual void RenderExitNodes(const Item& exitNodes) = 0;
   virtual void MarkActiveExitNode(const Item& exitNodes) = 0;
   virtual void HideExitNodes(const Item& exitNodes) = 0;
-  virtual void RenderOrgs(const Item& vpnToggle, const Item& orgs) = 0;
+  virtual void RenderOrgs(const Item& orgs) = 0;
   // Closes a loading window that an organization switch may have opened.
   virtual void HideLoadingIndicator() = 0;
   virtual void RenderKeyExpiry(const Item& reminder, const Item& reminderAction, const Item& profileEmail) = 0;

@@ -158,9 +158,8 @@ bool ProfileChanged(const SignIn& signIn) {
 VpnChange VpnChangeFor(const Connection& c) {
   if (!c.serviceRunning) return VpnChange::kShowDisconnected;
   if (c.preventBackgroundUpdates || !c.vpnRunning || *c.vpnRunning == c.vpnConnected) return VpnChange::kNone;
-  // A checked toggle while the VPN is up means a connection is under way or shown already.
-  if (*c.vpnRunning) return c.toggleChecked ? VpnChange::kNone : VpnChange::kShowConnected;
-  return c.toggleChecked ? VpnChange::kShowDisconnected : VpnChange::kNone;
+  // The check runs between commands, never during one: the form shown is the one last asked for.
+  return *c.vpnRunning ? VpnChange::kShowConnected : VpnChange::kShowDisconnected;
 }
 
 TopMenuRows ToggleRows(bool connected) {
@@ -171,10 +170,12 @@ TopMenuRows ToggleRows(bool connected) {
 }
 
 TopMenuRows DeviceRows(const std::optional<std::string>& address) {
+  // A connection whose address is not known yet shows no address and offers nothing to copy.
+  const bool known = address && !address->empty();
   TopMenuRows rows;
   rows.deviceInfo = {
-      .title = address ? std::string(kThisDevice) + ": " + text::DisplayName(*address) : std::string(kThisDevice),
-      .enabled = address.has_value()};
+      .title = known ? std::string(kThisDevice) + ": " + text::DisplayName(*address) : std::string(kThisDevice),
+      .enabled = known};
   return rows;
 }
 

@@ -79,8 +79,7 @@ struct Connection {
   bool serviceRunning = false;
   bool preventBackgroundUpdates = false;  // a connection is being made
   bool vpnConnected = false;              // the form the menu shows
-  bool toggleChecked = false;
-  std::optional<bool> vpnRunning = {};  // the service's answer; unset when not asked or it failed
+  std::optional<bool> vpnRunning = {};    // the service's answer; unset when not asked or it failed
 };
 
 // Everything the top menu is drawn from; a section is unset until it has been read.
@@ -104,14 +103,15 @@ bool ProfileChanged(const SignIn& signIn);
 // What the refresh's status update does to the connection's form.
 enum class VpnChange {
   kNone,
-  kShowDisconnected,  // the service is down, or the VPN went down under a checked toggle
+  kShowDisconnected,  // the service is down, or the VPN went down while the menu shows it up
   kShowConnected,     // the VPN came up outside the tray: connected form, then a connection
 };
 VpnChange VpnChangeFor(const Connection& connection);
 
 // The top of the menu: the toggle with the status line, and the device line.
 TopMenuRows ToggleRows(bool connected);
-// `address` unset: the disconnected device line. The address is shown as a name from outside is.
+// `address` unset or empty: the device line without an address, disabled. The address is shown as a
+// name from outside is.
 TopMenuRows DeviceRows(const std::optional<std::string>& address);
 
 // Whether a device must sign in (again) by the key of a device state: no expiry, or past it.

@@ -105,7 +105,7 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
     Connection connection;
     VpnChange want;
   };
-  const Connection up{.serviceRunning = true, .vpnConnected = true, .toggleChecked = true, .vpnRunning = true};
+  const Connection up{.serviceRunning = true, .vpnConnected = true, .vpnRunning = true};
   const Connection down{.serviceRunning = true, .vpnRunning = false};
   const auto but = [](Connection c, auto change) {
     change(c);
@@ -123,22 +123,7 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
       {"up and shown", up, VpnChange::kNone},
       {"down and shown", down, VpnChange::kNone},
       {"up outside the tray", but(down, [](Connection& c) { c.vpnRunning = true; }), VpnChange::kShowConnected},
-      {"up outside, toggle already checked",
-       but(down,
-           [](Connection& c) {
-             c.vpnRunning = true;
-             c.toggleChecked = true;
-           }),
-       VpnChange::kNone},
-      {"went down under a checked toggle", but(up, [](Connection& c) { c.vpnRunning = false; }),
-       VpnChange::kShowDisconnected},
-      {"went down, toggle already unchecked",
-       but(up,
-           [](Connection& c) {
-             c.vpnRunning = false;
-             c.toggleChecked = false;
-           }),
-       VpnChange::kNone},
+      {"went down while shown up", but(up, [](Connection& c) { c.vpnRunning = false; }), VpnChange::kShowDisconnected},
   };
   for (const auto& c : cases) EXPECT_EQ(VpnChangeFor(c.connection), c.want) << c.name;
 
@@ -151,7 +136,8 @@ TEST(TopMenuRows, StatusUpdateOfTheConnection) {
       (std::vector<std::string>{Line(connected.vpnToggle), Line(connected.vpnStatus), Line(connected.deviceInfo)}),
       (std::vector<std::string>{"'Quorvel' ..x", "'Connected' ...", "..."}));
   EXPECT_EQ(Line(DeviceRows("100.64.0.7").deviceInfo), "'This device: 100.64.0.7' .e.");
-  EXPECT_EQ(Line(DeviceRows("").deviceInfo), "'This device: ' .e.");
+  // Connected before the address is known: nothing to show or copy.
+  EXPECT_EQ(Line(DeviceRows("").deviceInfo), "'This device' .-.");
   // What the service reports is shown safely.
   EXPECT_EQ(Line(DeviceRows("100.64.0.7\n\xE2\x80\xAE"
                             "1")

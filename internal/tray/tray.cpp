@@ -11,6 +11,13 @@
 
 namespace quorvel::tray {
 
+namespace {
+
+// How long an organization switch waits for the VPN to stop before it goes on.
+constexpr std::chrono::seconds kStopBound{10};
+
+}  // namespace
+
 Tray::Tray(systray::Tray& platform, Parts parts, Options options)
     : platform_(platform),
       parts_(std::move(parts)),
@@ -25,7 +32,8 @@ Tray::Tray(systray::Tray& platform, Parts parts, Options options)
       }) {
   if (!parts_.icons) parts_.icons = std::make_shared<const icon::Icons>();
   if (!parts_.clientTokenValid) parts_.clientTokenValid = [] { return false; };
-  vpnClicks_ = parts_.vpnClicks ? parts_.vpnClicks : std::make_shared<HandledClicks>();
+  vpnCommands_ = parts_.vpnCommands ? parts_.vpnCommands : std::make_shared<submenus::VpnCommandsLink>();
+  vpnCommands_->Bind(this);
 }
 
 Tray::~Tray() {
@@ -35,11 +43,11 @@ Tray::~Tray() {
   parts_.eventBus->Unsubscribe(eventbus::kAddOrganization);
   handlers_->CloseAndWait();
   closeLanes();
-  // OnReady may still be in its first fetches (a service that hangs at start), and a connection
-  // clicked meanwhile runs on a thread of its own; the lane outlives the tray (shared with the
-  // organization menu), so its handler is waited for here.
+  // OnReady may still be in its first fetches (a service that hangs at start).
   readyRunning_.wait(true);
-  vpnClicks_->CloseAndWait();
+  commands_.CloseAndWait();
+  // The sub-menus' commands find no tray from here on; calls under way have returned.
+  vpnCommands_->Bind(nullptr);
   for (std::jthread* task : {&refreshTask_, &signInTask_, &themeTask_, &serverTask_, &guiQuitTask_}) {
     if (task->joinable()) {
       task->request_stop();
@@ -120,7 +128,7 @@ void Tray::createMenu() {
 
   updateAuthSection();
   checkBackgroundService();
-  updateVPNStatus();
+  checkVPNStatus();
 
   startFirstFetches();
   // Again with the first fetches, now that the service was checked: name, e-mail, organization
@@ -132,9 +140,6 @@ void Tray::createMenu() {
   signInTask_ = std::jthread([this] { signInCheck(); });
   refreshTask_ = std::jthread([this] { refreshLoop(); });
   startWakeWatch();
-
-  // The connection's clicks run on this thread until Quit.
-  vpnClicks_->Serve(stop_.get_token());
 }
 
 void Tray::buildEntries() {
@@ -169,16 +174,15 @@ void Tray::buildEntries() {
   entries_ = std::move(e);
 }
 
-// Each lane runs one click at a time and drops a user's click that comes while it is busy. The
-// order among clicks that meet is kept where they still can meet: Login and About share a lane,
-// Login attached first, so waiting clicks go Login, then About; the VPN entry's program-sent clicks
-// queue on its own lane in the order sent. Quit needs no turn: it closes every lane, so nothing
-// after it runs, and it no longer waits behind a connection or a hung stop.
+// Each lane runs one click at a time and drops a user's click that comes while it is busy; the
+// VPN entry's click is dropped while the command lane is busy. The order among clicks that meet is
+// kept where they still can meet: Login and About share a lane, Login attached first, so waiting
+// clicks go Login, then About; the program's commands queue on the command lane in the order sent.
+// Quit needs no turn: it closes every lane, so nothing after it runs, and it no longer waits behind
+// a connection or a hung stop.
 void Tray::attachClicks() {
-  clickSubscriptions_.push_back(vpnClicks_->Attach(*entries_.vpnToggle, [this] {
-    onVPNClick();
-    updateGlance();
-  }));
+  clickSubscriptions_.push_back(
+      vpnLane_.Attach(*entries_.vpnToggle, [this] { (void)commands_.Offer([this] { toggleCommand(); }); }));
   clickSubscriptions_.push_back(guiLane_.Attach(*entries_.loginButton, [this] { onLoginClick(); }));
   clickSubscriptions_.push_back(guiLane_.Attach(*entries_.about, [this] { onAboutClick(); }));
   clickSubscriptions_.push_back(deviceLane_.Attach(*entries_.deviceInfo, [this] { onDeviceClick(); }));
@@ -186,7 +190,8 @@ void Tray::attachClicks() {
 }
 
 void Tray::closeLanes() {
-  vpnClicks_->Close();
+  commands_.Close();
+  vpnLane_.Close();
   guiLane_.Close();
   deviceLane_.Close();
   quitLane_.Close();
@@ -217,21 +222,43 @@ void Tray::onQuitClick() {
   platform_.Quit();
 }
 
-void Tray::onVPNClick() {
+void Tray::toggleCommand() {
   if (!appState_.BackgroundServiceRunning()) {
     logger_.Error("service is not running");
     return;
   }
-  if (entries_.vpnToggle->Checked()) {
+  if (appState_.VPNConnected()) {
     stopVPN();
-    return;
-  }
-  if (NeedsAuth()) {
+  } else if (NeedsAuth()) {
     openLoginForPendingConnection();
-    return;
+  } else {
+    activateVPN();
+    logger_.Info("activated vpn");
   }
-  activateVPN();
-  logger_.Info("activated vpn");
+  updateGlance();
+}
+
+// Waits for its turn as a click sent by the program would, and no longer than until it has started.
+// A connection another command made meanwhile is left as it is, not toggled off.
+CommandLane::Outcome Tray::connect(std::stop_token stop) {
+  return commands_.Run(
+      [this] {
+        if (!appState_.VPNConnected()) toggleCommand();
+      },
+      std::move(stop), CommandLane::Wait::kUntilStarted);
+}
+
+void Tray::Connect(std::stop_token stop) { (void)connect(std::move(stop)); }
+
+bool Tray::StopIfConnected(std::stop_token stop) {
+  const auto outcome = commands_.Run(
+      [this] {
+        if (!appState_.VPNConnected()) return;
+        stopVPN();
+        updateGlance();
+      },
+      std::move(stop), CommandLane::Wait::kUntilEnded, kStopBound);
+  return outcome != CommandLane::Outcome::kTimedOut;
 }
 
 // The menu shows what was asked for whether or not the service stops.
@@ -262,7 +289,7 @@ void Tray::openLoginForPendingConnection() {
 void Tray::showDevice(const std::optional<std::string>& address) {
   {
     std::lock_guard lock(deviceMu_);
-    deviceAddress_ = address;
+    deviceAddress_ = address && !address->empty() ? address : std::nullopt;
   }
   apply(DeviceRows(address));
 }

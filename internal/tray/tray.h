@@ -23,10 +23,11 @@
 #include "internal/logs/logger.h"
 #include "internal/preference/preference.h"
 #include "internal/tray/address_copy.h"
+#include "internal/tray/command_lane.h"
 #include "internal/tray/entries.h"
-#include "internal/tray/handled_clicks.h"
 #include "internal/tray/in_flight.h"
 #include "internal/tray/sub_menus.h"
+#include "internal/tray/submenus/vpn_commands.h"
 #include "internal/tray/top_menu.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
@@ -86,24 +87,26 @@ struct Parts {
   std::unique_ptr<SubMenus> subMenus;
   // Whether the stored client token is valid.
   std::function<bool()> clientTokenValid;
-  // The VPN entry's clicks, shared with whoever clicks it and must wait for the click's end (the
-  // organization menu); unset, the tray makes its own.
-  std::shared_ptr<HandledClicks> vpnClicks;
+  // Where the sub-menus ask for the connection's commands; the tray binds itself to it while it
+  // lives. Unset: the tray makes its own.
+  std::shared_ptr<submenus::VpnCommandsLink> vpnCommands;
 };
 
-class Tray {
+// The connection's commands and the refresh's status check run on one lane (CommandLane); the
+// state the menu shows is the tray's own, never read back from an entry.
+class Tray final : public submenus::VpnCommands {
  public:
   // `platform` must outlive the tray.
   Tray(systray::Tray& platform, Parts parts, Options options = {});
   // Stops the tray's tasks and waits for them; the program never destroys its tray.
-  ~Tray();
+  ~Tray() override;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
   // Hands the calling thread to the platform's loop until Quit.
   void Run();
-  // On the platform's own thread: starts the tray server, builds the menu and serves its clicks
-  // until Quit.
+  // On the platform's own thread: starts the tray server, builds the menu, attaches its clicks and
+  // starts the refresh; returns once the menu is up to date.
   void OnReady();
   // On the platform's loop at exit: asks the GUI process to quit, within Options::guiQuitBound.
   void OnExit();
@@ -116,6 +119,10 @@ class Tray {
   Entries MenuEntries() const;
   eventbus::EventBus& EventBus() { return *parts_.eventBus; }
 
+  // The sub-menus' commands, on the command lane.
+  bool StopIfConnected(std::stop_token stop) override;
+  void Connect(std::stop_token stop) override;
+
  private:
   void startGRPCServer();
   void createMenu();
@@ -123,7 +130,8 @@ class Tray {
   void setTrayIcon();
   void attachClicks();
   void closeLanes();
-  void onVPNClick();
+  // What a click on the VPN entry asks for: disconnect when connected, else sign in or connect.
+  void toggleCommand();
   void stopVPN();
   void onAboutClick();
   void onLoginClick();
@@ -133,8 +141,14 @@ class Tray {
   void updateGlance();
 
   void apply(const TopMenuRows& rows) { ApplyRows(entries_, rows); }
+  // The program's connection (an added organization, a switch): what a click on the VPN entry does
+  // while it shows the VPN off, unless the VPN is on by the time it runs. Waits until it started.
+  CommandLane::Outcome connect(std::stop_token stop);
   void checkBackgroundService();
+  // On the command lane: the refresh's check of whether the VPN is up.
   void updateVPNStatus();
+  // Runs updateVPNStatus on the command lane unless a command owns the connection meanwhile.
+  void checkVPNStatus();
   // The facts of the status update; the service is asked only while its answer can matter.
   Connection readConnection();
   void toggleVPN(const std::string& command);
@@ -157,6 +171,8 @@ class Tray {
   // Waits until a tick is due or a wake asked for a pass; false when the tray stops.
   bool waitForPass(TickSchedule& schedule);
   void refreshPass();
+  // What changed on the service since the last pass, each change rendered as it is found.
+  void fetchChanges();
   // A pass as soon as the loop is free; wakes meanwhile merge into it. Safe from any thread.
   void requestRefresh();
   void startWakeWatch();
@@ -189,10 +205,11 @@ class Tray {
   std::atomic<bool> serviceChecked_{false};
   // OnReady is running: the tray must not go before it returns.
   std::atomic<bool> readyRunning_{false};
-  // Clicks: the VPN entry on a lane of its own (a connection may take seconds and a stop may hang
-  // on the service); Login and About on one lane (GUI requests, never the service); the device
-  // entry on its own (a clipboard tool may take a moment); Quit alone.
-  std::shared_ptr<HandledClicks> vpnClicks_;
+  // Clicks: the VPN entry hands its command to the command lane (a connection may take seconds and
+  // a stop may hang on the service); Login and About on one lane (GUI requests, never the
+  // service); the device entry on its own (a clipboard tool may take a moment); Quit alone.
+  std::shared_ptr<submenus::VpnCommandsLink> vpnCommands_;
+  systray::Lane vpnLane_;
   systray::Lane guiLane_;
   systray::Lane deviceLane_;
   systray::Lane quitLane_;
@@ -218,6 +235,7 @@ class Tray {
   std::unique_ptr<wake::Watcher> wake_;
 
   // Declared last: stopped and joined before anything they use is destroyed.
+  CommandLane commands_;
   std::jthread serverTask_;
   std::jthread themeTask_;
   std::jthread signInTask_;

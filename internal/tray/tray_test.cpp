@@ -91,7 +91,7 @@ class RecordingSubMenus final : public SubMenus {
     journal_.Add("HideExitNodes");
     exitNodes->Hide();
   }
-  void RenderOrgs(const Item&, const Item&) override { journal_.Add("RenderOrgs"); }
+  void RenderOrgs(const Item&) override { journal_.Add("RenderOrgs"); }
   void HideLoadingIndicator() override { journal_.Add("HideLoadingIndicator"); }
   void RenderKeyExpiry(const Item&, const Item&, const Item&) override { journal_.Add("RenderKeyExpiry"); }
 
@@ -504,6 +504,41 @@ TEST_F(TrayInProcess, AddOrganizationEventAddsRetitlesTogglesOnceAndClosesTheWin
   EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 1);
 }
 
+// Three ways to connect meet while the first connection still waits for the service: an added
+// organization (whose toggle means "connect"), a user's click and the refresh finding the VPN up.
+// Whichever comes first connects; the others find nothing left to do.
+class ConnectionsAtOnce : public TrayInProcess, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ConnectionsAtOnce, MakeOneConnectionAndEndConnected) {
+  const bool clickFirst = GetParam();
+  StartTray();
+  WaitPasses(1);
+  update_.Hold();
+  const auto addOrganization = [&] {
+    tray_->EventBus().Publish({.Type = eventbus::kAddOrganization,
+                               .Name = "gui",
+                               .Payload = std::string(R"({"Token":"tok","OrgSubdomain":"initech"})")});
+  };
+  clickFirst ? HostClick("Click here to connect") : addOrganization();
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("UpdateVPNStatus true") == 1; })) << Dump();
+  clickFirst ? addOrganization() : HostClick("Click here to connect");
+  Script([](ServiceScript& s) { s.vpnRunning = true; });
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("AddOrg tok") == 1; })) << Dump();
+  WaitPasses(2);
+  update_.Release();
+
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Close") == 1 && ConnectedForm(); })) << Dump();
+  WaitPasses(2);
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 1) << Dump();
+  EXPECT_EQ(journal_.Count("UpdateVPNStatus false"), 0) << Dump();
+  EXPECT_TRUE(ConnectedForm()) << Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(TrayInProcess, ConnectionsAtOnce, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& order) {
+                           return order.param ? "ClickFirst" : "AddedOrganizationFirst";
+                         });
+
 TEST_F(TrayInProcess, RefreshResourcesEventRendersOnlyTheResources) {
   StartTray();
   WaitPasses(1);
@@ -593,8 +628,13 @@ TEST_F(TrayInProcess, ClickingTheDeviceEntryCopiesItsAddressAndChangesNothingEls
   clipboard::test::StandInTools tools;
   tools.SetWayland(true);
   tools.Add("wl-copy");
-  const auto before = Client().GetLayout(0, -1);
-  ASSERT_THAT(before, IsOk());
+  // The host sees the connected form once the platform has published it.
+  std::string before;
+  ASSERT_TRUE(Eventually([&] {
+    const auto layout = Client().GetLayout(0, -1);
+    before = layout ? layout->Dump() : std::string();
+    return before.starts_with("Quorvel [x]") && before.find("This device: 100.64.0.7") != std::string::npos;
+  })) << before;
 
   HostClick("This device: 100.64.0.7");
   ASSERT_TRUE(Eventually([&] { return Logged("copied device address"); })) << Dump();
@@ -602,7 +642,7 @@ TEST_F(TrayInProcess, ClickingTheDeviceEntryCopiesItsAddressAndChangesNothingEls
   EXPECT_EQ(tools.Got("wl-copy")->input, "100.64.0.7");
   const auto after = Client().GetLayout(0, -1);
   ASSERT_THAT(after, IsOk());
-  EXPECT_EQ(after->Dump(), before->Dump());
+  EXPECT_EQ(after->Dump(), before);
   EXPECT_TRUE(ConnectedForm());
 }
 

@@ -12,12 +12,14 @@ namespace quorvel::tray {
 using namespace submenus;
 
 OrgManager::OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
-                       viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, Options options)
+                       viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, submenus::VpnCommands& vpn,
+                       Options options)
     : logger_(logger),
       quorvelService_(quorvelService),
       guiClient_(guiClient),
       appState_(appState),
       deviceState_(deviceState),
+      vpn_(vpn),
       options_(std::move(options)),
       entries_(Reconciler::Items{
           .add = [this](systray::MenuItem& parent, const MenuRow& row) { return addEntry(parent, row); },
@@ -26,8 +28,7 @@ OrgManager::OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService
 
 OrgManager::~OrgManager() { stopping_.request_stop(); }
 
-void OrgManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& vpnToggleMenuItem,
-                                 const std::shared_ptr<systray::MenuItem>& orgsMenuItem) {
+void OrgManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& orgsMenuItem) {
   std::lock_guard lock(mu_);
   systray::UpdateHold hold = HoldIf(options_.holdUpdates);
 
@@ -35,7 +36,6 @@ void OrgManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& vpnTo
   const std::vector<std::string> orgs = appState_.OrgsList();
   orgsMenuItem->SetTitle(OrgsTitle(current));
 
-  vpnToggleMenuItem_ = vpnToggleMenuItem;
   orgsMenuItem_ = orgsMenuItem;
   renderOrgs_ = orgs;
   renderCurrent_ = current;
@@ -54,10 +54,9 @@ SubMenuEntry OrgManager::addEntry(systray::MenuItem& parent, const MenuRow& row)
   auto logOut = entry.item->AddSubMenuItem(kLogOut);
   if (org == renderCurrent_) switchTo->Hide();
   // Each has a lane of its own: a log-out may start while a switch pauses.
-  entry.Serve(*switchTo, [this, vpnToggle = vpnToggleMenuItem_, orgsMenu = orgsMenuItem_, item = entry.item, org] {
-    handleSwitchOrgClick(vpnToggle, orgsMenu, item, org);
-  });
-  entry.Serve(*logOut, [this, vpnToggle = vpnToggleMenuItem_, org] { handleLogOutClick(vpnToggle, org); });
+  entry.Serve(*switchTo,
+              [this, orgsMenu = orgsMenuItem_, item = entry.item, org] { handleSwitchOrgClick(orgsMenu, item, org); });
+  entry.Serve(*logOut, [this, org] { handleLogOutClick(org); });
   entry.children = {std::move(switchTo), std::move(logOut)};
   return entry;
 }
@@ -88,12 +87,11 @@ void OrgManager::handleAddOrgClick() {
   }
 }
 
-void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& vpnToggle,
-                                      const std::shared_ptr<systray::MenuItem>& orgsMenu,
+void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& orgsMenu,
                                       const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org) {
   logger_.Info("Switching to organization", {logs::String("org", org)});
   showLoadingIndicator("Switching to " + org + "...");
-  if (vpnToggle->Checked()) stopVPNFirst(*vpnToggle, org);
+  stopVPNFirst(org);
   if (auto switched = quorvelService_.SwitchOrg(api::PayloadOrg{org}); !switched) {
     logger_.Error("failed to switch organization", {logs::String("org", org), logs::Err(switched.error())});
   }
@@ -102,15 +100,15 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
   orgItem->Check();
   markCurrent(org);
   pause(options_.switchPause);
-  // Always ends in a connection attempt: the toggle is unchecked now, so this click starts the
-  // VPN for the new organization (whose end closes the loading indicator).
-  vpnToggle->Click(stopping_.get_token());
+  // Always ends in a connection attempt for the new organization (whose end closes the loading
+  // indicator).
+  vpn_.Connect(stopping_.get_token());
 }
 
-void OrgManager::handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpnToggle, const std::string& org) {
+void OrgManager::handleLogOutClick(const std::string& org) {
   logger_.Info("Logging out from organization", {logs::String("org", org)});
   showLoadingIndicator("Logging out from " + org + "...");
-  if (org == appState_.CurrentOrg() && vpnToggle->Checked()) stopVPNFirst(*vpnToggle, org);
+  if (org == appState_.CurrentOrg()) stopVPNFirst(org);
   if (auto loggedOut = quorvelService_.LogOutOrg(api::PayloadOrg{org}); !loggedOut) {
     logger_.Error("failed to log out from organization", {logs::String("org", org), logs::Err(loggedOut.error())});
   }
@@ -118,16 +116,11 @@ void OrgManager::handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpn
   HideLoadingIndicator();
 }
 
-void OrgManager::stopVPNFirst(systray::MenuItem& vpnToggle, const std::string& org) {
-  const std::stop_token stop = stopping_.get_token();
-  if (!options_.clickToggleAndWait) {
-    vpnToggle.Click(stop);
-    return;
-  }
+void OrgManager::stopVPNFirst(const std::string& org) {
   // Bounded: a stop that hangs on the service must not hold the switch for good.
-  if (!options_.clickToggleAndWait(vpnToggle, stop)) {
+  if (!vpn_.StopIfConnected(stopping_.get_token())) {
     logger_.Error("failed to wait for the VPN to stop",
-                  {logs::String("org", org), logs::String("error", "the VPN toggle's click is still running")});
+                  {logs::String("org", org), logs::String("error", "the VPN stop is still running")});
   }
 }
 

@@ -2,8 +2,8 @@
 
 // The Organization sub-menu: "Add Organization", a separator, then one checkbox entry per
 // organization with "Switch to this org" and "Log out" (grouped by name range when there are many).
-// A render changes only the entries that differ from the last one. Switching and logging out drive the VPN
-// toggle with program-sent clicks, exactly as if the user had clicked it.
+// A render changes only the entries that differ from the last one. Switching and logging out stop the
+// VPN through the tray's commands first; a switch then connects, as a click on the VPN entry would.
 
 #include <chrono>
 #include <functional>
@@ -17,6 +17,7 @@
 #include "internal/logs/logger.h"
 #include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/sub_menu.h"
+#include "internal/tray/submenus/vpn_commands.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
 #include "lib/systray/tray.h"
@@ -30,10 +31,6 @@ struct OrgManagerOptions {
   std::chrono::milliseconds switchPause{2000};
   // Between asking the service to log out and closing the loading indicator.
   std::chrono::milliseconds logOutPause{2000};
-  // Sends one click to the VPN toggle and returns once the tray has handled it (the stop it asks
-  // for is done), or false when that took longer than the tray's bound. Unset: returns as soon
-  // as the click was taken.
-  std::function<bool(systray::MenuItem& vpnToggle, std::stop_token stop)> clickToggleAndWait;
 };
 
 class OrgManager {
@@ -42,29 +39,28 @@ class OrgManager {
 
   // Every reference must outlive the manager.
   OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
-             viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, Options options = {});
+             viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, submenus::VpnCommands& vpn,
+             Options options = {});
   // Ends the pauses and waiting toggle clicks of running handlers, then waits for them.
   ~OrgManager();
   OrgManager(const OrgManager&) = delete;
   OrgManager& operator=(const OrgManager&) = delete;
 
-  // Retitles `orgsMenuItem` and brings the organization entries under it up to date. `vpnToggleMenuItem`
-  // is the tray's VPN toggle, which switching and logging out click. Renders run one at a time.
-  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& vpnToggleMenuItem,
-                       const std::shared_ptr<systray::MenuItem>& orgsMenuItem);
+  // Retitles `orgsMenuItem` and brings the organization entries under it up to date. Renders run
+  // one at a time.
+  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& orgsMenuItem);
   // Asks the GUI to close the loading indicator; a failure is logged.
   void HideLoadingIndicator();
 
  private:
   void showLoadingIndicator(const std::string& message);
   void handleAddOrgClick();
-  void handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& vpnToggle,
-                            const std::shared_ptr<systray::MenuItem>& orgsMenu,
+  void handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& orgsMenu,
                             const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org);
-  void handleLogOutClick(const std::shared_ptr<systray::MenuItem>& vpnToggle, const std::string& org);
-  // Stops the VPN through the toggle and waits for the stop, so that what follows reaches the
-  // service after it.
-  void stopVPNFirst(systray::MenuItem& vpnToggle, const std::string& org);
+  void handleLogOutClick(const std::string& org);
+  // Stops the VPN if it is on and waits for the stop, so that what follows reaches the service
+  // after it.
+  void stopVPNFirst(const std::string& org);
   // Checks `org`'s entry and unchecks every other one.
   void markCurrent(const std::string& org);
   submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
@@ -77,12 +73,12 @@ class OrgManager {
   ipc::GUIClient& guiClient_;
   viewmodel::AppState& appState_;
   viewmodel::DeviceState& deviceState_;
+  submenus::VpnCommands& vpn_;
   Options options_;
   std::stop_source stopping_;
 
   std::mutex mu_;  // one render at a time; guards what follows
   // Of the render under way.
-  std::shared_ptr<systray::MenuItem> vpnToggleMenuItem_;
   std::shared_ptr<systray::MenuItem> orgsMenuItem_;
   std::vector<std::string> renderOrgs_;
   std::string renderCurrent_;

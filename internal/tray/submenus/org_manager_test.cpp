@@ -1,5 +1,5 @@
 // The Organization sub-menu on a private bus: its entries, and what switching, logging out and
-// adding an organization do with the GUI, the service and the VPN toggle.
+// adding an organization do with the GUI, the service and the VPN.
 
 #include "internal/tray/submenus/org_manager.h"
 
@@ -7,8 +7,8 @@
 
 #include <set>
 
-#include "internal/tray/handled_clicks.h"
 #include "internal/tray/submenus/bus_fixture.h"
+#include "internal/tray/submenus/testing/recording_vpn_commands.h"
 
 namespace quorvel::tray::test {
 namespace {
@@ -18,23 +18,7 @@ class OrgMenuOnBus : public MenuOnBus {
   void SetUp() override {
     MenuOnBus::SetUp();
     if (HasFatalFailure()) return;
-    // The VPN toggle as the tray's click loop serves it: a click flips it.
-    toggle = tray_->AddMenuItemCheckbox("Click here to connect", "", false);
     orgs = tray_->AddMenuItem("Organization");
-    toggleClicks = toggleLane.Attach(*toggle, [this] {
-      if (toggle->Checked()) {
-        journal.Add("toggle: stop");
-        toggle->Uncheck();
-      } else {
-        journal.Add("toggle: start");
-        toggle->Check();
-      }
-    });
-  }
-
-  void TearDown() override {
-    toggleLane.Close();
-    MenuOnBus::TearDown();
   }
 
   std::unique_ptr<OrgManager> Manager() {
@@ -42,7 +26,7 @@ class OrgMenuOnBus : public MenuOnBus {
     options.holdUpdates = Hold();
     options.switchPause = 300ms;
     options.logOutPause = 300ms;
-    return std::make_unique<OrgManager>(logger, service, gui, appState, deviceState, std::move(options));
+    return std::make_unique<OrgManager>(logger, service, gui, appState, deviceState, vpn, std::move(options));
   }
 
   // Switches from A to B and returns what happened, in order, once the toggle was started.
@@ -50,11 +34,11 @@ class OrgMenuOnBus : public MenuOnBus {
     appState.SetOrgsList({"A", "B"});
     appState.SetCurrentOrg("A");
     auto manager = Manager();
-    manager->RenderMenuItems(toggle, orgs);
+    manager->RenderMenuItems(orgs);
     if (!ClickPath("A/B/Switch to this org")) return {"no click"};
     EXPECT_TRUE(Eventually([&] {
       const auto lines = journal.Lines();
-      return !lines.empty() && lines.back() == "toggle: start";
+      return !lines.empty() && lines.back() == "connect";
     }));
     EXPECT_EQ(appState.CurrentOrg(), "B");
     // The title follows at once, B is checked and A unchecked: never two checked organizations.
@@ -66,20 +50,17 @@ class OrgMenuOnBus : public MenuOnBus {
     return journal.Lines();
   }
 
-  std::shared_ptr<systray::MenuItem> toggle;
   std::shared_ptr<systray::MenuItem> orgs;
-  systray::Lane toggleLane;
-  systray::ClickSubscription toggleClicks;
+  submenus::testing::RecordingVpnCommands vpn{[this](std::string_view line) { journal.Add(std::string(line)); }};
 };
 
 TEST_F(OrgMenuOnBus, CurrentOrganizationAmongOthersAndRendersNeverDuplicate) {
   appState.SetOrgsList({"A", "B"});
   appState.SetCurrentOrg("A");
   auto manager = Manager();
-  manager->RenderMenuItems(toggle, orgs);
-  manager->RenderMenuItems(toggle, orgs);
+  manager->RenderMenuItems(orgs);
+  manager->RenderMenuItems(orgs);
   const std::string want =
-      "Click here to connect\n"
       "A\n"
       "  Add Organization\n"
       "  ----\n"
@@ -94,11 +75,10 @@ TEST_F(OrgMenuOnBus, CurrentOrganizationAmongOthersAndRendersNeverDuplicate) {
   // No current organization: the title falls back; the organizations are rebuilt, not added.
   appState.SetCurrentOrg("");
   appState.SetOrgsList({"B"});
-  manager->RenderMenuItems(toggle, orgs);
+  manager->RenderMenuItems(orgs);
   EXPECT_EQ(HostMenuWhen([](const systray::host::Menu& m) {
               return m.FindPath("Organization") != nullptr && m.FindPath("Organization/A") == nullptr;
             }),
-            "Click here to connect\n"
             "Organization\n"
             "  Add Organization\n"
             "  ----\n"
@@ -109,7 +89,7 @@ TEST_F(OrgMenuOnBus, CurrentOrganizationAmongOthersAndRendersNeverDuplicate) {
 
 TEST_F(OrgMenuOnBus, AddOrganizationAsksForMigrationOnlyWhileNothingIsKnown) {
   auto manager = Manager();
-  manager->RenderMenuItems(toggle, orgs);
+  manager->RenderMenuItems(orgs);
   ASSERT_TRUE(ClickPath("Organization/Add Organization"));
   ASSERT_TRUE(Eventually([&] { return gui.Calls().size() == 1; }));
 
@@ -122,53 +102,39 @@ TEST_F(OrgMenuOnBus, AddOrganizationAsksForMigrationOnlyWhileNothingIsKnown) {
   EXPECT_TRUE(logger.Contains("Opening add organization dialog"));
 }
 
-// Switches from A to B with the toggle checked or not; returns what happened, in order.
-// The toggle's handler runs on its own lane once it took a click, so its lines are ordered only
-// against what the handler sends after that click.
 TEST_F(OrgMenuOnBus, SwitchingWhileConnectedStopsTheVPNAndStartsItAfterThePause) {
-  toggle->Check();
-  const auto lines = SwitchFromAToB();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "Open loading_indicator Switching to B...");
-  EXPECT_EQ((std::set<std::string>{lines[1], lines[2]}), (std::set<std::string>{"toggle: stop", "SwitchOrg B"}));
-  EXPECT_EQ(lines[3], "toggle: start");
+  vpn.SetConnected(true);
+  EXPECT_EQ(SwitchFromAToB(),
+            (std::vector<std::string>{"Open loading_indicator Switching to B...", "stop", "SwitchOrg B", "connect"}));
 }
 
 TEST_F(OrgMenuOnBus, SwitchingWhileDisconnectedOnlyStartsTheVPNAfterThePause) {
   // The service's refusal is logged; the switch goes on.
   service.switchOrg = [] { return Status(Fail("unexpected status 500")); };
   EXPECT_EQ(SwitchFromAToB(),
-            (std::vector<std::string>{"Open loading_indicator Switching to B...", "SwitchOrg B", "toggle: start"}));
+            (std::vector<std::string>{"Open loading_indicator Switching to B...", "SwitchOrg B", "connect"}));
   EXPECT_TRUE(logger.Contains("failed to switch organization"));
 }
 
-// The toggle served as the tray serves it, on a lane whose clicks can be waited for, with a
-// service that takes a second to stop the VPN: the switch and the log-out reach the service only
+// A service that takes a second to stop the VPN: the switch and the log-out reach the service only
 // after the stop is done.
 TEST_F(OrgMenuOnBus, SwitchingAndLoggingOutWhileConnectedWaitForTheStop) {
-  HandledClicks clicks;
-  auto served = clicks.Attach(*toggle, [this] {
-    const bool stop = toggle->Checked();
-    stop ? toggle->Uncheck() : toggle->Check();
-    (void)service.UpdateVPNStatus({.Running = !stop});
-  });
   service.updateVPNStatus = [this] {
     std::this_thread::sleep_for(1s);
     journal.Add("VPN updated");
     return Status{};
   };
+  submenus::testing::RecordingVpnCommands slow(
+      [](std::string_view) {}, [this](bool start) { (void)service.UpdateVPNStatus({.Running = start}); });
+  slow.SetConnected(true);
   OrgManager::Options options;
   options.holdUpdates = Hold();
   options.switchPause = 100ms;
   options.logOutPause = 100ms;
-  options.clickToggleAndWait = [&](systray::MenuItem& item, std::stop_token stop) {
-    return clicks.ClickAndWait(item, std::move(stop), 10s) == HandledClicks::Outcome::kHandled;
-  };
-  OrgManager manager(logger, service, gui, appState, deviceState, std::move(options));
+  OrgManager manager(logger, service, gui, appState, deviceState, slow, std::move(options));
   appState.SetOrgsList({"A", "B"});
   appState.SetCurrentOrg("A");
-  toggle->Check();
-  manager.RenderMenuItems(toggle, orgs);
+  manager.RenderMenuItems(orgs);
 
   ASSERT_TRUE(ClickPath("A/B/Switch to this org"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 6; })) << journal.Size();
@@ -183,28 +149,26 @@ TEST_F(OrgMenuOnBus, SwitchingAndLoggingOutWhileConnectedWaitForTheStop) {
             (std::vector<std::string>{"Open loading_indicator Logging out from B...", "UpdateVPNStatus false",
                                       "VPN updated", "LogOutOrg B", "Close"}));
   EXPECT_FALSE(logger.Contains("failed to wait for the VPN to stop"));
-  clicks.Close();
 }
 
 TEST_F(OrgMenuOnBus, LoggingOutOfAnotherOrganizationLeavesTheVPNAlone) {
   appState.SetOrgsList({"A", "B"});
   appState.SetCurrentOrg("A");
-  toggle->Check();
+  vpn.SetConnected(true);
   auto manager = Manager();
-  manager->RenderMenuItems(toggle, orgs);
+  manager->RenderMenuItems(orgs);
   ASSERT_TRUE(ClickPath("A/B/Log out"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 3; }));
   EXPECT_EQ(journal.Lines(),
             (std::vector<std::string>{"Open loading_indicator Logging out from B...", "LogOutOrg B", "Close"}));
-  EXPECT_TRUE(toggle->Checked());
+  EXPECT_TRUE(vpn.Connected());
 
   // The current one's log-out stops the VPN first.
   ASSERT_TRUE(ClickPath("A/A/Log out"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 7; }));
   const auto lines = journal.Lines();
-  EXPECT_EQ(lines[3], "Open loading_indicator Logging out from A...");
-  EXPECT_EQ((std::set<std::string>{lines[4], lines[5]}), (std::set<std::string>{"toggle: stop", "LogOutOrg A"}));
-  EXPECT_EQ(lines[6], "Close");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+            (std::vector<std::string>{"Open loading_indicator Logging out from A...", "stop", "LogOutOrg A", "Close"}));
 }
 
 // A host that keeps the layouts it fetched (by id) must find every sub-menu as it is: a render
@@ -213,14 +177,14 @@ TEST_F(OrgMenuOnBus, RendersKeepTheEntriesOfOrganizationsThatStay) {
   appState.SetOrgsList({"acme", "globex"});
   appState.SetCurrentOrg("acme");
   auto manager = Manager();
-  manager->RenderMenuItems(toggle, orgs);
+  manager->RenderMenuItems(orgs);
   HostMenuShowing("acme/globex/Log out");
   const auto menu = Host().Mirror();
   const auto globex = menu.FindPath("acme/globex")->id;
   const auto globexSwitch = menu.FindPath("acme/globex/Switch to this org")->id;
 
   const std::size_t before = Host().Signals().size();
-  manager->RenderMenuItems(toggle, orgs);  // as after a connect: nothing changed
+  manager->RenderMenuItems(orgs);  // as after a connect: nothing changed
   tray_->AddMenuItem("marker");
   HostMenuShowing("marker");
   const auto signals = Host().Signals();
@@ -231,9 +195,8 @@ TEST_F(OrgMenuOnBus, RendersKeepTheEntriesOfOrganizationsThatStay) {
 
   appState.SetCurrentOrg("globex");
   appState.SetOrgsList({"acme", "globex", "initech"});
-  manager->RenderMenuItems(toggle, orgs);
+  manager->RenderMenuItems(orgs);
   EXPECT_EQ(HostMenuShowing("globex/initech/Log out"),
-            "Click here to connect\n"
             "globex\n"
             "  Add Organization\n"
             "  ----\n"
