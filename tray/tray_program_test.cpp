@@ -131,8 +131,10 @@ class TrayProgram : public ::testing::Test {
     return env;
   }
 
-  void StartTray() {
-    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, Env(), dir_ / "tray.log");
+  void StartTray(const std::map<std::string, std::string>& extraEnv = {}) {
+    auto env = Env();
+    env.insert(extraEnv.begin(), extraEnv.end());
+    tray_ = std::make_unique<Child>(std::vector<std::string>{TRAY_BINARY}, env, dir_ / "tray.log");
     ASSERT_TRUE(tray_->Started());
     ASSERT_THAT(desktop_->WaitForItem(), IsOk()) << TrayLog();
   }
@@ -268,13 +270,15 @@ TEST_F(TrayProgram, AGUIThatNeverAnswersQuitDoesNotKeepTheTrayAlive) {
 }
 
 TEST_F(TrayProgram, QuitsCleanlyWhileARefreshPassWaitsOnTheService) {
-  StartService({"--delay-ms", "1500"});
+  StartService({"--delay-ms", "300"});
   StartGUI();
-  StartTray();
-  ASSERT_TRUE(WaitMenu([&](const host::Menu& m) { return m.FindPath("Quit") != nullptr; }));
-  // The first pass starts 5 s after the menu, and every service reply takes 1.5 s: quitting a
-  // little later finds a pass waiting on the service (the exit must be clean at any moment).
-  std::this_thread::sleep_for(6s);
+  StartTray({{"QUORVEL_REFRESH_INTERVAL_MS", "50"}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_ / "no-bus"}});
+  // The wake watch starts with the refresh loop, after the first fetches (and says at once that
+  // there is no system bus). Passes then follow 50 ms apart and each waits about two seconds on the
+  // service's slow replies, so a quit just after lands inside one (the exit must be clean at any
+  // moment).
+  ASSERT_TRUE(Eventually([&] { return Has(TrayLog(), "wake signals unavailable"); })) << TrayLog();
+  std::this_thread::sleep_for(100ms);
   QuitAndExpectCleanExit();
 }
 

@@ -41,6 +41,8 @@ void Tray::onRefreshResources() {
 }
 
 void Tray::onAddOrganization(const eventbus::Event& event) {
+  // The toggle at the end means what a click would have meant as the GUI asked.
+  const bool connect = !toggle_on_;
   const std::string* text = std::any_cast<std::string>(&event.Payload);
   if (text == nullptr) {
     logger_.Error("failed to unmarshal payload", {logs::String("error", "payload is not text")});
@@ -59,8 +61,7 @@ void Tray::onAddOrganization(const eventbus::Event& event) {
   entries_.orgs->SetTitle(payload->OrgSubdomain);
 
   if (!pause(options_.addOrganizationPause)) return;
-  // A new organization ends in a connection to it; a VPN already on is left on.
-  if (connect(stop_.get_token()) != CommandLane::Outcome::kDone) return;
+  if (programToggle(connect, stop_.get_token()) != CommandLane::Outcome::kDone) return;
 
   if (auto closed = parts_.gui.Client->Close({}); !closed) {
     logger_.Error("failed to close add org window", {logs::Err(closed.error())});

@@ -238,17 +238,23 @@ void Tray::toggleCommand() {
   updateGlance();
 }
 
+void Tray::apply(const TopMenuRows& rows) {
+  if (rows.vpnToggle.checked) toggle_on_ = *rows.vpnToggle.checked;
+  ApplyRows(entries_, rows);
+}
+
 // Waits for its turn as a click sent by the program would, and no longer than until it has started.
-// A connection another command made meanwhile is left as it is, not toggled off.
-CommandLane::Outcome Tray::connect(std::stop_token stop) {
+// A connection another command made meanwhile is not toggled off by one that meant to connect.
+CommandLane::Outcome Tray::programToggle(bool connect, std::stop_token stop) {
   return commands_.Run(
-      [this] {
-        if (!appState_.VPNConnected()) toggleCommand();
+      [this, connect] {
+        if (appState_.VPNConnected() != connect) toggleCommand();
       },
       std::move(stop), CommandLane::Wait::kUntilStarted);
 }
 
-void Tray::Connect(std::stop_token stop) { (void)connect(std::move(stop)); }
+// A switch has stopped the VPN first: its toggle means "connect".
+void Tray::Connect(std::stop_token stop) { (void)programToggle(true, std::move(stop)); }
 
 bool Tray::StopIfConnected(std::stop_token stop) {
   const auto outcome = commands_.Run(

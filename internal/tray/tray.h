@@ -140,10 +140,12 @@ class Tray final : public submenus::VpnCommands {
   // Brings the tooltip and notifications in line with what the menu now shows.
   void updateGlance();
 
-  void apply(const TopMenuRows& rows) { ApplyRows(entries_, rows); }
-  // The program's connection (an added organization, a switch): what a click on the VPN entry does
-  // while it shows the VPN off, unless the VPN is on by the time it runs. Waits until it started.
-  CommandLane::Outcome connect(std::stop_token stop);
+  // The only way the shell changes its top entries; remembers the VPN entry's mark.
+  void apply(const TopMenuRows& rows);
+  // A toggle the program asks for (an added organization, a switch) means what a click on the VPN
+  // entry would have meant when it was asked for: `connect` is decided then, from toggle_on_. A
+  // VPN that is already in that form by the time it runs is left as it is. Waits until it started.
+  CommandLane::Outcome programToggle(bool connect, std::stop_token stop);
   void checkBackgroundService();
   // On the command lane: the refresh's check of whether the VPN is up.
   void updateVPNStatus();
@@ -201,6 +203,8 @@ class Tray final : public submenus::VpnCommands {
 
   std::stop_source stop_;
   std::shared_ptr<InFlight> handlers_ = std::make_shared<InFlight>();
+  // The VPN entry's mark as the tray last set it: the form the last command heads for.
+  std::atomic<bool> toggle_on_{false};
   // Whether the service's version was checked once: the first check always counts as a change.
   std::atomic<bool> serviceChecked_{false};
   // OnReady is running: the tray must not go before it returns.

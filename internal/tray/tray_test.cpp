@@ -504,26 +504,28 @@ TEST_F(TrayInProcess, AddOrganizationEventAddsRetitlesTogglesOnceAndClosesTheWin
   EXPECT_EQ(journal_.Count("UpdateVPNStatus true"), 1);
 }
 
-// Three ways to connect meet while the first connection still waits for the service: an added
-// organization (whose toggle means "connect"), a user's click and the refresh finding the VPN up.
-// Whichever comes first connects; the others find nothing left to do.
+// Three ways to connect meet while the VPN is off: the GUI adds an organization (its toggle, after a
+// pause, means "connect" as asked), the user clicks "Click here to connect", and the service
+// reports the VPN up to the refresh. Whichever connection runs first, while it waits on the service
+// the others find the lane busy or nothing left to do: one connection, and the menu ends connected.
 class ConnectionsAtOnce : public TrayInProcess, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ConnectionsAtOnce, MakeOneConnectionAndEndConnected) {
-  const bool clickFirst = GetParam();
+  const bool clickRunsFirst = GetParam();
+  adjustOptions_ = [&](Options& options) { options.addOrganizationPause = clickRunsFirst ? 300ms : 10ms; };
   StartTray();
   WaitPasses(1);
   update_.Hold();
-  const auto addOrganization = [&] {
-    tray_->EventBus().Publish({.Type = eventbus::kAddOrganization,
-                               .Name = "gui",
-                               .Payload = std::string(R"({"Token":"tok","OrgSubdomain":"initech"})")});
-  };
-  clickFirst ? HostClick("Click here to connect") : addOrganization();
-  ASSERT_TRUE(Eventually([&] { return journal_.Count("UpdateVPNStatus true") == 1; })) << Dump();
-  clickFirst ? addOrganization() : HostClick("Click here to connect");
-  Script([](ServiceScript& s) { s.vpnRunning = true; });
+  tray_->EventBus().Publish({.Type = eventbus::kAddOrganization,
+                             .Name = "gui",
+                             .Payload = std::string(R"({"Token":"tok","OrgSubdomain":"initech"})")});
   ASSERT_TRUE(Eventually([&] { return journal_.Count("AddOrg tok") == 1; })) << Dump();
+  if (!clickRunsFirst) {
+    ASSERT_TRUE(Eventually([&] { return journal_.Count("UpdateVPNStatus true") == 1; })) << Dump();
+  }
+  HostClick("Click here to connect");
+  Script([](ServiceScript& s) { s.vpnRunning = true; });
+  ASSERT_TRUE(Eventually([&] { return journal_.Count("UpdateVPNStatus true") == 1; })) << Dump();
   WaitPasses(2);
   update_.Release();
 
