@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "internal/desktop/supervisor.h"
-#include "internal/ipc/dial.h"
-#include "internal/ipc/gui_client_connection.h"
+#include "internal/gui/dial.h"
+#include "internal/gui/gui_client_connection.h"
 #include "internal/logs/default_logger.h"
-#include "internal/protos/register.h"
+#include "internal/gui/proto/register.h"
 #include "internal/tray/new_tray.h"
 #include "internal/versions/versions.h"
 #include "lib/errorreport/report.h"
@@ -133,13 +133,13 @@ int main(int argc, char** argv) {
                     std::string("Version ") + build::kVersion +
                         "\n\nAccess any system from anywhere without compromising on security or ease of use");
 
-  if (auto registered = protofiles::RegisterAll(); !registered) {
+  if (auto registered = gui::proto::RegisterAll(); !registered) {
     logger.Error("failed to register protocol definitions", {logs::Err(registered.error())});
   }
-  auto dialed = ipc::Dial(build::kVersion, logger);
+  auto dialed = gui::Dial(build::kVersion, logger);
   if (!dialed) logger.Info("failed to connect to GUI server");
   // Never without a client: after a failed dial its calls fail and their callers log.
-  ipc::GuiClientConnection gui = ipc::NewGuiClientConnection(dialed);
+  gui::GuiClientConnection gui = gui::NewGuiClientConnection(dialed);
 
   systray::Options platform_options;
   platform_options.id = "quorvel";

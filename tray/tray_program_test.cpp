@@ -16,7 +16,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "internal/protos/gui.grpc.pb.h"
+#include "internal/gui/proto/gui.grpc.pb.h"
 #include "lib/systray/host/testing/desktop.h"
 #include "lib/testsupport/eventually.h"
 #include "lib/testsupport/status_matchers.h"

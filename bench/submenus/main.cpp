@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/api/testing/fake_quorvel_service.h"
+#include "internal/service/testing/fake_quorvel_service.h"
 #include "internal/eventbus/testing/fake_event_bus.h"
 #include "internal/icon/icons.h"
-#include "internal/ipc/testing/fake_gui_client.h"
+#include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/tray/submenus/resource_manager.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
@@ -59,20 +59,20 @@ std::string StatusField(const std::string& name) {
   return "?";
 }
 
-class NoLaunch final : public launcher::Launcher {
+class NoLaunch final : public launch::Launcher {
  public:
-  void Open(api::Service) override {}
-  void OpenWith(api::Service) override {}
+  void Open(service::Service) override {}
+  void OpenWith(service::Service) override {}
 };
 
 struct Figures {
   double renderCpu = 0, renderWall = 0, processCpu = 0, hostSees = 0, signals = 0;
 };
 
-std::vector<api::Service> Resources(int n) {
+std::vector<service::Service> Resources(int n) {
   static const std::vector<std::string> types = {"ssh",        "database",      "http", "vnc",       "rdp",
                                                  "kubernetes", "elasticsearch", "tcp",  "snowflake", "https"};
-  std::vector<api::Service> out;
+  std::vector<service::Service> out;
   for (int i = 0; i < n; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "resource-%05d", i);
@@ -118,8 +118,8 @@ int Run(const std::vector<int>& sizes, int renders) {
   }
 
   logs::RecordingLogger logger;
-  api::fakes::FakeQuorvelService service;
-  ipc::fakes::FakeGUIClient gui;
+  service::fakes::FakeQuorvelService service;
+  gui::fakes::FakeGUIClient gui;
   eventbus::fakes::FakeEventBus eventBus;
   viewmodel::fakes::FakeAppState appState;
   viewmodel::fakes::FakeDeviceState deviceState;
@@ -137,10 +137,10 @@ int Run(const std::vector<int>& sizes, int renders) {
   managerOptions.preferences.reload = [] {};
   managerOptions.preferences.recentlyUsed = [&](int) { return recent; };
   managerOptions.preferences.find = [](std::string_view name,
-                                       std::string_view type) -> std::optional<socketpreference::Preference> {
+                                       std::string_view type) -> std::optional<settings::Preference> {
     if (type != "ssh") return std::nullopt;
     // Every other SSH resource has a stored client, so it carries "Open" and "Open With".
-    socketpreference::Preference preference{.Name = std::string(name), .SocketType = "ssh"};
+    settings::Preference preference{.Name = std::string(name), .SocketType = "ssh"};
     if (name.back() % 2 == 0) preference.SshClient = "terminal";
     return preference;
   };
@@ -152,7 +152,7 @@ int Run(const std::vector<int>& sizes, int renders) {
   std::printf("%-6s %8s %12s %10s %12s %12s %10s %12s %12s %10s %10s\n", "N", "renders", "render cpu", "render ms",
               "process cpu", "host sees", "signals", "rss before", "rss after", "threads<", "threads>");
   for (int n : sizes) {
-    const std::vector<api::Service> all = Resources(n);
+    const std::vector<service::Service> all = Resources(n);
     deviceState.SetServices(all);
     int round = 0;
 

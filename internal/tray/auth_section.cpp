@@ -6,7 +6,7 @@
 
 namespace quorvel::tray {
 
-Result<api::ProfileResponse> Tray::getQuorvelProfile() {
+Result<service::ProfileResponse> Tray::getQuorvelProfile() {
   if (parts_.service == nullptr) return Fail("quorvelService is nil");
   auto profile = service_.Profile();
   if (!profile) {

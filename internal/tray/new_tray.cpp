@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "internal/api/quorvel_service_impl.h"
-#include "internal/auth/auth_service.h"
-#include "internal/auth/client_token.h"
+#include "internal/service/quorvel_service_impl.h"
+#include "internal/cloud/auth_service.h"
+#include "internal/cloud/client_token.h"
 #include "internal/icon/icons.h"
-#include "internal/launcher/failure_notifier.h"
-#include "internal/preference/preference.h"
+#include "internal/launch/failure_notifier.h"
+#include "internal/settings/preference.h"
 #include "internal/tray/glance/glance.h"
 #include "internal/tray/submenus/exit_node_manager.h"
 #include "internal/tray/submenus/key_expiry_manager.h"
@@ -22,13 +22,13 @@ namespace {
 // The four managers behind the shell's view of its sub-menus.
 class Managers final : public SubMenus {
  public:
-  Managers(logs::Logger& logger, api::QuorvelService& service, ipc::GUIClient& gui, const icon::Icons& icons,
+  Managers(logs::Logger& logger, service::QuorvelService& service, gui::GUIClient& gui, const icon::Icons& icons,
            viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
            systray::Tray& platform, glance::Glance& glance, submenus::VpnCommands& vpn)
       : keyExpiry_(
             logger, service, gui, appState,
             [&logger, &service](const std::string& org, bool registerDevice) {
-              return auth::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
+              return cloud::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
             },
             [&platform, &glance] {
               // A failed renewal is reported as before, and told to the user.
@@ -72,7 +72,7 @@ class Managers final : public SubMenus {
   OrgManager orgs_;
   ExitNodeManager exitNodes_;
   // Outlives the launchers, which report to it.
-  launcher::FailureNotifier launchFailures_;
+  launch::FailureNotifier launchFailures_;
   ResourceManager resources_;
 };
 
@@ -80,7 +80,7 @@ class Managers final : public SubMenus {
 
 std::string ServiceSocketPath() {
   const char* path = std::getenv(kServiceSocketVariable);
-  return path != nullptr && *path != '\0' ? std::string(path) : std::string(api::kDefaultSocketPath);
+  return path != nullptr && *path != '\0' ? std::string(path) : std::string(service::kDefaultSocketPath);
 }
 
 Options OptionsFromEnvironment() {
@@ -94,7 +94,7 @@ Options OptionsFromEnvironment() {
 }
 
 std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& versions,
-                          ipc::GuiClientConnection guiClientConnection, systray::Tray& platform, Options options) {
+                          gui::GuiClientConnection guiClientConnection, systray::Tray& platform, Options options) {
   Parts parts;
   parts.logger = &logger;
   parts.versions = &versions;
@@ -103,11 +103,11 @@ std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& version
   if (!icons) logger.Error("failed to load icons", {logs::Err(icons.error())});
   parts.icons = std::make_shared<const icon::Icons>(icons ? std::move(*icons) : icon::Icons{});
 
-  preference::ReadResult read = preference::Read();
+  settings::ReadResult read = settings::Read();
   if (read.error) logger.Error("failed to read preference", {logs::Err(*read.error)});
   parts.preferences = std::move(read.data);
 
-  parts.service = std::make_unique<api::QuorvelServiceImpl>(ServiceSocketPath());
+  parts.service = std::make_unique<service::QuorvelServiceImpl>(ServiceSocketPath());
   parts.appState = viewmodel::NewAppState(logger, *parts.service);
   parts.deviceState = viewmodel::NewDeviceState(logger, *parts.service);
   parts.eventBus = std::make_unique<eventbus::EventBus>();
@@ -119,7 +119,7 @@ std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& version
   parts.subMenus =
       std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons, *parts.appState,
                                  *parts.deviceState, *parts.eventBus, platform, *parts.glance, *parts.vpnCommands);
-  parts.clientTokenValid = [] { return auth::ValidateAndReturnClientToken().valid; };
+  parts.clientTokenValid = [] { return cloud::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Tray>(platform, std::move(parts), std::move(options));
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/ipc/gui_client_connection.h"
+#include "internal/gui/gui_client_connection.h"
 #include "internal/logs/logger.h"
 #include "internal/tray/tray.h"
 #include "internal/versions/versions.h"
@@ -30,6 +30,6 @@ Options OptionsFromEnvironment();
 // Never fails: a part that cannot be loaded is logged and the tray runs without it. `versions`
 // and `platform` must outlive the tray.
 std::unique_ptr<Tray> New(logs::Logger& logger, const versions::Manager& versions,
-                          ipc::GuiClientConnection guiClientConnection, systray::Tray& platform, Options options = {});
+                          gui::GuiClientConnection guiClientConnection, systray::Tray& platform, Options options = {});
 
 }  // namespace quorvel::tray

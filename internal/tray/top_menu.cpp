@@ -146,7 +146,7 @@ TopMenuRows Rows(const TopMenuState& state) {
   return rows;
 }
 
-bool ProfileAvailable(const api::ProfileResponse& profile) {
+bool ProfileAvailable(const service::ProfileResponse& profile) {
   return !profile.ProfileEmail.empty() && profile.ProfileEmail != "Unknown";
 }
 
@@ -179,7 +179,7 @@ TopMenuRows DeviceRows(const std::optional<std::string>& address) {
   return rows;
 }
 
-bool KeyNeedsSignIn(const api::StateResponse& state, std::chrono::system_clock::time_point now) {
+bool KeyNeedsSignIn(const service::StateResponse& state, std::chrono::system_clock::time_point now) {
   if (!state.Key.ExpiresAt) return true;
   return now > *state.Key.ExpiresAt;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/api/records.h"
+#include "internal/service/records.h"
 #include "internal/tray/entries.h"
 
 namespace quorvel::tray {
@@ -66,7 +66,7 @@ struct ServiceCheck {
 // The sign-in section's facts.
 struct SignIn {
   bool serviceRunning = false;
-  std::optional<api::ProfileResponse> profile = {};  // unset: the profile query failed
+  std::optional<service::ProfileResponse> profile = {};  // unset: the profile query failed
   bool heldAvailable = false;                        // ProfileAvailable before this read
   std::string heldEmail = {};                        // ProfileEmail before this read
   // The client token is invalid and the key missing or expired; unset until decided (it is read
@@ -96,7 +96,7 @@ TopMenuRows InitialRows();
 TopMenuRows Rows(const TopMenuState& state);
 
 // An e-mail that is empty, or the service's "Unknown", means nobody is signed in.
-bool ProfileAvailable(const api::ProfileResponse& profile);
+bool ProfileAvailable(const service::ProfileResponse& profile);
 // The profile differs from what the tray held: its availability or its e-mail.
 bool ProfileChanged(const SignIn& signIn);
 
@@ -115,7 +115,7 @@ TopMenuRows ToggleRows(bool connected);
 TopMenuRows DeviceRows(const std::optional<std::string>& address);
 
 // Whether a device must sign in (again) by the key of a device state: no expiry, or past it.
-bool KeyNeedsSignIn(const api::StateResponse& state, std::chrono::system_clock::time_point now);
+bool KeyNeedsSignIn(const service::StateResponse& state, std::chrono::system_clock::time_point now);
 
 // Puts every set field of `rows` on the entries.
 void ApplyRows(const Entries& entries, const TopMenuRows& rows);

@@ -20,7 +20,7 @@ std::string Line(const TopRow& row) {
          flag(row.checked, 'x');
 }
 
-api::ProfileResponse Profile(std::string email) {
+service::ProfileResponse Profile(std::string email) {
   return {.ProfileImageURL = "", .ProfileName = "Dana", .ProfileEmail = std::move(email)};
 }
 
@@ -159,7 +159,7 @@ TEST(TopMenuRows, SubMenuParentsFromTheStart) {
 
 TEST(TopMenuRows, KeyNeedsSignInWithoutExpiryOrPastIt) {
   const auto now = std::chrono::system_clock::now();
-  api::StateResponse state;
+  service::StateResponse state;
   EXPECT_TRUE(KeyNeedsSignIn(state, now));
   state.Key.ExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(now - std::chrono::seconds(1));
   EXPECT_TRUE(KeyNeedsSignIn(state, now));

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <future>
 
-#include "internal/ipc/quit_gui.h"
-#include "internal/ipc/serve_tray.h"
+#include "internal/gui/quit_gui.h"
+#include "internal/gui/serve_tray.h"
 #include "internal/theme/theme.h"
 #include "internal/tray/glance/glance.h"
 #include "lib/wake/wake.h"
@@ -72,7 +72,7 @@ void Tray::startGRPCServer() {
   if (!options_.serveGui) return;
   std::lock_guard lock(serverMu_);
   if (serverClosed_) return;
-  serverTask_ = ipc::StartTrayServer(logger_, parts_.versions, *parts_.eventBus);
+  serverTask_ = gui::StartTrayServer(logger_, parts_.versions, *parts_.eventBus);
 }
 
 void Tray::OnExit() {
@@ -91,7 +91,7 @@ void Tray::OnExit() {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> answered = done->get_future();
   guiQuitTask_ = std::jthread([client = parts_.gui.Client, &logger = logger_, done] {
-    ipc::QuitGUI(*client, logger);
+    gui::QuitGUI(*client, logger);
     done->set_value();
   });
   if (answered.wait_for(options_.guiQuitBound) == std::future_status::timeout) {

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "internal/api/quorvel_service.h"
+#include "internal/service/quorvel_service.h"
 #include "internal/eventbus/eventbus.h"
 #include "internal/icon/icons.h"
-#include "internal/ipc/gui_client_connection.h"
+#include "internal/gui/gui_client_connection.h"
 #include "internal/logs/logger.h"
-#include "internal/preference/preference.h"
+#include "internal/settings/preference.h"
 #include "internal/tray/address_copy.h"
 #include "internal/tray/command_lane.h"
 #include "internal/tray/entries.h"
@@ -74,13 +74,13 @@ struct Options {
 struct Parts {
   logs::Logger* logger = nullptr;
   const versions::Manager* versions = nullptr;
-  ipc::GuiClientConnection gui;
-  std::unique_ptr<api::QuorvelService> service;
+  gui::GuiClientConnection gui;
+  std::unique_ptr<service::QuorvelService> service;
   std::unique_ptr<viewmodel::AppState> appState;
   std::unique_ptr<viewmodel::DeviceState> deviceState;
   std::unique_ptr<eventbus::EventBus> eventBus;
   std::shared_ptr<const icon::Icons> icons;
-  preference::Data preferences;
+  settings::Data preferences;
   // The tooltip and the desktop notifications; unset, the tray runs without them.
   std::shared_ptr<glance::Glance> glance;
   // Made last: the managers keep references to the parts above.
@@ -113,7 +113,7 @@ class Tray final : public submenus::VpnCommands {
 
   // A fresh query of the device state: whether the device must sign in (again).
   bool NeedsAuth();
-  Result<api::ProfileResponse> getQuorvelProfile();
+  Result<service::ProfileResponse> getQuorvelProfile();
 
   // Empty until the menu is built.
   Entries MenuEntries() const;
@@ -193,7 +193,7 @@ class Tray final : public submenus::VpnCommands {
   Parts parts_;
   Options options_;
   logs::Logger& logger_;
-  api::QuorvelService& service_;
+  service::QuorvelService& service_;
   viewmodel::AppState& appState_;
   viewmodel::DeviceState& deviceState_;
   SubMenus& subMenus_;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/ipc/testing/fake_gui_client.h"
+#include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/tray/new_tray.h"
 #include "internal/versions/versions.h"
@@ -98,7 +98,7 @@ class TrayOnSimService : public ::testing::Test {
   std::unique_ptr<simservice::SimProcess> sim_;
   logs::RecordingLogger logger_;
   const versions::Versions versions_ = versions::New("Quorvel", "1.0.0", "2026-12-17", "1.0.0", "Quorvel", "");
-  std::shared_ptr<ipc::fakes::FakeGUIClient> gui_ = std::make_shared<ipc::fakes::FakeGUIClient>();
+  std::shared_ptr<gui::fakes::FakeGUIClient> gui_ = std::make_shared<gui::fakes::FakeGUIClient>();
   std::unique_ptr<systray::Tray> platform_;
   std::unique_ptr<Tray> tray_;
   std::chrono::steady_clock::time_point runStarted_;

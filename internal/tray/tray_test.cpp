@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <optional>
 
-#include "internal/api/testing/fake_quorvel_service.h"
-#include "internal/ipc/testing/fake_gui_client.h"
+#include "internal/service/testing/fake_quorvel_service.h"
+#include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
 #include "lib/clipboard/testing/stand_in_tools.h"
 #include "lib/systray/host/private_bus.h"
@@ -39,7 +39,7 @@ struct ServiceScript {
   bool updateFails = false;
   std::string profileName = "Dana Developer";
   std::string profileEmail = "dana@acme.example";
-  std::optional<api::Time> keyExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+  std::optional<service::Time> keyExpiresAt = std::chrono::time_point_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now() + std::chrono::hours(24 * 14));
   int resources = 3;
   int exitNodes = 1;
@@ -99,15 +99,15 @@ class RecordingSubMenus final : public SubMenus {
   Journal& journal_;
 };
 
-api::StateResponse MakeState(ServiceScript& s) {
-  api::StateResponse state;
+service::StateResponse MakeState(ServiceScript& s) {
+  service::StateResponse state;
   state.SelfIPv4 = "100.64.0.7";
   state.Key.ExpiresAt = s.keyExpiresAt;
-  state.LastUpdatedAt = api::Time{} + std::chrono::hours(24 * 365 * 50) + std::chrono::minutes(s.generation);
-  api::Peer peer;
+  state.LastUpdatedAt = service::Time{} + std::chrono::hours(24 * 365 * 50) + std::chrono::minutes(s.generation);
+  service::Peer peer;
   peer.Name = "gateway";
   const auto add = [&](std::string name, std::string type) {
-    api::Service service;
+    service::Service service;
     service.Name = std::move(name);
     service.Type = std::move(type);
     peer.Services.push_back(std::move(service));
@@ -155,10 +155,10 @@ class TrayInProcess : public ::testing::Test {
       std::lock_guard lock(script_.mu);
       if (line.starts_with("UpdateVPNStatus ") && !script_.updateFails) script_.vpnRunning = line.ends_with("true");
     });
-    f.version = [this]() -> Result<api::VersionResponse> {
+    f.version = [this]() -> Result<service::VersionResponse> {
       std::lock_guard lock(script_.mu);
       if (script_.versionFails) return Fail("dial unix: connection refused");
-      return api::VersionResponse{.Version = script_.version, .Date = ""};
+      return service::VersionResponse{.Version = script_.version, .Date = ""};
     };
     f.vpnStatus = [this]() -> Result<bool> {
       std::lock_guard lock(script_.mu);
@@ -170,13 +170,13 @@ class TrayInProcess : public ::testing::Test {
       if (script_.updateFails) return Fail("unexpected status 500");
       return {};
     };
-    f.profile = [this]() -> Result<api::ProfileResponse> {
+    f.profile = [this]() -> Result<service::ProfileResponse> {
       std::lock_guard lock(script_.mu);
       if (script_.versionFails) return Fail("dial unix: connection refused");
-      return api::ProfileResponse{
+      return service::ProfileResponse{
           .ProfileImageURL = "", .ProfileName = script_.profileName, .ProfileEmail = script_.profileEmail};
     };
-    f.state = [this]() -> Result<api::StateResponse> {
+    f.state = [this]() -> Result<service::StateResponse> {
       std::lock_guard lock(script_.mu);
       if (script_.versionFails) return Fail("dial unix: connection refused");
       return MakeState(script_);
@@ -200,8 +200,8 @@ class TrayInProcess : public ::testing::Test {
     Parts parts;
     parts.logger = &logger_;
     parts.gui = {.Conn = nullptr, .Client = gui_};
-    auto service = std::unique_ptr<api::QuorvelService>(service_.release());
-    api::QuorvelService& serviceRef = *service;
+    auto service = std::unique_ptr<service::QuorvelService>(service_.release());
+    service::QuorvelService& serviceRef = *service;
     parts.service = std::move(service);
     parts.appState = viewmodel::NewAppState(logger_, serviceRef);
     parts.deviceState = viewmodel::NewDeviceState(logger_, serviceRef);
@@ -313,8 +313,8 @@ class TrayInProcess : public ::testing::Test {
   // What crossed the tray's edges, in order: service calls, GUI calls, sub-menu calls.
   Journal journal_;
   ServiceScript script_;
-  std::unique_ptr<api::fakes::FakeQuorvelService> service_ = std::make_unique<api::fakes::FakeQuorvelService>();
-  std::shared_ptr<ipc::fakes::FakeGUIClient> gui_ = std::make_shared<ipc::fakes::FakeGUIClient>();
+  std::unique_ptr<service::fakes::FakeQuorvelService> service_ = std::make_unique<service::fakes::FakeQuorvelService>();
+  std::shared_ptr<gui::fakes::FakeGUIClient> gui_ = std::make_shared<gui::fakes::FakeGUIClient>();
   Hang reads_;   // every call but UpdateVPNStatus
   Hang update_;  // UpdateVPNStatus
   std::mutex guiMu_;
@@ -435,7 +435,7 @@ TEST_F(TrayInProcess, PendingConnectionWaitsForARealProfileNotForUnknown) {
   Script([](ServiceScript& s) {
     s.profileName = "";
     s.profileEmail = "";
-    s.keyExpiresAt = api::Time{} + std::chrono::hours(24);  // long expired
+    s.keyExpiresAt = service::Time{} + std::chrono::hours(24);  // long expired
   });
   StartTray();
   // The sign-in check opens the login window and leaves a connection pending.
@@ -470,13 +470,13 @@ TEST_F(TrayInProcess, AValidStoredTokenKeepsTheSignedInFormWhateverTheKey) {
   for (const bool keyHasExpiry : {true, false}) {
     SCOPED_TRACE(keyHasExpiry ? "expired key" : "key without expiry");
     Script([&](ServiceScript& s) {
-      s.keyExpiresAt = keyHasExpiry ? std::optional<api::Time>(api::Time{} + std::chrono::hours(24)) : std::nullopt;
+      s.keyExpiresAt = keyHasExpiry ? std::optional<service::Time>(service::Time{} + std::chrono::hours(24)) : std::nullopt;
     });
     StartTray(/*tokenValid=*/true);
     WaitPasses(2);
     EXPECT_TRUE(SignedInForm()) << Dump();
     StopTray();
-    service_ = std::make_unique<api::fakes::FakeQuorvelService>();
+    service_ = std::make_unique<service::fakes::FakeQuorvelService>();
     ScriptService();
   }
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <limits>
 
-#include "internal/api/rfc3339.h"
+#include "internal/service/rfc3339.h"
 #include "internal/logs/recurring_failure.h"
 
 namespace quorvel::viewmodel {
@@ -20,7 +20,7 @@ constexpr auto kKeyExpiryRefresh = std::chrono::hours(3);
 
 class appState final : public AppState {
  public:
-  appState(logs::Logger& logger, api::QuorvelService& quorvel_service, MonotonicClock clock)
+  appState(logs::Logger& logger, service::QuorvelService& quorvel_service, MonotonicClock clock)
       : logger_(logger), quorvelService_(quorvel_service), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return steady_clock::now(); };
   }
@@ -34,7 +34,7 @@ class appState final : public AppState {
     return KeyExpiryLastUpdated_.load() != kUnset && SecondsUntilKeyExpiry_.load() < 7 * 86400;
   }
   std::string KeyExpiryFormatted() const override { return FormatKeyExpiry(SecondsUntilKeyExpiry_.load()); }
-  api::OrgDetails OrgDetails() const override { return *orgDetails_.load(); }
+  service::OrgDetails OrgDetails() const override { return *orgDetails_.load(); }
   std::vector<std::string> OrgsList() const override {
     auto list = orgsList_.load();
     return list ? *list : std::vector<std::string>{};
@@ -76,7 +76,7 @@ class appState final : public AppState {
   bool OrgsDiffer(std::vector<std::string>& received);
 
   logs::Logger& logger_;
-  api::QuorvelService& quorvelService_;
+  service::QuorvelService& quorvelService_;
   MonotonicClock clock_;
   std::atomic<bool> vpnConnected_{false};
   std::atomic<bool> profileAvailable_{false};
@@ -87,10 +87,10 @@ class appState final : public AppState {
   std::atomic<bool> pendingVPNConnection_{false};
   std::atomic<bool> backgroundServiceRunning_{false};
   std::atomic<bool> preventBackgroundUpdates_{false};
-  AtomicRef<api::OrgDetails> orgDetails_{std::make_shared<const api::OrgDetails>()};
+  AtomicRef<service::OrgDetails> orgDetails_{std::make_shared<const service::OrgDetails>()};
   std::atomic<std::int64_t> SecondsUntilKeyExpiry_{1};
   AtomicRef<std::string> KeyExpiry_{Text("")};
-  std::atomic<api::Time> KeyExpiryParsed_{api::Time{}};
+  std::atomic<service::Time> KeyExpiryParsed_{service::Time{}};
   // Monotonic clock reading in its own ticks; kUnset until an expiry was stored and parsed.
   std::atomic<std::int64_t> KeyExpiryLastUpdated_{kUnset};
   // The fetches run every pass of the refresh: a lasting fault is logged once, not every pass.
@@ -129,7 +129,7 @@ Status appState::FetchOrgs(const FetchOptions& options) {
     } else {
       detailsFailure_.Failed(logger_, details.error());
     }
-    orgDetails_.store(std::make_shared<const api::OrgDetails>(details ? *details : api::OrgDetails{}));
+    orgDetails_.store(std::make_shared<const service::OrgDetails>(details ? *details : service::OrgDetails{}));
     orgsList_.store(std::make_shared<const std::vector<std::string>>(std::move(orgs->Orgs)));
     config.OnChange();
   }
@@ -163,7 +163,7 @@ Status appState::FetchKeyExpiry(const FetchOptions& options) {
   if (expiry->Expiry != *KeyExpiry_.load() || stale) {
     SecondsUntilKeyExpiry_.store(expiry->SecondsUntilExpiry);
     KeyExpiry_.store(Text(expiry->Expiry));
-    auto parsed = api::ParseRFC3339(expiry->Expiry);
+    auto parsed = service::ParseRFC3339(expiry->Expiry);
     if (!parsed) return Failed(config, parseExpiryFailure_, "failed to parse key expiry", parsed.error());
     parseExpiryFailure_.Succeeded(logger_);
     KeyExpiryParsed_.store(*parsed);
@@ -176,7 +176,7 @@ Status appState::FetchKeyExpiry(const FetchOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<AppState> NewAppState(logs::Logger& logger, api::QuorvelService& quorvel_service,
+std::unique_ptr<AppState> NewAppState(logs::Logger& logger, service::QuorvelService& quorvel_service,
                                       MonotonicClock clock) {
   return std::make_unique<appState>(logger, quorvel_service, std::move(clock));
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/api/quorvel_service.h"
-#include "internal/api/records.h"
+#include "internal/service/quorvel_service.h"
+#include "internal/service/records.h"
 #include "internal/logs/logger.h"
 #include "internal/viewmodel/state/fetch_option.h"
 #include "lib/errors/error.h"
@@ -40,7 +40,7 @@ class AppState {
   virtual std::string KeyExpiryFormatted() const = 0;
   // The current organization's details as last fetched (all empty when unknown). The Snowflake
   // launcher needs them to write the organization's CA certificate.
-  virtual api::OrgDetails OrgDetails() const = 0;
+  virtual service::OrgDetails OrgDetails() const = 0;
   // A snapshot: later fetches do not change it.
   virtual std::vector<std::string> OrgsList() const = 0;
   virtual bool PendingVPNConnection() const = 0;
@@ -63,7 +63,7 @@ class AppState {
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The logger and the service must outlive the returned state.
-std::unique_ptr<AppState> NewAppState(logs::Logger& logger, api::QuorvelService& quorvel_service,
+std::unique_ptr<AppState> NewAppState(logs::Logger& logger, service::QuorvelService& quorvel_service,
                                       MonotonicClock clock = {});
 
 // The remaining-time text for a number of seconds ("⚠️ Your access expires in 2 hours").

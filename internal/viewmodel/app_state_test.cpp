@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "internal/api/testing/fake_quorvel_service.h"
+#include "internal/service/testing/fake_quorvel_service.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/testing/callback_log.h"
 
@@ -20,10 +20,10 @@ class AppStateTest : public ::testing::Test {
   AppStateTest() : state_(NewAppState(logger_, service_, [this] { return now_; })) {}
 
   void ServeExpiry(std::string expiry, std::int64_t seconds) {
-    service_.getKeyExpiry = [=] { return api::KeyExpiryResponse{expiry, seconds}; };
+    service_.getKeyExpiry = [=] { return service::KeyExpiryResponse{expiry, seconds}; };
   }
   void ServeOrgs(std::string current, std::vector<std::string> orgs) {
-    service_.orgs = [=] { return api::OrgsResponse{current, orgs}; };
+    service_.orgs = [=] { return service::OrgsResponse{current, orgs}; };
   }
 
   // How often the organization's details were asked for.
@@ -33,7 +33,7 @@ class AppStateTest : public ::testing::Test {
   }
 
   logs::RecordingLogger logger_;
-  api::fakes::FakeQuorvelService service_;
+  service::fakes::FakeQuorvelService service_;
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point(1000h);
   std::unique_ptr<AppState> state_;
 };
@@ -67,7 +67,7 @@ TEST_F(AppStateTest, StartsEmpty) {
   EXPECT_EQ(state_->GetKeyExpiry(), "");
   EXPECT_TRUE(state_->OrgsList().empty());
   EXPECT_EQ(state_->CurrentOrg(), "");
-  EXPECT_EQ(state_->OrgDetails(), api::OrgDetails{});
+  EXPECT_EQ(state_->OrgDetails(), service::OrgDetails{});
   EXPECT_FALSE(state_->VPNConnected());
   EXPECT_FALSE(state_->BackgroundServiceRunning());
 }
@@ -191,7 +191,7 @@ TEST_F(AppStateTest, OrgsChangeOnlyWhenCurrentOrTheSetOfOrgsChanges) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     ServeOrgs(step.current, step.orgs);
-    service_.getOrgDetails = [&] { return api::OrgDetails{"Org " + step.current, "uuid-" + step.current, "PEM"}; };
+    service_.getOrgDetails = [&] { return service::OrgDetails{"Org " + step.current, "uuid-" + step.current, "PEM"}; };
     CallbackLog log;
     ASSERT_TRUE(state_->FetchOrgs(log.Options()).has_value());
     EXPECT_EQ(log.calls, step.change ? (Calls{"change", "completed"}) : (Calls{"completed"}));
@@ -200,7 +200,7 @@ TEST_F(AppStateTest, OrgsChangeOnlyWhenCurrentOrTheSetOfOrgsChanges) {
     if (step.change) ++details_calls;
     EXPECT_EQ(OrgDetailsCalls(), details_calls);
   }
-  EXPECT_EQ(state_->OrgDetails(), (api::OrgDetails{"Org a", "uuid-a", "PEM"}));
+  EXPECT_EQ(state_->OrgDetails(), (service::OrgDetails{"Org a", "uuid-a", "PEM"}));
 }
 
 TEST_F(AppStateTest, OrgsListIsASnapshot) {
@@ -217,7 +217,7 @@ TEST_F(AppStateTest, OrgsListIsASnapshot) {
 
 TEST_F(AppStateTest, FailedDetailsStillStoreTheOrgsWithEmptyDetails) {
   ServeOrgs("a", {"a"});
-  service_.getOrgDetails = [] { return api::OrgDetails{"A", "u", "PEM"}; };
+  service_.getOrgDetails = [] { return service::OrgDetails{"A", "u", "PEM"}; };
   ASSERT_TRUE(state_->FetchOrgs().has_value());
   ServeOrgs("b", {"a", "b"});
   service_.getOrgDetails = [] { return Fail("failed to get organization details: 500 Internal Server Error"); };
@@ -225,7 +225,7 @@ TEST_F(AppStateTest, FailedDetailsStillStoreTheOrgsWithEmptyDetails) {
   ASSERT_TRUE(state_->FetchOrgs(log.Options()).has_value());
   EXPECT_EQ(log.calls, (Calls{"change", "completed"}));
   EXPECT_EQ(state_->CurrentOrg(), "b");
-  EXPECT_EQ(state_->OrgDetails(), api::OrgDetails{});
+  EXPECT_EQ(state_->OrgDetails(), service::OrgDetails{});
   EXPECT_TRUE(logger_.Contains("failed to get org details"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(AppStateTest, ExitNodeChangesOnlyWhenTheNameDiffers) {
     bool change;
   } steps[] = {{"", false}, {"exit-1", true}, {"exit-1", false}, {"", true}};
   for (const auto& step : steps) {
-    service_.getExitNode = [&] { return api::ExitNodeResponse{step.name}; };
+    service_.getExitNode = [&] { return service::ExitNodeResponse{step.name}; };
     CallbackLog log;
     ASSERT_TRUE(state_->FetchExitNode(log.Options()).has_value());
     EXPECT_EQ(log.calls, step.change ? (Calls{"change", "completed"}) : (Calls{"completed"})) << step.name;

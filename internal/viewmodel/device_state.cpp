@@ -14,19 +14,19 @@
 namespace quorvel::viewmodel {
 namespace {
 
-using StatePtr = std::shared_ptr<const api::StateResponse>;
+using StatePtr = std::shared_ptr<const service::StateResponse>;
 
 // Service types that are not resources.
 constexpr std::array<std::string_view, 3> kSkipForResources = {"subnet_router", "subnet_routes", "exit_node"};
 
 constexpr auto kMinimumAge = std::chrono::seconds(5);
 
-bool IsResource(const api::Service& service) {
+bool IsResource(const service::Service& service) {
   return std::find(kSkipForResources.begin(), kSkipForResources.end(), service.Type) == kSkipForResources.end();
 }
 
 // Strictly more than 5 s newer, without overflowing on extreme times.
-bool MuchNewer(api::Time received, api::Time held) {
+bool MuchNewer(service::Time received, service::Time held) {
   if (received <= held) return false;
   const auto gap = static_cast<std::uint64_t>(received.time_since_epoch().count()) -
                    static_cast<std::uint64_t>(held.time_since_epoch().count());
@@ -35,26 +35,26 @@ bool MuchNewer(api::Time received, api::Time held) {
 
 // The services of all peers, sorted by name: pointers into `state`, which the holder keeps alive
 // and never changes. Services of one name keep their peers' order.
-std::vector<const api::Service*> SortedServices(const api::StateResponse& state) {
-  std::vector<const api::Service*> services;
+std::vector<const service::Service*> SortedServices(const service::StateResponse& state) {
+  std::vector<const service::Service*> services;
   for (const auto& peer : state.Peers) {
     for (const auto& service : peer.Services) services.push_back(&service);
   }
   std::stable_sort(services.begin(), services.end(),
-                   [](const api::Service* a, const api::Service* b) { return a->Name < b->Name; });
+                   [](const service::Service* a, const service::Service* b) { return a->Name < b->Name; });
   return services;
 }
 
-bool SameNamesAndTypes(const std::vector<const api::Service*>& held, const std::vector<const api::Service*>& fresh) {
+bool SameNamesAndTypes(const std::vector<const service::Service*>& held, const std::vector<const service::Service*>& fresh) {
   return std::equal(
       held.begin(), held.end(), fresh.begin(), fresh.end(),
-      [](const api::Service* a, const api::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
+      [](const service::Service* a, const service::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
 }
 
 // What is kept of a reply that did not become the held state: all but its lists (peers, interfaces
 // and routes), so that two full device states are never held beside a third being read.
-StatePtr Summary(const api::StateResponse& reply) {
-  auto summary = std::make_shared<api::StateResponse>();
+StatePtr Summary(const service::StateResponse& reply) {
+  auto summary = std::make_shared<service::StateResponse>();
   summary->DeviceID = reply.DeviceID;
   summary->SelfIPv4 = reply.SelfIPv4;
   summary->SelfIPv6 = reply.SelfIPv6;
@@ -70,31 +70,31 @@ StatePtr Summary(const api::StateResponse& reply) {
 
 class deviceState final : public DeviceState {
  public:
-  deviceState(logs::Logger& logger, api::QuorvelService& quorvel_service)
+  deviceState(logs::Logger& logger, service::QuorvelService& quorvel_service)
       : logger_(logger), quorvelService_(quorvel_service) {}
 
-  std::vector<api::Service> ExitNodes() const override {
+  std::vector<service::Service> ExitNodes() const override {
     std::shared_lock lock(mu_);
-    std::vector<api::Service> out;
-    for (const api::Service* service : services_) {
+    std::vector<service::Service> out;
+    for (const service::Service* service : services_) {
       if (service->Type == "exit_node") out.push_back(*service);
     }
     return out;
   }
 
-  std::vector<api::Service> Resources() const override {
+  std::vector<service::Service> Resources() const override {
     std::shared_lock lock(mu_);
-    std::vector<api::Service> out;
-    for (const api::Service* service : services_) {
+    std::vector<service::Service> out;
+    for (const service::Service* service : services_) {
       if (IsResource(*service)) out.push_back(*service);
     }
     return out;
   }
 
-  std::map<std::string, api::Service> ResourcesByName() const override {
+  std::map<std::string, service::Service> ResourcesByName() const override {
     std::shared_lock lock(mu_);
-    std::map<std::string, api::Service> out;
-    for (const api::Service* service : services_) {
+    std::map<std::string, service::Service> out;
+    for (const service::Service* service : services_) {
       if (IsResource(*service)) out.insert_or_assign(service->Name, *service);
     }
     return out;
@@ -107,7 +107,7 @@ class deviceState final : public DeviceState {
     return data_;
   }
 
-  Result<std::shared_ptr<const api::StateResponse>> LastReply() const override {
+  Result<std::shared_ptr<const service::StateResponse>> LastReply() const override {
     std::shared_lock lock(mu_);
     return lastReply_;
   }
@@ -135,8 +135,8 @@ class deviceState final : public DeviceState {
     lastReply_ = summary_;
   }
 
-  std::optional<std::vector<const api::Service*>> Replacement(const StatePtr& received);
-  void Store(StatePtr state, std::vector<const api::Service*> sorted) {
+  std::optional<std::vector<const service::Service*>> Replacement(const StatePtr& received);
+  void Store(StatePtr state, std::vector<const service::Service*> sorted) {
     std::unique_lock lock(mu_);
     data_ = std::move(state);
     services_ = std::move(sorted);
@@ -145,26 +145,26 @@ class deviceState final : public DeviceState {
   }
 
   logs::Logger& logger_;
-  api::QuorvelService& quorvelService_;
+  service::QuorvelService& quorvelService_;
   std::atomic<bool> forceUpdate_{false};
   mutable std::shared_mutex mu_;
   StatePtr data_;                              // guarded by mu_
-  std::vector<const api::Service*> services_;  // guarded by mu_; into *data_, sorted by name
+  std::vector<const service::Service*> services_;  // guarded by mu_; into *data_, sorted by name
   Result<StatePtr> lastReply_ = std::unexpected(Error("no state fetched yet"));  // guarded by mu_
   // A received record already compared with the held `comparedWith_` and found to list the same
   // services; the client hands back this very object while the service's reply stays the same.
   // Not kept alive from here: only the client's cache decides how long it lives.
-  std::weak_ptr<const api::StateResponse> compared_;    // guarded by mu_
+  std::weak_ptr<const service::StateResponse> compared_;    // guarded by mu_
   StatePtr comparedWith_;                               // guarded by mu_
   StatePtr summary_;                                    // guarded by mu_; of summarized_
-  std::weak_ptr<const api::StateResponse> summarized_;  // guarded by mu_
+  std::weak_ptr<const service::StateResponse> summarized_;  // guarded by mu_
   logs::RecurringFailure fetchFailure_{"failed to get state"};
 };
 
 // The sorted services to store with `received`, or nullopt when it does not replace the held
 // record. An unchanged list stores nothing: the held record keeps its older time, so the next
 // fetch compares again (unless it brings the very same record, which compares the same).
-std::optional<std::vector<const api::Service*>> deviceState::Replacement(const StatePtr& received) {
+std::optional<std::vector<const service::Service*>> deviceState::Replacement(const StatePtr& received) {
   if (forceUpdate_.load()) return SortedServices(*received);
   StatePtr held;
   {
@@ -208,7 +208,7 @@ Status deviceState::Fetch(const FetchOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<DeviceState> NewDeviceState(logs::Logger& logger, api::QuorvelService& quorvel_service) {
+std::unique_ptr<DeviceState> NewDeviceState(logs::Logger& logger, service::QuorvelService& quorvel_service) {
   return std::make_unique<deviceState>(logger, quorvel_service);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/api/quorvel_service.h"
-#include "internal/api/records.h"
+#include "internal/service/quorvel_service.h"
+#include "internal/service/records.h"
 #include "internal/logs/logger.h"
 #include "internal/viewmodel/state/fetch_option.h"
 #include "lib/errors/error.h"
@@ -22,27 +22,27 @@ class DeviceState {
   virtual ~DeviceState() = default;
 
   // The held services of type "exit_node", by name.
-  virtual std::vector<api::Service> ExitNodes() const = 0;
+  virtual std::vector<service::Service> ExitNodes() const = 0;
   // Asks the service for the device state. The held state is replaced (and OnChange runs) on the
   // first fetch, while the force flag is set, or when the new state is more than 5 s newer than
   // the held one and its list of service names and types differs.
   virtual Status Fetch(const FetchOptions& options = {}) = 0;
   // The held services that are resources (not exit nodes or subnet routers), by name.
-  virtual std::vector<api::Service> Resources() const = 0;
+  virtual std::vector<service::Service> Resources() const = 0;
   // The same services as Resources, keyed by name; of two with one name the later one wins.
-  virtual std::map<std::string, api::Service> ResourcesByName() const = 0;
+  virtual std::map<std::string, service::Service> ResourcesByName() const = 0;
   // While set, every fetch replaces the held state. The caller that sets it clears it.
   virtual void SetForceUpdate(bool force) = 0;
   // The held state record, nullptr before the first successful fetch. Never changed once held.
-  virtual std::shared_ptr<const api::StateResponse> State() const = 0;
+  virtual std::shared_ptr<const service::StateResponse> State() const = 0;
   // What the last fetch got, whether or not it replaced the held state: the service's reply, or
   // the service's error (an error too before the first fetch). Lets a caller that just fetched
   // read the state without asking the service again. A reply that did not replace the held state
   // comes without its lists (peers, interfaces and routes): only one full state is held.
-  virtual Result<std::shared_ptr<const api::StateResponse>> LastReply() const = 0;
+  virtual Result<std::shared_ptr<const service::StateResponse>> LastReply() const = 0;
 };
 
 // The logger and the service must outlive the returned state.
-std::unique_ptr<DeviceState> NewDeviceState(logs::Logger& logger, api::QuorvelService& quorvel_service);
+std::unique_ptr<DeviceState> NewDeviceState(logs::Logger& logger, service::QuorvelService& quorvel_service);
 
 }  // namespace quorvel::viewmodel

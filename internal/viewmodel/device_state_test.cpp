@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/api/quorvel_service_impl.h"
-#include "internal/api/testing/fake_quorvel_service.h"
+#include "internal/service/quorvel_service_impl.h"
+#include "internal/service/testing/fake_quorvel_service.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/testing/callback_log.h"
 #include "lib/testhttp/server.h"
@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 using fakes::CallbackLog;
 using Calls = std::vector<std::string>;
 
-const api::Time kStart = api::Time(std::chrono::sys_days(std::chrono::year(2026) / 6 / 1));
+const service::Time kStart = service::Time(std::chrono::sys_days(std::chrono::year(2026) / 6 / 1));
 
-api::Service Svc(std::string name, std::string type, std::string address = "") {
-  api::Service s;
+service::Service Svc(std::string name, std::string type, std::string address = "") {
+  service::Service s;
   s.Name = std::move(name);
   s.Type = std::move(type);
   s.IPv4Address = std::move(address);
@@ -30,14 +30,14 @@ api::Service Svc(std::string name, std::string type, std::string address = "") {
 }
 
 // One peer per list of services.
-api::StateResponse Reply(api::Time updated, std::vector<std::vector<api::Service>> peers) {
-  api::StateResponse state;
+service::StateResponse Reply(service::Time updated, std::vector<std::vector<service::Service>> peers) {
+  service::StateResponse state;
   state.LastUpdatedAt = updated;
   for (auto& services : peers) state.Peers.emplace_back().Services = std::move(services);
   return state;
 }
 
-std::vector<std::string> Names(const std::vector<api::Service>& services) {
+std::vector<std::string> Names(const std::vector<service::Service>& services) {
   std::vector<std::string> names;
   for (const auto& s : services) names.push_back(s.Name);
   return names;
@@ -47,7 +47,7 @@ class DeviceStateTest : public ::testing::Test {
  protected:
   DeviceStateTest() : state_(NewDeviceState(logger_, service_)) {}
 
-  Calls Fetch(api::StateResponse reply) {
+  Calls Fetch(service::StateResponse reply) {
     service_.state = [reply] { return reply; };
     CallbackLog log;
     EXPECT_TRUE(state_->Fetch(log.Options()).has_value());
@@ -55,7 +55,7 @@ class DeviceStateTest : public ::testing::Test {
   }
 
   logs::RecordingLogger logger_;
-  api::fakes::FakeQuorvelService service_;
+  service::fakes::FakeQuorvelService service_;
   std::unique_ptr<DeviceState> state_;
 };
 
@@ -73,11 +73,11 @@ TEST_F(DeviceStateTest, EmptyUntilTheFirstFetchWhichAlwaysStores) {
 }
 
 TEST_F(DeviceStateTest, ReplacesOnlyWhenMoreThanFiveSecondsNewerAndNamesOrTypesDiffer) {
-  const std::vector<api::Service> base = {Svc("a", "ssh", "10.0.0.1"), Svc("b", "http")};
+  const std::vector<service::Service> base = {Svc("a", "ssh", "10.0.0.1"), Svc("b", "http")};
   const struct {
     const char* what;
     std::chrono::nanoseconds newer;
-    std::vector<api::Service> services;
+    std::vector<service::Service> services;
     bool change;
   } cases[] = {
       {"exactly 5 s newer, a type changed", 5s, {Svc("a", "ssh"), Svc("b", "https")}, false},
@@ -190,7 +190,7 @@ TEST_F(DeviceStateTest, ConcurrentFetchesAndReadersSeeWholeRecords) {
   std::atomic<int> tick{0};
   service_.state = [&] {
     const int n = ++tick;
-    std::vector<api::Service> services;
+    std::vector<service::Service> services;
     for (int i = 0; i < n % 5 + 1; ++i) services.push_back(Svc("s" + std::to_string(i), "ssh"));
     return Reply(kStart + std::chrono::seconds(6 * n), {services});
   };
@@ -221,7 +221,7 @@ class DeviceStateOverSocket : public ::testing::Test {
  protected:
   DeviceStateOverSocket() {
     server_ = testhttp::Server::ListenUnix(dir_ / "service.sock").value();
-    client_ = std::make_unique<api::QuorvelServiceImpl>(server_->SocketPath());
+    client_ = std::make_unique<service::QuorvelServiceImpl>(server_->SocketPath());
     state_ = NewDeviceState(logger_, *client_);
   }
   ~DeviceStateOverSocket() override { server_.reset(); }
@@ -240,7 +240,7 @@ class DeviceStateOverSocket : public ::testing::Test {
 
   test::TempDir dir_;
   std::unique_ptr<testhttp::Server> server_;
-  std::unique_ptr<api::QuorvelServiceImpl> client_;
+  std::unique_ptr<service::QuorvelServiceImpl> client_;
   logs::RecordingLogger logger_;
   std::unique_ptr<DeviceState> state_;
 };

@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
-#include "internal/api/quorvel_service_impl.h"
-#include "internal/auth/auth_service.h"
-#include "internal/auth/client_token.h"
+#include "internal/service/quorvel_service_impl.h"
+#include "internal/cloud/auth_service.h"
+#include "internal/cloud/client_token.h"
 #include "internal/logs/recording_logger.h"
 #include "lib/exec/process.h"
 #include "lib/testhttp/server.h"
@@ -63,7 +63,7 @@ class SignInAgainstSim : public ::testing::Test {
   SignInAgainstSim() {
     daemon_ = testhttp::Server::ListenUnix(dir_ / "service.sock").value();
     daemon_->SetReply("POST", "/devices/register", testhttp::Reply::With(200));
-    service_ = std::make_unique<api::QuorvelServiceImpl>(daemon_->SocketPath());
+    service_ = std::make_unique<service::QuorvelServiceImpl>(daemon_->SocketPath());
     out_ = std::tmpfile();
   }
   ~SignInAgainstSim() override {
@@ -83,19 +83,19 @@ class SignInAgainstSim : public ::testing::Test {
     options.max_attempts = max_attempts;
     return options;
   }
-  auth::LoginResult Login(const std::string& org, std::chrono::milliseconds request_timeout = 5s) {
-    auth::AuthOptions options;
+  cloud::LoginResult Login(const std::string& org, std::chrono::milliseconds request_timeout = 5s) {
+    cloud::AuthOptions options;
     options.base_url = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/api/v1";
     options.poll_interval_unit = 10ms;
     options.url_opener = {"true"};
     options.out = out_;
     options.request_timeout = request_timeout;
-    return auth::AuthService(logger_, *service_, options).Login(org, true);
+    return cloud::AuthService(logger_, *service_, options).Login(org, true);
   }
 
   test::TempDir dir_;
   std::unique_ptr<testhttp::Server> daemon_;
-  std::unique_ptr<api::QuorvelServiceImpl> service_;
+  std::unique_ptr<service::QuorvelServiceImpl> service_;
   std::unique_ptr<SimCloud> cloud_;
   std::unique_ptr<HttpServer> server_;
   std::FILE* out_ = nullptr;
@@ -141,7 +141,7 @@ TEST_F(SignInAgainstSim, MintsWellFormedTokensWithTheClaimsAskedFor) {
   EXPECT_EQ(result.claims.at("org"), "acme");
   EXPECT_EQ(result.claims.at("role"), "admin");
   EXPECT_EQ(result.claims.at("level").get<double>(), 3.0);
-  const auto check = auth::ValidateClientToken(result.token);
+  const auto check = cloud::ValidateClientToken(result.token);
   EXPECT_TRUE(check.ok());
   EXPECT_EQ(check.email, "bo@example.com");
 }
@@ -151,7 +151,7 @@ TEST_F(SignInAgainstSim, OutcomesPerOrganization) {
   options.per_org["beta"] = ParseOutcome("refuse").value();
   StartCloud(options);
   EXPECT_TRUE(Login("acme").ok());
-  EXPECT_TRUE(Login("beta").error->Is(auth::ErrUnauthorizedForOrg()));
+  EXPECT_TRUE(Login("beta").error->Is(cloud::ErrUnauthorizedForOrg()));
 }
 
 TEST_F(SignInAgainstSim, HungAndSlowRepliesEndWithinTheClientsBound) {
@@ -176,13 +176,13 @@ TEST_F(SignInAgainstSim, ApprovesOnVisitingTheAuthorizationPage) {
   options.approve_on_visit = true;
   StartCloud(options);
   // The URL opener is a real program that fetches the page, as a browser would.
-  auth::AuthOptions auth_options;
+  cloud::AuthOptions auth_options;
   auth_options.base_url = "http://127.0.0.1:" + std::to_string(server_->Port()) + "/api/v1";
   auth_options.poll_interval_unit = 10ms;
   auth_options.url_opener = {"curl", "-sS", "-o", "/dev/null"};
   auth_options.out = out_;
   if (!exec::AppExists("curl").Installed) GTEST_SKIP() << "curl is not installed";
-  const auto result = auth::AuthService(logger_, *service_, auth_options).Login("acme", false);
+  const auto result = cloud::AuthService(logger_, *service_, auth_options).Login("acme", false);
   ASSERT_TRUE(result.ok()) << result.error->Message();
   EXPECT_EQ(cloud_->Stats().page_visits, 1u);
 }
@@ -219,13 +219,13 @@ TEST(SimCloudProgram, PrintsItsBaseUrlFirstAndServes) {
   EXPECT_TRUE(base_url.starts_with("http://127.0.0.1:") && base_url.ends_with("/api/v1")) << base_url;
 
   logs::RecordingLogger logger;
-  api::QuorvelServiceImpl service("/nonexistent.sock");
-  auth::AuthOptions options;
+  service::QuorvelServiceImpl service("/nonexistent.sock");
+  cloud::AuthOptions options;
   options.base_url = base_url;
   options.url_opener = {"true"};
   std::FILE* out = std::tmpfile();
   options.out = out;
-  const auto result = auth::AuthService(logger, service, options).Login("acme", false);
+  const auto result = cloud::AuthService(logger, service, options).Login("acme", false);
   EXPECT_TRUE(result.ok()) << result.error->Message();
 
   ::kill(pid, SIGTERM);

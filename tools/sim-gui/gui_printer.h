@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "internal/protos/gui.grpc.pb.h"
+#include "internal/gui/proto/gui.grpc.pb.h"
 
 namespace quorvel::simgui {
 

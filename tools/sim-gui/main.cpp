@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "internal/ipc/dial.h"
-#include "internal/ipc/owner_server.h"
-#include "internal/ipc/paths.h"
-#include "internal/ipc/unix_listener.h"
+#include "internal/gui/dial.h"
+#include "internal/gui/owner_server.h"
+#include "internal/gui/paths.h"
+#include "internal/gui/unix_listener.h"
 #include "internal/logs/line_format.h"
 #include "internal/logs/logger.h"
-#include "internal/protos/tray.grpc.pb.h"
+#include "internal/gui/proto/tray.grpc.pb.h"
 #include "tools/sim-gui/gui_printer.h"
 
 namespace {
@@ -111,14 +111,14 @@ std::string valueOr(const Flags& flags, const std::string& key, std::string fall
 
 int serve(const Flags& flags) {
   StderrLogger logger;
-  const std::string socket = valueOr(flags, "--socket", ipc::ProcessEndpoints().unixSocketFile);
+  const std::string socket = valueOr(flags, "--socket", gui::ProcessEndpoints().unixSocketFile);
   const bool stay = std::find(flags.switches.begin(), flags.switches.end(), "--stay") != flags.switches.end();
 
-  if (auto removed = ipc::RemoveStaleFile(socket); !removed) {
+  if (auto removed = gui::RemoveStaleFile(socket); !removed) {
     logger.Error("cannot listen", {logs::Err(removed.error())});
     return 1;
   }
-  auto listener = ipc::ListenOwnerOnly(socket);
+  auto listener = gui::ListenOwnerOnly(socket);
   if (!listener) {
     logger.Error("cannot listen", {logs::Err(listener.error())});
     return 1;
@@ -149,7 +149,7 @@ int serve(const Flags& flags) {
   }
   std::fprintf(stderr, "quorvel-sim-gui: serving protos.GUI on %s\n", socket.c_str());
 
-  auto served = ipc::ServeAccepted(*server, *listener, logger, stop.get_token());
+  auto served = gui::ServeAccepted(*server, *listener, logger, stop.get_token());
   listener->Close();
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
   server->Wait();
@@ -177,8 +177,8 @@ int action(const std::string& command, const Flags& flags) {
     sent->set_payload(payload.dump());
   }
 
-  const std::string socket = valueOr(flags, "--tray-socket", ipc::ProcessEndpoints().TrayServerUnixSocketFile);
-  auto stub = protos::Tray::NewStub(grpc::CreateChannel(ipc::Target(socket), grpc::InsecureChannelCredentials()));
+  const std::string socket = valueOr(flags, "--tray-socket", gui::ProcessEndpoints().TrayServerUnixSocketFile);
+  auto stub = protos::Tray::NewStub(grpc::CreateChannel(gui::Target(socket), grpc::InsecureChannelCredentials()));
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
   protos::ActionResponse response;

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/ipc/dial.h"
-#include "internal/ipc/gui_client_connection.h"
-#include "internal/ipc/serve_tray.h"
-#include "internal/ipc/test_support.h"
+#include "internal/gui/dial.h"
+#include "internal/gui/gui_client_connection.h"
+#include "internal/gui/serve_tray.h"
+#include "internal/gui/test_support.h"
 #include "internal/logs/recording_logger.h"
 #include "lib/testsupport/eventually.h"
 #include "lib/testsupport/unix_socket.h"
@@ -29,9 +29,9 @@ extern char** environ;
 namespace quorvel::simgui {
 namespace {
 
-using ipc::test::EndpointsIn;
-using ipc::test::EventRecorder;
-using ipc::test::kPatience;
+using gui::test::EndpointsIn;
+using gui::test::EventRecorder;
+using gui::test::kPatience;
 using ::quorvel::test::TempDir;
 
 // A started quorvel-sim-gui with its standard output readable line by line.
@@ -131,7 +131,7 @@ TEST(SimGUI, PrintsEachRequestAndExitsAfterQuit) {
   ASSERT_TRUE(waitForSocket(socket));
 
   logs::RecordingLogger logger;
-  auto link = ipc::NewGuiClientConnection(ipc::Dial("1.2.3", logger, {ipc::WithUnixSocketFile(socket)}));
+  auto link = gui::NewGuiClientConnection(gui::Dial("1.2.3", logger, {gui::WithUnixSocketFile(socket)}));
 
   protos::OpenRequest open;
   open.set_url("service");
@@ -186,7 +186,7 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
   eventbus::EventBus bus;
   EventRecorder recorder;
   recorder.SubscribeTo(bus, {eventbus::kRefreshResources, eventbus::kAddOrganization});
-  std::jthread tray([&](std::stop_token stop) { ipc::ServeTray(logger, nullptr, bus, stop, EndpointsIn(dir)); });
+  std::jthread tray([&](std::stop_token stop) { gui::ServeTray(logger, nullptr, bus, stop, EndpointsIn(dir)); });
   ASSERT_TRUE(waitForSocket(EndpointsIn(dir).TrayServerUnixSocketFile));
 
   {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "internal/api/quorvel_service_impl.h"
+#include "internal/service/quorvel_service_impl.h"
 #include "tools/sim-service/http_server.h"
 #include "tools/sim-service/sample_scenario.h"
 #include "tools/sim-service/scenario.h"
@@ -48,7 +48,7 @@ change what later requests return. Each request is logged on standard error.
 )";
 
 struct Options {
-  std::string socket_path{api::kDefaultSocketPath};
+  std::string socket_path{service::kDefaultSocketPath};
   std::optional<std::string> scenario_path;  // none: the built-in sample
   std::size_t generated_services = 0;
   simservice::Faults faults;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/api/json_codec.h"
+#include "internal/service/json_codec.h"
 
 namespace quorvel::simservice {
 namespace {
@@ -17,8 +17,8 @@ std::string TextOr(const json& object, const char* key, std::string fallback = {
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-Result<std::vector<api::Peer>> DecodePeers(const json& peers) {
-  auto state = api::DecodeJson<api::StateResponse>(json{{"peers", peers}}.dump());
+Result<std::vector<service::Peer>> DecodePeers(const json& peers) {
+  auto state = service::DecodeJson<service::StateResponse>(json{{"peers", peers}}.dump());
   if (!state) return std::unexpected(state.error());
   return std::move(state->Peers);
 }
@@ -38,7 +38,7 @@ Result<Scenario> ParseScenario(std::string_view json_text) {
     for (const auto& org : root.value("orgs", json::array())) {
       Organization o;
       o.subdomain = TextOr(org, "subdomain");
-      auto details = api::DecodeJson<api::OrgDetails>(org.dump());
+      auto details = service::DecodeJson<service::OrgDetails>(org.dump());
       if (!details) return Fail("scenario: org " + o.subdomain, details.error());
       o.details = *details;
       if (org.contains("peers")) {
@@ -58,7 +58,7 @@ Result<Scenario> ParseScenario(std::string_view json_text) {
       s.key_lifetime = std::chrono::seconds(root["key_lifetime_seconds"].get<std::int64_t>());
     if (root.contains("key_expiry")) s.key_expiry = root["key_expiry"].get<std::string>();
     if (root.contains("device")) {
-      auto device = api::DecodeJson<api::StateResponse>(root["device"].dump());
+      auto device = service::DecodeJson<service::StateResponse>(root["device"].dump());
       if (!device) return Fail("scenario: device", device.error());
       s.device = std::move(*device);
       s.device.Peers.clear();
@@ -95,7 +95,7 @@ void AddGeneratedServices(Scenario& scenario, std::size_t count) {
   constexpr std::size_t kPerPeer = 100;
   for (std::size_t i = 0; i < count; ++i) {
     if (i % kPerPeer == 0) {
-      api::Peer peer;
+      service::Peer peer;
       const std::size_t n = scenario.peers.size();
       peer.Name = "generated-peer-" + std::to_string(n);
       peer.PublicKey = "generated-key-" + std::to_string(n);
@@ -104,7 +104,7 @@ void AddGeneratedServices(Scenario& scenario, std::size_t count) {
       scenario.peers.push_back(std::move(peer));
     }
     const auto& kind = kinds[i % std::size(kinds)];
-    api::Service service;
+    service::Service service;
     service.Name = "gen-" + std::string(kind.type) + "-" + std::to_string(i);
     service.Type = kind.type;
     service.UpstreamType = kind.upstream_type;

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/api/records.h"
+#include "internal/service/records.h"
 #include "lib/errors/error.h"
 
 namespace quorvel::simservice {
 
 struct Organization {
   std::string subdomain;
-  api::OrgDetails details;
+  service::OrgDetails details;
   // Peers seen while this organization is current; the scenario's shared peers when unset.
-  std::optional<std::vector<api::Peer>> peers;
+  std::optional<std::vector<service::Peer>> peers;
 };
 
 struct Scenario {
@@ -29,15 +29,15 @@ struct Scenario {
   std::string exit_node;
   std::string current_org;
   std::vector<Organization> orgs;
-  api::ProfileResponse profile;
+  service::ProfileResponse profile;
   std::string org_subdomain_for_profile;
   // Access lasts this long from start, and this long again after each renewal or registration.
   std::chrono::seconds key_expires_in{std::chrono::hours(24 * 14)};
   std::chrono::seconds key_lifetime{std::chrono::hours(24 * 90)};
   // An absolute expiry, used instead of key_expires_in when set (may be any text, even invalid).
   std::optional<std::string> key_expiry;
-  api::StateResponse device;  // the device's own fields; peers come from `peers`/organizations
-  std::vector<api::Peer> peers;
+  service::StateResponse device;  // the device's own fields; peers come from `peers`/organizations
+  std::vector<service::Peer> peers;
 };
 
 Result<Scenario> LoadScenario(const std::string& path);

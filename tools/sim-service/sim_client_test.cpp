@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/api/quorvel_service_impl.h"
+#include "internal/service/quorvel_service_impl.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
@@ -22,7 +22,7 @@ std::unique_ptr<SimProcess> StartSim(const std::vector<std::string>& args = {}) 
 TEST(SimClient, EveryOperationWorksAgainstTheSimulatedService) {
   auto sim = StartSim({"--scenario", SAMPLE_SCENARIO});
   ASSERT_NE(sim, nullptr);
-  api::QuorvelServiceImpl client(sim->SocketPath());
+  service::QuorvelServiceImpl client(sim->SocketPath());
 
   EXPECT_EQ(client.Version()->Version, "1.8.3");
   EXPECT_EQ(client.VpnStatus().value(), false);
@@ -57,7 +57,7 @@ TEST(SimClient, FaultSwitchesShowAsTheClientsErrors) {
   auto sim = StartSim({"--fail", "/key/expiry=404", "--fail", "/vpn/status=500", "--garbage", "/state", "--hang",
                        "/version", "--delay-ms", "20"});
   ASSERT_NE(sim, nullptr);
-  api::QuorvelServiceImpl client(api::ClientSettings{sim->SocketPath(), 2000ms, 1000ms});
+  service::QuorvelServiceImpl client(service::ClientSettings{sim->SocketPath(), 2000ms, 1000ms});
   EXPECT_EQ(client.GetKeyExpiry().error().Message(), "failed to get key expiry: 404 Not Found");
   EXPECT_EQ(client.UpdateVPNStatus({true}).error().Message(), "failed to update vpn status: 500 Internal Server Error");
   EXPECT_TRUE(client.State().error().Message().starts_with("failed to decode response body: "));
@@ -68,7 +68,7 @@ TEST(SimClient, FaultSwitchesShowAsTheClientsErrors) {
 TEST(SimClient, ViewStateFollowsTheSimulatedService) {
   auto sim = StartSim();
   ASSERT_NE(sim, nullptr);
-  api::QuorvelServiceImpl client(sim->SocketPath());
+  service::QuorvelServiceImpl client(sim->SocketPath());
   logs::RecordingLogger logger;
   auto device = viewmodel::NewDeviceState(logger, client);
   auto app = viewmodel::NewAppState(logger, client);
@@ -92,8 +92,8 @@ TEST(SimClient, ViewStateFollowsTheSimulatedService) {
 }
 
 // Short reads and a small reply limit, so the tests stay quick.
-api::ClientSettings TestSettings(const std::string& socket_path) {
-  api::ClientSettings settings;
+service::ClientSettings TestSettings(const std::string& socket_path) {
+  service::ClientSettings settings;
   settings.socket_path = socket_path;
   settings.connect_timeout = 2000ms;
   settings.total_timeout = 700ms;
@@ -105,7 +105,7 @@ api::ClientSettings TestSettings(const std::string& socket_path) {
 TEST(SimClient, CallsThatWaitForTheCloudOrTunnelGetTheLongerBound) {
   auto sim = StartSim({"--slow", "/orgs=1500", "--slow", "/vpn/status=1500", "--slow", "/state=1500"});
   ASSERT_NE(sim, nullptr);
-  api::QuorvelServiceImpl client(TestSettings(sim->SocketPath()));
+  service::QuorvelServiceImpl client(TestSettings(sim->SocketPath()));
   EXPECT_TRUE(client.AddOrg({"join-token"}).has_value());  // slow but successful
   EXPECT_TRUE(client.UpdateVPNStatus({true}).has_value());
   auto state = client.State();  // reads keep the short bound
@@ -118,7 +118,7 @@ TEST(SimClient, OversizedAndEndlessRepliesEndWithTheSizeError) {
   ASSERT_NE(sim, nullptr);
   auto settings = TestSettings(sim->SocketPath());
   settings.total_timeout = 30000ms;  // the limit ends these transfers, not the clock
-  api::QuorvelServiceImpl client(settings);
+  service::QuorvelServiceImpl client(settings);
   const std::string too_long = "failed to execute http request: reply body exceeds 1048576 bytes";
   auto state = client.State();
   ASSERT_FALSE(state.has_value());

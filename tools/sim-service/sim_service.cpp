@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/api/json_codec.h"
-#include "internal/api/rfc3339.h"
+#include "internal/service/json_codec.h"
+#include "internal/service/rfc3339.h"
 
 namespace quorvel::simservice {
 namespace {
@@ -51,13 +51,13 @@ bool SimService::IsExitNode(const std::string& name) const {
   return false;
 }
 
-api::StateResponse SimService::BuildState() const {
-  api::StateResponse state = scenario_.device;
+service::StateResponse SimService::BuildState() const {
+  service::StateResponse state = scenario_.device;
   const Organization* org = CurrentOrg();
   if (org != nullptr) {
     state.Peers = org->peers ? *org->peers : scenario_.peers;
     state.Key.ExpiresAt = key_expiry_;
-    api::Profile profile{scenario_.profile.ProfileImageURL, scenario_.profile.ProfileName,
+    service::Profile profile{scenario_.profile.ProfileImageURL, scenario_.profile.ProfileName,
                          scenario_.profile.ProfileEmail, org->subdomain};
     state.Profile = profile;
   } else {
@@ -71,50 +71,50 @@ SimReply SimService::Handle(std::string_view method, std::string_view path, std:
   std::lock_guard lock(mu_);
   const bool get = method == "GET";
   if (get && path == "/version")
-    return Json(200, api::EncodeJson(api::VersionResponse{scenario_.version, scenario_.date}));
-  if (get && path == "/state") return Json(200, api::EncodeJson(BuildState()));
-  if (get && path == "/vpn/status") return Json(200, api::EncodeJson(api::StatusResponse{scenario_.vpn_running}));
+    return Json(200, service::EncodeJson(service::VersionResponse{scenario_.version, scenario_.date}));
+  if (get && path == "/state") return Json(200, service::EncodeJson(BuildState()));
+  if (get && path == "/vpn/status") return Json(200, service::EncodeJson(service::StatusResponse{scenario_.vpn_running}));
   if (method == "PUT" && path == "/vpn/status") return SetVpnStatus(body);
-  if (get && path == "/vpn/exit-node") return Json(200, api::EncodeJson(api::ExitNodeResponse{scenario_.exit_node}));
+  if (get && path == "/vpn/exit-node") return Json(200, service::EncodeJson(service::ExitNodeResponse{scenario_.exit_node}));
   if (method == "PUT" && path == "/vpn/exit-node") return SetExitNode(body);
   if (get && path == "/vpn/exit-nodes") {
-    api::ExitNodesResponse nodes;
+    service::ExitNodesResponse nodes;
     for (const auto& peer : BuildState().Peers) {
       for (const auto& service : peer.Services) {
         if (service.Type == "exit_node") nodes.ExitNodes.push_back(service.Name);
       }
     }
-    return Json(200, api::EncodeJson(nodes));
+    return Json(200, service::EncodeJson(nodes));
   }
   if (get && path == "/key/expiry") return GetKeyExpiry();
   if (method == "POST" && path == "/key/reauth") return RenewKey(body, 204);
   if (method == "POST" && path == "/devices/register") return RenewKey(body, 200);
   if (get && path == "/orgs") {
-    api::OrgsResponse orgs{scenario_.current_org, {}};
+    service::OrgsResponse orgs{scenario_.current_org, {}};
     for (const auto& org : scenario_.orgs) orgs.Orgs.push_back(org.subdomain);
-    return Json(200, api::EncodeJson(orgs));
+    return Json(200, service::EncodeJson(orgs));
   }
   if (method == "POST" && path == "/orgs") return AddOrg(body);
   if (get && path == "/orgs/current") {
     const Organization* org = CurrentOrg();
     if (org == nullptr) return Problem(404, "no current organization");
-    return Json(200, api::EncodeJson(org->details));
+    return Json(200, service::EncodeJson(org->details));
   }
   if (method == "PUT" && path == "/orgs/current") return SwitchOrg(body);
   if (method == "POST" && path == "/orgs/logout") return LogOutOrg(body);
   if (method == "POST" && path == "/orgs/migrate") {
-    auto payload = api::DecodeJson<api::PayloadOrg>(body);
+    auto payload = service::DecodeJson<service::PayloadOrg>(body);
     if (!payload) return Problem(400, payload.error().Message());
     const bool known = std::any_of(scenario_.orgs.begin(), scenario_.orgs.end(),
                                    [&](const Organization& o) { return o.subdomain == payload->Org; });
     return known ? NoContent() : Problem(404, "unknown organization");
   }
   if (get && path == "/profile") {
-    if (CurrentOrg() == nullptr) return Json(200, api::EncodeJson(api::ProfileResponse{"", "Unknown", ""}));
-    return Json(200, api::EncodeJson(scenario_.profile));
+    if (CurrentOrg() == nullptr) return Json(200, service::EncodeJson(service::ProfileResponse{"", "Unknown", ""}));
+    return Json(200, service::EncodeJson(scenario_.profile));
   }
   if (method == "POST" && path == "/client-token") {
-    auto payload = api::DecodeJson<api::PayloadClientToken>(body);
+    auto payload = service::DecodeJson<service::PayloadClientToken>(body);
     if (!payload) return Problem(400, payload.error().Message());
     client_token_ = payload->Token;
     return NoContent();
@@ -124,15 +124,15 @@ SimReply SimService::Handle(std::string_view method, std::string_view path, std:
 
 SimReply SimService::GetKeyExpiry() const {
   if (CurrentOrg() == nullptr) return Problem(404, "device is not registered");
-  api::KeyExpiryResponse reply;
-  reply.Expiry = scenario_.key_expiry.value_or(api::FormatRFC3339(key_expiry_));
+  service::KeyExpiryResponse reply;
+  reply.Expiry = scenario_.key_expiry.value_or(service::FormatRFC3339(key_expiry_));
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(key_expiry_ - Now());
   reply.SecondsUntilExpiry = left.count();
-  return Json(200, api::EncodeJson(reply));
+  return Json(200, service::EncodeJson(reply));
 }
 
 SimReply SimService::SetVpnStatus(std::string_view body) {
-  auto payload = api::DecodeJson<api::PayloadServiceStatus>(body);
+  auto payload = service::DecodeJson<service::PayloadServiceStatus>(body);
   if (!payload) return Problem(400, payload.error().Message());
   if (payload->Running && CurrentOrg() == nullptr) return Problem(409, "no organization to connect to");
   if (scenario_.vpn_running != payload->Running) {
@@ -143,7 +143,7 @@ SimReply SimService::SetVpnStatus(std::string_view body) {
 }
 
 SimReply SimService::SetExitNode(std::string_view body) {
-  auto payload = api::DecodeJson<api::PayloadExitNode>(body);
+  auto payload = service::DecodeJson<service::PayloadExitNode>(body);
   if (!payload) return Problem(400, payload.error().Message());
   if (!payload->ExitNode.empty() && !IsExitNode(payload->ExitNode)) return Problem(404, "unknown exit node");
   scenario_.exit_node = payload->ExitNode;
@@ -152,7 +152,7 @@ SimReply SimService::SetExitNode(std::string_view body) {
 }
 
 SimReply SimService::RenewKey(std::string_view body, int success_status) {
-  auto payload = api::DecodeJson<api::PayloadRegisterDevice>(body);
+  auto payload = service::DecodeJson<service::PayloadRegisterDevice>(body);
   if (!payload) return Problem(400, payload.error().Message());
   if (payload->Token.empty()) return Problem(401, "missing token");
   key_expiry_ = Now() + scenario_.key_lifetime;
@@ -162,7 +162,7 @@ SimReply SimService::RenewKey(std::string_view body, int success_status) {
 }
 
 SimReply SimService::AddOrg(std::string_view body) {
-  auto payload = api::DecodeJson<api::PayloadRegisterDevice>(body);
+  auto payload = service::DecodeJson<service::PayloadRegisterDevice>(body);
   if (!payload) return Problem(400, payload.error().Message());
   if (payload->Token.empty()) return Problem(401, "missing token");
   Organization org;
@@ -172,7 +172,7 @@ SimReply SimService::AddOrg(std::string_view body) {
                        [&](const Organization& o) { return o.subdomain == org.subdomain; }));
   org.details = {"Joined Organization " + std::to_string(joined_orgs_),
                  "00000000-0000-4000-8000-" + std::to_string(100000000000 + joined_orgs_), ""};
-  org.peers = std::vector<api::Peer>{};
+  org.peers = std::vector<service::Peer>{};
   scenario_.orgs.push_back(org);
   scenario_.current_org = org.subdomain;
   scenario_.exit_node.clear();
@@ -182,7 +182,7 @@ SimReply SimService::AddOrg(std::string_view body) {
 }
 
 SimReply SimService::LogOutOrg(std::string_view body) {
-  auto payload = api::DecodeJson<api::PayloadOrg>(body);
+  auto payload = service::DecodeJson<service::PayloadOrg>(body);
   if (!payload) return Problem(400, payload.error().Message());
   auto it = std::find_if(scenario_.orgs.begin(), scenario_.orgs.end(),
                          [&](const Organization& o) { return o.subdomain == payload->Org; });
@@ -198,7 +198,7 @@ SimReply SimService::LogOutOrg(std::string_view body) {
 }
 
 SimReply SimService::SwitchOrg(std::string_view body) {
-  auto payload = api::DecodeJson<api::PayloadOrg>(body);
+  auto payload = service::DecodeJson<service::PayloadOrg>(body);
   if (!payload) return Problem(400, payload.error().Message());
   const bool known = std::any_of(scenario_.orgs.begin(), scenario_.orgs.end(),
                                  [&](const Organization& o) { return o.subdomain == payload->Org; });

@@ -31,11 +31,11 @@ class SimService {
   void Reload(Scenario scenario);
 
  private:
-  using Time = api::Time;
+  using Time = service::Time;
   Time Now() const;
   void Touch();  // the device state changed: bump last_updated_at
   const Organization* CurrentOrg() const;
-  api::StateResponse BuildState() const;
+  service::StateResponse BuildState() const;
   bool IsExitNode(const std::string& name) const;
 
   SimReply GetKeyExpiry() const;

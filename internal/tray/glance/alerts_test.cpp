@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/api/rfc3339.h"
-#include "internal/ipc/testing/fake_gui_client.h"
+#include "internal/service/rfc3339.h"
+#include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/tray/glance/alerts.h"
 #include "internal/tray/glance/glance.h"
@@ -308,7 +308,7 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   RecordingServer& server = StartServer();
   viewmodel::fakes::FakeAppState appState;
   viewmodel::fakes::FakeDeviceState deviceState;
-  auto gui = std::make_shared<ipc::fakes::FakeGUIClient>();
+  auto gui = std::make_shared<gui::fakes::FakeGUIClient>();
   logs::RecordingLogger logger;
   Journal tooltips;
   const auto setTooltip = [&tooltips](std::string_view title, std::string_view text) {
@@ -317,7 +317,7 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   Glance glance(setTooltip, appState, deviceState, gui, logger,
                 {.busAddress = desktop_->Address(), .now = [] { return kNow; }});
 
-  auto device = std::make_shared<api::StateResponse>();
+  auto device = std::make_shared<service::StateResponse>();
   device->SelfIPv4 = "100.64.0.7";
   deviceState.SetState(device);
   appState.SetBackgroundServiceRunning(true);
@@ -325,7 +325,7 @@ TEST_F(AlertsTest, GlanceUpdateSetsTheTooltipFromTheHeldStateAndNotifies) {
   appState.SetVPNConnected(true);
   appState.SetVPNExitNode("fra-1");
   appState.SetProfileAvailable(true);
-  appState.SetKeyExpiry(api::FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(kNow + 4 * 24h)),
+  appState.SetKeyExpiry(service::FormatRFC3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(kNow + 4 * 24h)),
                         "menu text", true);
   glance.Update();
   ASSERT_TRUE(server.WaitForNotifications(1, 20s));

@@ -22,7 +22,7 @@ notifications::ClientOptions ClientOptionsFor(const GlanceOptions& options, logs
 }  // namespace
 
 Glance::Glance(SetTooltip setTooltip, const viewmodel::AppState& appState, const viewmodel::DeviceState& deviceState,
-               std::shared_ptr<ipc::GUIClient> gui, logs::Logger& logger, GlanceOptions options)
+               std::shared_ptr<gui::GUIClient> gui, logs::Logger& logger, GlanceOptions options)
     : setTooltip_(std::move(setTooltip)),
       appState_(appState),
       deviceState_(deviceState),

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/ipc/gui_client.h"
+#include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 #include "internal/tray/glance/alerts.h"
 #include "internal/tray/glance/window_opener.h"
@@ -39,7 +39,7 @@ class Glance {
  public:
   // Every reference must outlive the glance.
   Glance(SetTooltip setTooltip, const viewmodel::AppState& appState, const viewmodel::DeviceState& deviceState,
-         std::shared_ptr<ipc::GUIClient> gui, logs::Logger& logger, GlanceOptions options = {});
+         std::shared_ptr<gui::GUIClient> gui, logs::Logger& logger, GlanceOptions options = {});
   ~Glance();
   Glance(const Glance&) = delete;
   Glance& operator=(const Glance&) = delete;

@@ -1,6 +1,6 @@
 #include "internal/tray/glance/menu_state.h"
 
-#include "internal/api/rfc3339.h"
+#include "internal/service/rfc3339.h"
 
 namespace quorvel::tray::glance {
 
@@ -26,7 +26,7 @@ MenuState ReadMenuState(const viewmodel::AppState& appState, const viewmodel::De
   if (!state.serviceRunning || !appState.ProfileAvailable()) return state;
   const std::string raw = appState.GetKeyExpiry();
   if (raw.empty()) return state;
-  auto expiry = api::ParseRFC3339(raw);
+  auto expiry = service::ParseRFC3339(raw);
   if (!expiry) return state;  // the expiry fetch has logged it
   state.accessExpiry = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*expiry);
   const auto left = std::chrono::floor<std::chrono::seconds>(*state.accessExpiry - now);

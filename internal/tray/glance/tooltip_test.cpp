@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "internal/api/rfc3339.h"
+#include "internal/service/rfc3339.h"
 #include "internal/tray/glance/menu_state.h"
 #include "internal/tray/glance/tooltip.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
@@ -77,7 +77,7 @@ class MenuStateTest : public ::testing::Test {
 
   void ExpiresIn(std::chrono::seconds left) {
     const auto expiry = std::chrono::time_point_cast<std::chrono::nanoseconds>(now_ + left);
-    appState_.SetKeyExpiry(api::FormatRFC3339(expiry), "held text", false);
+    appState_.SetKeyExpiry(service::FormatRFC3339(expiry), "held text", false);
   }
 
   viewmodel::fakes::FakeAppState appState_;
@@ -85,7 +85,7 @@ class MenuStateTest : public ::testing::Test {
 };
 
 TEST_F(MenuStateTest, ReadsWhatTheMenuShowsAndCountsAccessFromTheExpiry) {
-  auto device = std::make_shared<api::StateResponse>();
+  auto device = std::make_shared<service::StateResponse>();
   device->SelfIPv4 = "100.64.0.7";
   deviceState_.SetState(device);
   appState_.SetBackgroundServiceRunning(true);

@@ -4,7 +4,7 @@
 
 namespace quorvel::tray::glance {
 
-WindowOpener::WindowOpener(std::shared_ptr<ipc::GUIClient> gui, logs::Logger& logger)
+WindowOpener::WindowOpener(std::shared_ptr<gui::GUIClient> gui, logs::Logger& logger)
     : gui_(std::move(gui)), logger_(logger), worker_([this](std::stop_token stop) { serve(stop); }) {}
 
 WindowOpener::~WindowOpener() {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/ipc/gui_client.h"
+#include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 
 namespace quorvel::tray::glance {
@@ -20,7 +20,7 @@ namespace quorvel::tray::glance {
 class WindowOpener {
  public:
   // The logger must outlive the opener.
-  WindowOpener(std::shared_ptr<ipc::GUIClient> gui, logs::Logger& logger);
+  WindowOpener(std::shared_ptr<gui::GUIClient> gui, logs::Logger& logger);
   // Drops requests not yet sent and waits for the one under way.
   ~WindowOpener();
   WindowOpener(const WindowOpener&) = delete;
@@ -32,7 +32,7 @@ class WindowOpener {
  private:
   void serve(std::stop_token stop);
 
-  std::shared_ptr<ipc::GUIClient> gui_;
+  std::shared_ptr<gui::GUIClient> gui_;
   logs::Logger& logger_;
   std::mutex mu_;
   std::condition_variable_any wake_;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "internal/api/testing/fake_quorvel_service.h"
-#include "internal/ipc/testing/fake_gui_client.h"
+#include "internal/service/testing/fake_quorvel_service.h"
+#include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "internal/viewmodel/testing/fake_device_state.h"
@@ -99,8 +99,8 @@ class MenuOnBus : public ::testing::Test {
 
   Journal journal;
   logs::RecordingLogger logger;
-  api::fakes::FakeQuorvelService service;
-  ipc::fakes::FakeGUIClient gui;
+  service::fakes::FakeQuorvelService service;
+  gui::fakes::FakeGUIClient gui;
   viewmodel::fakes::FakeAppState appState;
   viewmodel::fakes::FakeDeviceState deviceState;
 };

@@ -8,7 +8,7 @@ namespace quorvel::tray {
 
 using namespace submenus;
 
-ExitNodeManager::ExitNodeManager(logs::Logger& logger, api::QuorvelService& quorvelService, const icon::Icons& icons,
+ExitNodeManager::ExitNodeManager(logs::Logger& logger, service::QuorvelService& quorvelService, const icon::Icons& icons,
                                  viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, Options options)
     : logger_(logger),
       quorvelService_(quorvelService),
@@ -28,7 +28,7 @@ void ExitNodeManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& 
   std::unique_lock lock(mu_);
   systray::UpdateHold hold = HoldIf(options_.holdUpdates);
 
-  std::vector<api::Service> exitNodes = deviceState_.ExitNodes();
+  std::vector<service::Service> exitNodes = deviceState_.ExitNodes();
   if (!appState_.VPNConnected() || exitNodes.empty()) {
     lock.unlock();
     HideMenu(exitNodesMenuItem);

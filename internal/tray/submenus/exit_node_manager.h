@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal/api/quorvel_service.h"
+#include "internal/service/quorvel_service.h"
 #include "internal/icon/icons.h"
 #include "internal/logs/logger.h"
 #include "internal/tray/submenus/reconciler.h"
@@ -29,7 +29,7 @@ class ExitNodeManager {
   using Options = ExitNodeManagerOptions;
 
   // Every reference must outlive the manager.
-  ExitNodeManager(logs::Logger& logger, api::QuorvelService& quorvelService, const icon::Icons& icons,
+  ExitNodeManager(logs::Logger& logger, service::QuorvelService& quorvelService, const icon::Icons& icons,
                   viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, Options options = {});
   // Detaches the entries' clicks and waits for a running one.
   ~ExitNodeManager();
@@ -49,7 +49,7 @@ class ExitNodeManager {
   submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
 
   logs::Logger& logger_;
-  api::QuorvelService& quorvelService_;
+  service::QuorvelService& quorvelService_;
   const icon::Icons& icons_;
   viewmodel::AppState& appState_;
   viewmodel::DeviceState& deviceState_;
@@ -57,7 +57,7 @@ class ExitNodeManager {
 
   std::mutex mu_;                                         // one render at a time; guards what follows
   std::shared_ptr<systray::MenuItem> exitNodesMenuItem_;  // of the render under way
-  std::vector<api::Service> renderNodes_;                 // of the render under way
+  std::vector<service::Service> renderNodes_;                 // of the render under way
   submenus::Reconciler entries_;
 };
 

@@ -127,7 +127,7 @@ TEST_F(ExitNodeMenuOnBus, NoExitNodesHidesTheMenuAndMarksNothing) {
 }
 
 TEST_F(ExitNodeMenuOnBus, ManyNodesAreGroupedAndANodeInAGroupIsChosenAsInTheFlatList) {
-  std::vector<api::Service> nodes;
+  std::vector<service::Service> nodes;
   for (int i = 0; i < 45; ++i) nodes.push_back(ExitNode("node" + std::to_string(10 + i), "DE"));
   deviceState.SetServices(nodes);
   appState.SetVPNExitNode("");

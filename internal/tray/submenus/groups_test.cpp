@@ -141,8 +141,8 @@ std::vector<std::string> Lines(const std::vector<MenuRow>& rows) {
   return out;
 }
 
-std::vector<api::Service> Generated(std::size_t count, const std::string& prefix = "r") {
-  std::vector<api::Service> services;
+std::vector<service::Service> Generated(std::size_t count, const std::string& prefix = "r") {
+  std::vector<service::Service> services;
   for (std::size_t i = 0; i < count; ++i) services.push_back(Resource(prefix + std::to_string(1000 + i), "ssh"));
   return services;
 }
@@ -196,7 +196,7 @@ TEST(ResourceMenu, KeysAndLabelsStayWhileTheListDoes) {
 }
 
 TEST(ResourceMenu, HostileNamesAreShownSafelyButKeptForLaunching) {
-  const std::vector<api::Service> services = {Resource("\xE2\x80\xAEgnp.exe-dorp", "ssh"),
+  const std::vector<service::Service> services = {Resource("\xE2\x80\xAEgnp.exe-dorp", "ssh"),
                                               Resource("\xE2\x80\x8B\xE2\x80\x8B", "http"),
                                               Resource("two\nlines", "ssh")};
   const auto rows = ResourceRows(services, {}, nullptr);
@@ -206,7 +206,7 @@ TEST(ResourceMenu, HostileNamesAreShownSafelyButKeptForLaunching) {
 }
 
 TEST(ExitNodeMenu, NoneFirstThenNodesGroupedWithTheirCheck) {
-  std::vector<api::Service> nodes;
+  std::vector<service::Service> nodes;
   for (int i = 0; i < 39; ++i) nodes.push_back(ExitNode("node" + std::to_string(10 + i), "DE"));
   const auto flat = ExitNodeMenu({ExitNode("ams", "NL"), ExitNode("ams", "NL"), ExitNode("fra", "")}, "");
   EXPECT_EQ(Lines(flat), (std::vector<std::string>{"None [x]", "----", "ams (NL)", "fra ()"}));

@@ -4,7 +4,7 @@
 
 namespace quorvel::tray::submenus {
 
-void ShowLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient, const std::string& message) {
+void ShowLoadingIndicator(logs::Logger& logger, gui::GUIClient& guiClient, const std::string& message) {
   protos::OpenRequest request;
   request.set_url("loading_indicator");
   request.set_loading_message(message);
@@ -13,13 +13,13 @@ void ShowLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient, const
   }
 }
 
-void HideLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient) {
+void HideLoadingIndicator(logs::Logger& logger, gui::GUIClient& guiClient) {
   if (auto closed = guiClient.Close(google::protobuf::Empty{}); !closed) {
     logger.Error("failed to close loading indicator", {logs::Err(closed.error())});
   }
 }
 
-void ShowMessageDialog(logs::Logger& logger, ipc::GUIClient& guiClient, const std::string& displayText) {
+void ShowMessageDialog(logs::Logger& logger, gui::GUIClient& guiClient, const std::string& displayText) {
   protos::OpenRequest request;
   request.set_url("message_dialog");
   request.set_display_text(displayText);

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "internal/ipc/gui_client.h"
+#include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 
 namespace quorvel::tray::submenus {
 
-void ShowLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient, const std::string& message);
-void HideLoadingIndicator(logs::Logger& logger, ipc::GUIClient& guiClient);
-void ShowMessageDialog(logs::Logger& logger, ipc::GUIClient& guiClient, const std::string& displayText);
+void ShowLoadingIndicator(logs::Logger& logger, gui::GUIClient& guiClient, const std::string& message);
+void HideLoadingIndicator(logs::Logger& logger, gui::GUIClient& guiClient);
+void ShowMessageDialog(logs::Logger& logger, gui::GUIClient& guiClient, const std::string& displayText);
 
 }  // namespace quorvel::tray::submenus

@@ -10,7 +10,7 @@ namespace quorvel::tray {
 
 using namespace submenus;
 
-KeyExpiryManager::KeyExpiryManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+KeyExpiryManager::KeyExpiryManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                                    viewmodel::AppState& appState, LoginFunction login, Options options)
     : logger_(logger),
       quorvelService_(quorvelService),
@@ -77,7 +77,7 @@ void KeyExpiryManager::handleReAuthClick() {
     return;
   }
   showLoadingIndicator("Renewing your access...");
-  if (auto renewed = quorvelService_.ReAuthKey(api::PayloadRegisterDevice{*token}); !renewed) {
+  if (auto renewed = quorvelService_.ReAuthKey(service::PayloadRegisterDevice{*token}); !renewed) {
     logger_.Error("failed to re-authenticate", {logs::String("current_org", org), logs::Err(renewed.error())});
     options_.reportMessage("failed to re-authenticate for org (" + org + "): " + renewed.error().Message());
     hideLoadingIndicator();

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/api/quorvel_service.h"
-#include "internal/ipc/gui_client.h"
+#include "internal/service/quorvel_service.h"
+#include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 #include "internal/tray/submenus/sub_menu.h"
 #include "internal/viewmodel/app_state.h"
@@ -36,7 +36,7 @@ class KeyExpiryManager {
   using Options = KeyExpiryManagerOptions;
 
   // Every reference must outlive the manager.
-  KeyExpiryManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+  KeyExpiryManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                    viewmodel::AppState& appState, LoginFunction login, Options options = {});
   // Detaches the renewal clicks and waits for a renewal still running.
   ~KeyExpiryManager();
@@ -56,8 +56,8 @@ class KeyExpiryManager {
   void showMessageDialog(const std::string& displayText);
 
   logs::Logger& logger_;
-  api::QuorvelService& quorvelService_;
-  ipc::GUIClient& guiClient_;
+  service::QuorvelService& quorvelService_;
+  gui::GUIClient& guiClient_;
   viewmodel::AppState& appState_;
   LoginFunction login_;
   Options options_;

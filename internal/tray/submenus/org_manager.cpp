@@ -11,7 +11,7 @@ namespace quorvel::tray {
 
 using namespace submenus;
 
-OrgManager::OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+OrgManager::OrgManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                        viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, submenus::VpnCommands& vpn,
                        Options options)
     : logger_(logger),
@@ -92,7 +92,7 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
   logger_.Info("Switching to organization", {logs::String("org", org)});
   showLoadingIndicator("Switching to " + org + "...");
   stopVPNFirst(org);
-  if (auto switched = quorvelService_.SwitchOrg(api::PayloadOrg{org}); !switched) {
+  if (auto switched = quorvelService_.SwitchOrg(service::PayloadOrg{org}); !switched) {
     logger_.Error("failed to switch organization", {logs::String("org", org), logs::Err(switched.error())});
   }
   appState_.SetCurrentOrg(org);
@@ -109,7 +109,7 @@ void OrgManager::handleLogOutClick(const std::string& org) {
   logger_.Info("Logging out from organization", {logs::String("org", org)});
   showLoadingIndicator("Logging out from " + org + "...");
   if (org == appState_.CurrentOrg()) stopVPNFirst(org);
-  if (auto loggedOut = quorvelService_.LogOutOrg(api::PayloadOrg{org}); !loggedOut) {
+  if (auto loggedOut = quorvelService_.LogOutOrg(service::PayloadOrg{org}); !loggedOut) {
     logger_.Error("failed to log out from organization", {logs::String("org", org), logs::Err(loggedOut.error())});
   }
   pause(options_.logOutPause);

@@ -12,8 +12,8 @@
 #include <stop_token>
 #include <string>
 
-#include "internal/api/quorvel_service.h"
-#include "internal/ipc/gui_client.h"
+#include "internal/service/quorvel_service.h"
+#include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 #include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/sub_menu.h"
@@ -38,7 +38,7 @@ class OrgManager {
   using Options = OrgManagerOptions;
 
   // Every reference must outlive the manager.
-  OrgManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+  OrgManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
              viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, submenus::VpnCommands& vpn,
              Options options = {});
   // Ends the pauses and waiting toggle clicks of running handlers, then waits for them.
@@ -69,8 +69,8 @@ class OrgManager {
   void pause(std::chrono::milliseconds pause);
 
   logs::Logger& logger_;
-  api::QuorvelService& quorvelService_;
-  ipc::GUIClient& guiClient_;
+  service::QuorvelService& quorvelService_;
+  gui::GUIClient& guiClient_;
   viewmodel::AppState& appState_;
   viewmodel::DeviceState& deviceState_;
   submenus::VpnCommands& vpn_;

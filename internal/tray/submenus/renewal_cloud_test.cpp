@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "internal/auth/auth_service.h"
+#include "internal/cloud/auth_service.h"
 #include "internal/tray/submenus/bus_fixture.h"
 #include "internal/tray/submenus/key_expiry_manager.h"
 
@@ -77,13 +77,13 @@ class RenewalAgainstCloud : public MenuOnBus {
   }
 
   std::unique_ptr<KeyExpiryManager> Manager() {
-    auth::AuthOptions authOptions;
+    cloud::AuthOptions authOptions;
     authOptions.base_url = cloud.Url();
     authOptions.url_opener = {"true"};
     authOptions.poll_interval_unit = 10ms;
     authOptions.out = printed;
     LoginFunction login = [this, authOptions](const std::string& org, bool registerDevice) {
-      return auth::AuthService(logger, service, authOptions).Login(org, registerDevice).TokenOrError();
+      return cloud::AuthService(logger, service, authOptions).Login(org, registerDevice).TokenOrError();
     };
     KeyExpiryManager::Options options;
     options.holdUpdates = Hold();

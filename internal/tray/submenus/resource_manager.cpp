@@ -13,17 +13,17 @@ using namespace submenus;
 // entry's lane uses it. The resource and the click's meaning follow later renders of a kept entry.
 struct ResourceManager::Entry {
   LauncherFactory newLauncher;
-  std::unique_ptr<launcher::Launcher> launcher;
+  std::unique_ptr<launch::Launcher> launcher;
 
   std::mutex mu;
-  api::Service resource;    // guarded by mu
+  service::Service resource;    // guarded by mu
   bool initialOpen = true;  // guarded by mu
 
-  launcher::Launcher& Launcher() {
+  launch::Launcher& Launcher() {
     if (!launcher) launcher = newLauncher();
     return *launcher;
   }
-  std::pair<api::Service, bool> Current() {
+  std::pair<service::Service, bool> Current() {
     std::lock_guard lock(mu);
     return {resource, initialOpen};
   }
@@ -36,7 +36,7 @@ struct ResourceManager::Entry {
   }
 };
 
-ResourceManager::ResourceManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+ResourceManager::ResourceManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                                  const icon::Icons& icons, viewmodel::AppState& appState,
                                  viewmodel::DeviceState& deviceState, eventbus::PublishSubscriber& eventBus,
                                  Options options)
@@ -54,7 +54,7 @@ ResourceManager::ResourceManager(logs::Logger& logger, api::QuorvelService& quor
       }) {
   if (!options_.newLauncher) {
     options_.newLauncher = [this] {
-      return launcher::New(logger_, guiClient_, appState_, eventBus_, options_.launchFailures);
+      return launch::New(logger_, guiClient_, appState_, eventBus_, options_.launchFailures);
     };
   }
 }
@@ -70,7 +70,7 @@ void ResourceManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& 
     HideMenu(resourcesMenuItem);
     return;
   }
-  const std::vector<api::Service> resources = deviceState_.Resources();
+  const std::vector<service::Service> resources = deviceState_.Resources();
   if (resources.empty()) {
     lock.unlock();
     HideMenu(resourcesMenuItem);

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/api/quorvel_service.h"
+#include "internal/service/quorvel_service.h"
 #include "internal/eventbus/eventbus.h"
-#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/settings/socket_preference.h"
 #include "internal/icon/icons.h"
-#include "internal/ipc/gui_client.h"
-#include "internal/launcher/launcher.h"
+#include "internal/gui/gui_client.h"
+#include "internal/launch/launcher.h"
 #include "internal/logs/logger.h"
 #include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/rows.h"
@@ -30,17 +30,17 @@ namespace quorvel::tray {
 
 // The preference look-ups the menu makes; by default the process-wide socket preferences.
 struct ResourcePreferences {
-  std::function<void()> reload = socketpreference::ReloadPreference;
+  std::function<void()> reload = settings::ReloadPreference;
   // At most n names, most recently used first.
   std::function<std::vector<std::string>(int n)> recentlyUsed = [](int n) {
-    return socketpreference::GetRecentlyUsedSockets(n).Sockets;
+    return settings::GetRecentlyUsedSockets(n).Sockets;
   };
-  std::function<std::optional<socketpreference::Preference>(std::string_view name, std::string_view type)> find =
-      socketpreference::FindPreference;
+  std::function<std::optional<settings::Preference>(std::string_view name, std::string_view type)> find =
+      settings::FindPreference;
 };
 
-// Makes the launcher of one entry; by default launcher::New with the manager's collaborators.
-using LauncherFactory = std::function<std::unique_ptr<launcher::Launcher>()>;
+// Makes the launcher of one entry; by default launch::New with the manager's collaborators.
+using LauncherFactory = std::function<std::unique_ptr<launch::Launcher>()>;
 
 struct ResourceManagerOptions {
   // Renders go out to the desktop as one update while a hold lives; unset: no hold.
@@ -48,7 +48,7 @@ struct ResourceManagerOptions {
   ResourcePreferences preferences;
   LauncherFactory newLauncher;
   // Told about launches that failed in a way the user can act on; unset: only logged.
-  launcher::FailureReporter launchFailures;
+  launch::FailureReporter launchFailures;
 };
 
 class ResourceManager {
@@ -56,7 +56,7 @@ class ResourceManager {
   using Options = ResourceManagerOptions;
 
   // Every reference must outlive the manager.
-  ResourceManager(logs::Logger& logger, api::QuorvelService& quorvelService, ipc::GUIClient& guiClient,
+  ResourceManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                   const icon::Icons& icons, viewmodel::AppState& appState, viewmodel::DeviceState& deviceState,
                   eventbus::PublishSubscriber& eventBus, Options options = {});
   // Detaches every entry's clicks and waits for a launch still running.
@@ -79,8 +79,8 @@ class ResourceManager {
   std::shared_ptr<const icon::Image> sharedIcon(const icon::Image* image);
 
   logs::Logger& logger_;
-  api::QuorvelService& quorvelService_;
-  ipc::GUIClient& guiClient_;
+  service::QuorvelService& quorvelService_;
+  gui::GUIClient& guiClient_;
   const icon::Icons& icons_;
   viewmodel::AppState& appState_;
   viewmodel::DeviceState& deviceState_;

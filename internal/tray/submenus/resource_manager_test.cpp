@@ -20,14 +20,14 @@ using viewmodel::fakes::Resource;
 
 // Notes every call in the journal ("Open db1" when it starts, "Open db1 done" when it returns)
 // and, when given a gate, waits at it inside the call.
-class FakeLauncher final : public launcher::Launcher {
+class FakeLauncher final : public launch::Launcher {
  public:
   FakeLauncher(Journal& journal, Gate* gate, std::atomic<int>& alive) : journal_(journal), gate_(gate), alive_(alive) {
     ++alive_;
   }
   ~FakeLauncher() override { --alive_; }
-  void Open(api::Service resource) override { Run("Open " + resource.Name); }
-  void OpenWith(api::Service resource) override { Run("OpenWith " + resource.Name); }
+  void Open(service::Service resource) override { Run("Open " + resource.Name); }
+  void OpenWith(service::Service resource) override { Run("OpenWith " + resource.Name); }
 
  private:
   void Run(const std::string& call) {
@@ -68,9 +68,9 @@ class ResourceMenuOnBus : public MenuOnBus {
       return recent;
     };
     options.preferences.find = [](std::string_view name,
-                                  std::string_view type) -> std::optional<socketpreference::Preference> {
+                                  std::string_view type) -> std::optional<settings::Preference> {
       if (type != "ssh" && type != "vnc" && type != "database") return std::nullopt;
-      socketpreference::Preference preference{.Name = std::string(name), .SocketType = std::string(type)};
+      settings::Preference preference{.Name = std::string(name), .SocketType = std::string(type)};
       if (name == "ssh-saved") preference.SshClient = "terminal";
       return preference;
     };
@@ -235,12 +235,12 @@ TEST_F(ResourceMenuOnBus, ThreadsDoNotGrowWithEntries) {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
   };
   auto manager = Manager();
-  std::vector<api::Service> few = {Resource("a", "ssh"), Resource("b", "ssh"), Resource("c", "ssh")};
+  std::vector<service::Service> few = {Resource("a", "ssh"), Resource("b", "ssh"), Resource("c", "ssh")};
   deviceState.SetServices(few);
   manager->RenderMenuItems(resources);
   HostMenuShowing("Resources/c");
   const auto withFew = threads();
-  std::vector<api::Service> many;
+  std::vector<service::Service> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Resource("r" + std::to_string(10000 + i), "ssh"));
   deviceState.SetServices(many);
   manager->RenderMenuItems(resources);
@@ -297,7 +297,7 @@ TEST_F(ResourceMenuOnBus, KeptEntriesKeepTheirIdsWhenOthersComeAndGo) {
 }
 
 TEST_F(ResourceMenuOnBus, AResourceInAGroupLaunchesAsInTheFlatList) {
-  std::vector<api::Service> many;
+  std::vector<service::Service> many;
   for (int i = 0; i < 60; ++i) many.push_back(Resource("r" + std::to_string(100 + i), "http"));
   many.push_back(Resource("ssh-saved", "ssh"));
   deviceState.SetServices(many);

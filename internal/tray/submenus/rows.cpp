@@ -15,19 +15,19 @@ constexpr std::array<std::string_view, 6> kNoClientChoice = {"tcp",   "tls",    
                                                              "https", "kubernetes", "elasticsearch"};
 
 // The stored client for the resource's type, "" when none is stored or the type has no choice.
-std::string StoredClient(const socketpreference::Preference& preference, std::string_view type) {
+std::string StoredClient(const settings::Preference& preference, std::string_view type) {
   if (type == "ssh") return preference.SshClient;
   if (type == "vnc") return preference.VncClient;
   if (type == "database") return preference.DatabaseClient;
   return {};
 }
 
-ResourceRow ResourceEntry(const api::Service& service, bool recent, const FindPreference& find) {
+ResourceRow ResourceEntry(const service::Service& service, bool recent, const FindPreference& find) {
   ResourceRow row{.kind = ResourceRow::Kind::kResource,
                   .title = text::DisplayName(service.Name),
                   .recent = recent,
                   .service = service};
-  std::optional<socketpreference::Preference> preference;
+  std::optional<settings::Preference> preference;
   if (find) preference = find(service.Name, service.Type);
   row.initialOpen = !preference || StoredClient(*preference, service.Type).empty();
   const bool noChoice =
@@ -70,14 +70,14 @@ constexpr std::string_view kHeaderKey = "header ";
 
 }  // namespace
 
-std::vector<ResourceRow> ResourceRows(const std::vector<api::Service>& resources,
+std::vector<ResourceRow> ResourceRows(const std::vector<service::Service>& resources,
                                       const std::vector<std::string>& recentNames, const FindPreference& find) {
   std::vector<ResourceRow> rows;
   rows.reserve(resources.size() + recentNames.size() + 2);
   if (!recentNames.empty()) {
     rows.push_back(Header(kRecentlyUsed));
     // Looked up in the same list the full section shows, without copying it.
-    std::map<std::string_view, const api::Service*> byName;
+    std::map<std::string_view, const service::Service*> byName;
     for (const auto& resource : resources) byName.insert_or_assign(resource.Name, &resource);
     std::set<std::string_view> listed;
     for (const auto& name : recentNames) {
@@ -182,7 +182,7 @@ std::string ExitNodeKey(std::string_view activeExitNode) {
   return activeExitNode.empty() ? std::string(kNoExitNode) : "node " + std::string(activeExitNode);
 }
 
-std::vector<MenuRow> ExitNodeMenu(const std::vector<api::Service>& nodes, const std::string& activeExitNode) {
+std::vector<MenuRow> ExitNodeMenu(const std::vector<service::Service>& nodes, const std::string& activeExitNode) {
   std::vector<MenuRow> menu;
   Row none = NoExitNodeRow();
   none.checked = activeExitNode.empty();
@@ -199,7 +199,7 @@ std::vector<MenuRow> ExitNodeMenu(const std::vector<api::Service>& nodes, const 
   }
   const std::size_t room = kMaxEntriesPerSubMenu - 2;
   for (MenuRow& row : GroupedRows(names, room, [&](std::size_t i) {
-         const api::Service& node = nodes[kept[i]];
+         const service::Service& node = nodes[kept[i]];
          return MenuRow{.key = "node " + node.Name, .row = ExitNodeRow(node, activeExitNode), .item = kept[i]};
        })) {
     menu.push_back(std::move(row));
@@ -211,7 +211,7 @@ Row NoExitNodeRow() {
   return Row{.kind = Row::Kind::kCheckbox, .title = std::string(kNoExitNode), .tooltip = "No exit node"};
 }
 
-Row ExitNodeRow(const api::Service& node, const std::string& activeExitNode) {
+Row ExitNodeRow(const service::Service& node, const std::string& activeExitNode) {
   // A country code is two letters; anything longer came from a broken or hostile reply.
   constexpr std::size_t kCountryChars = 8;
   return Row{.kind = Row::Kind::kCheckbox,

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/api/records.h"
-#include "internal/externalclients/socketpreference/socket_preference.h"
+#include "internal/service/records.h"
+#include "internal/settings/socket_preference.h"
 #include "internal/tray/submenus/groups.h"
 #include "internal/tray/submenus/reconciler.h"
 #include "internal/tray/submenus/sub_menu.h"
@@ -21,7 +21,7 @@ namespace quorvel::tray::submenus {
 // Resources
 
 using FindPreference =
-    std::function<std::optional<socketpreference::Preference>(std::string_view name, std::string_view type)>;
+    std::function<std::optional<settings::Preference>(std::string_view name, std::string_view type)>;
 
 inline constexpr std::string_view kRecentlyUsed = "Recently used";
 inline constexpr std::string_view kAllResources = "All resources";
@@ -32,7 +32,7 @@ struct ResourceRow {
   Kind kind = Kind::kResource;
   std::string title;     // the header's text or the resource's name as shown
   bool recent = false;   // in the "Recently used" section
-  api::Service service;  // a resource's record
+  service::Service service;  // a resource's record
   // A click on the entry itself asks for a client (OpenWith); false when a client is stored.
   bool initialOpen = true;
   // The entry has "Open" and "Open With" under it.
@@ -42,7 +42,7 @@ struct ResourceRow {
 // The rows under the Resources entry: with recent names, "Recently used", the recent resources
 // that still exist (each name once; of two resources with one name the later one), "All
 // resources"; then every resource by name, each name once.
-std::vector<ResourceRow> ResourceRows(const std::vector<api::Service>& resources,
+std::vector<ResourceRow> ResourceRows(const std::vector<service::Service>& resources,
                                       const std::vector<std::string>& recentNames, const FindPreference& find);
 
 // The room the full list takes beside the recent section at its fullest, so that the Resources
@@ -90,14 +90,14 @@ inline constexpr std::string_view kNoExitNode = "None";
 inline constexpr std::size_t kExitNodeTitleBytes = 25;
 
 Row NoExitNodeRow();
-Row ExitNodeRow(const api::Service& node, const std::string& activeExitNode);
+Row ExitNodeRow(const service::Service& node, const std::string& activeExitNode);
 // "Exit nodes", or "Exit nodes (<name>)" with a name longer than 25 bytes cut to at most that
 // many at a character boundary and followed by "...".
 std::string ExitNodesTitle(const std::string& activeExitNode);
 // "None", a separator and the exit nodes by name (each name once), grouped past the room the
 // first two leave. A node's entry serves `nodes[item]`; "None" serves kNoExitNodeItem.
 inline constexpr std::size_t kNoExitNodeItem = MenuRow::kNoItem - 1;
-std::vector<MenuRow> ExitNodeMenu(const std::vector<api::Service>& nodes, const std::string& activeExitNode);
+std::vector<MenuRow> ExitNodeMenu(const std::vector<service::Service>& nodes, const std::string& activeExitNode);
 // The key of the entry that the active exit node checks ("" for none).
 std::string ExitNodeKey(std::string_view activeExitNode);
 inline constexpr std::string_view kSeparatorKey = "separator";

@@ -33,9 +33,9 @@ std::vector<std::string> Lines(const std::vector<ResourceRow>& rows) {
 
 // Stored choices: "ssh-saved" has an SSH client, "db-empty" a choice without a client, "vnc-saved"
 // a VNC client; types without a choice get none, as the socket preferences answer.
-std::optional<socketpreference::Preference> Stored(std::string_view name, std::string_view type) {
+std::optional<settings::Preference> Stored(std::string_view name, std::string_view type) {
   if (type != "ssh" && type != "vnc" && type != "database") return std::nullopt;
-  socketpreference::Preference preference{.Name = std::string(name), .SocketType = std::string(type)};
+  settings::Preference preference{.Name = std::string(name), .SocketType = std::string(type)};
   if (name == "ssh-saved") preference.SshClient = "terminal";
   if (name == "vnc-saved") preference.VncClient = "tigervnc";
   if (name == "db-saved") preference.DatabaseClient = "dbeaver";
@@ -43,7 +43,7 @@ std::optional<socketpreference::Preference> Stored(std::string_view name, std::s
 }
 
 TEST(ResourceRows, SectionsAndClientChoices) {
-  const std::vector<api::Service> resources = {Resource("db1", "database"), Resource("web", "http"),
+  const std::vector<service::Service> resources = {Resource("db1", "database"), Resource("web", "http"),
                                                Resource("x", "ssh"), Resource("x", "ssh")};
   struct Case {
     std::string name;
@@ -66,7 +66,7 @@ TEST(ResourceRows, SectionsAndClientChoices) {
 }
 
 TEST(ResourceRows, OpenAndOpenWithOnlyWithAStoredClientOfTheType) {
-  const std::vector<api::Service> resources = {
+  const std::vector<service::Service> resources = {
       Resource("db-empty", "database"), Resource("db-saved", "database"), Resource("k8s", "kubernetes"),
       Resource("site", "http"),         Resource("ssh-new", "ssh"),       Resource("ssh-saved", "ssh"),
       Resource("vnc-saved", "vnc"),     Resource("weird", "SSH"),

@@ -66,7 +66,7 @@ std::string FakeAppState::KeyExpiryFormatted() const {
   return keyExpiryFormatted_;
 }
 
-api::OrgDetails FakeAppState::OrgDetails() const {
+service::OrgDetails FakeAppState::OrgDetails() const {
   std::lock_guard lock(mu_);
   return orgDetails_;
 }
@@ -162,7 +162,7 @@ void FakeAppState::SetSecondsLeft(std::int64_t seconds) {
   SetKeyExpiry("in " + std::to_string(seconds) + "s", FormatKeyExpiry(seconds), seconds < 7 * 86400);
 }
 
-void FakeAppState::SetOrgDetails(api::OrgDetails details) {
+void FakeAppState::SetOrgDetails(service::OrgDetails details) {
   std::lock_guard lock(mu_);
   orgDetails_ = std::move(details);
 }

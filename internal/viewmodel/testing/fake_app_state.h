@@ -27,7 +27,7 @@ class FakeAppState final : public AppState {
   std::string GetKeyExpiry() const override;
   bool KeyExpiresInOneWeek() const override;
   std::string KeyExpiryFormatted() const override;
-  api::OrgDetails OrgDetails() const override;
+  service::OrgDetails OrgDetails() const override;
   std::vector<std::string> OrgsList() const override;
   bool PendingVPNConnection() const override;
   bool PreventBackgroundUpdates() const override;
@@ -49,7 +49,7 @@ class FakeAppState final : public AppState {
   void SetKeyExpiry(std::string raw, std::string formatted, bool inOneWeek);
   // An expiry stored and parsed this many seconds ahead, with the real text and week test.
   void SetSecondsLeft(std::int64_t seconds);
-  void SetOrgDetails(api::OrgDetails details);
+  void SetOrgDetails(service::OrgDetails details);
 
   void OnFetchExitNode(FetchBehaviour fetch);
   void OnFetchKeyExpiry(FetchBehaviour fetch);
@@ -67,7 +67,7 @@ class FakeAppState final : public AppState {
   std::string keyExpiry_;
   std::string keyExpiryFormatted_ = FormatKeyExpiry(1);  // the real state's text before a fetch
   bool keyExpiresInOneWeek_ = false;
-  api::OrgDetails orgDetails_;
+  service::OrgDetails orgDetails_;
   std::vector<std::string> orgs_;
   bool pendingVPNConnection_ = false;
   bool preventBackgroundUpdates_ = false;

@@ -6,15 +6,15 @@
 namespace quorvel::viewmodel::fakes {
 namespace {
 
-bool IsResource(const api::Service& service) {
+bool IsResource(const service::Service& service) {
   return service.Type != "subnet_router" && service.Type != "subnet_routes" && service.Type != "exit_node";
 }
 
 }  // namespace
 
-std::vector<api::Service> FakeDeviceState::ExitNodes() const {
+std::vector<service::Service> FakeDeviceState::ExitNodes() const {
   std::lock_guard lock(mu_);
-  std::vector<api::Service> out;
+  std::vector<service::Service> out;
   for (const auto& service : services_) {
     if (service.Type == "exit_node") out.push_back(service);
   }
@@ -34,17 +34,17 @@ Status FakeDeviceState::Fetch(const FetchOptions& options) {
   return {};
 }
 
-std::vector<api::Service> FakeDeviceState::Resources() const {
+std::vector<service::Service> FakeDeviceState::Resources() const {
   std::lock_guard lock(mu_);
-  std::vector<api::Service> out;
+  std::vector<service::Service> out;
   for (const auto& service : services_) {
     if (IsResource(service)) out.push_back(service);
   }
   return out;
 }
 
-std::map<std::string, api::Service> FakeDeviceState::ResourcesByName() const {
-  std::map<std::string, api::Service> out;
+std::map<std::string, service::Service> FakeDeviceState::ResourcesByName() const {
+  std::map<std::string, service::Service> out;
   for (auto& service : Resources()) out.insert_or_assign(service.Name, std::move(service));
   return out;
 }
@@ -54,25 +54,25 @@ void FakeDeviceState::SetForceUpdate(bool force) {
   force_ = force;
 }
 
-std::shared_ptr<const api::StateResponse> FakeDeviceState::State() const {
+std::shared_ptr<const service::StateResponse> FakeDeviceState::State() const {
   std::lock_guard lock(mu_);
   return state_;
 }
 
-Result<std::shared_ptr<const api::StateResponse>> FakeDeviceState::LastReply() const {
+Result<std::shared_ptr<const service::StateResponse>> FakeDeviceState::LastReply() const {
   std::lock_guard lock(mu_);
   if (!state_) return std::unexpected(Error("no state fetched yet"));
   return state_;
 }
 
-void FakeDeviceState::SetServices(std::vector<api::Service> services) {
+void FakeDeviceState::SetServices(std::vector<service::Service> services) {
   std::stable_sort(services.begin(), services.end(),
-                   [](const api::Service& a, const api::Service& b) { return a.Name < b.Name; });
+                   [](const service::Service& a, const service::Service& b) { return a.Name < b.Name; });
   std::lock_guard lock(mu_);
   services_ = std::move(services);
 }
 
-void FakeDeviceState::SetState(std::shared_ptr<const api::StateResponse> state) {
+void FakeDeviceState::SetState(std::shared_ptr<const service::StateResponse> state) {
   std::lock_guard lock(mu_);
   state_ = std::move(state);
 }
@@ -92,19 +92,19 @@ bool FakeDeviceState::ForceUpdate() const {
   return force_;
 }
 
-api::Service Resource(std::string name, std::string type) {
-  api::Service service;
+service::Service Resource(std::string name, std::string type) {
+  service::Service service;
   service.Name = std::move(name);
   service.Type = std::move(type);
   return service;
 }
 
-api::Service ExitNode(std::string name, std::string countryCode) {
-  api::Service service;
+service::Service ExitNode(std::string name, std::string countryCode) {
+  service::Service service;
   service.Name = std::move(name);
   service.Type = "exit_node";
   if (!countryCode.empty()) {
-    api::PublicIP ip;
+    service::PublicIP ip;
     ip.IPAddress = "203.0.113.7";
     ip.Type = "ipv4";
     ip.Metadata.CountryCode = std::move(countryCode);

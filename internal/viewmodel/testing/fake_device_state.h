@@ -19,19 +19,19 @@ class FakeDeviceState final : public DeviceState {
   // What one fetch does; it gets the fetch's callbacks. Unset: OnCompleted only, success.
   using FetchBehaviour = std::function<Status(const FetchConfig& callbacks)>;
 
-  std::vector<api::Service> ExitNodes() const override;
+  std::vector<service::Service> ExitNodes() const override;
   Status Fetch(const FetchOptions& options = {}) override;
-  std::vector<api::Service> Resources() const override;
-  std::map<std::string, api::Service> ResourcesByName() const override;
+  std::vector<service::Service> Resources() const override;
+  std::map<std::string, service::Service> ResourcesByName() const override;
   void SetForceUpdate(bool force) override;
-  std::shared_ptr<const api::StateResponse> State() const override;
+  std::shared_ptr<const service::StateResponse> State() const override;
   // The state set by SetState, as if the last fetch had read it.
-  Result<std::shared_ptr<const api::StateResponse>> LastReply() const override;
+  Result<std::shared_ptr<const service::StateResponse>> LastReply() const override;
 
   // Replaces every held service (resources and exit nodes alike), as a fetch that found a change.
-  void SetServices(std::vector<api::Service> services);
+  void SetServices(std::vector<service::Service> services);
   // Sets the held record and the last received one, as a fetch that stored it.
-  void SetState(std::shared_ptr<const api::StateResponse> state);
+  void SetState(std::shared_ptr<const service::StateResponse> state);
   // Sets only the last received record, as a fetch that found no change.
   void OnFetch(FetchBehaviour fetch);
   int FetchCalls() const;
@@ -39,15 +39,15 @@ class FakeDeviceState final : public DeviceState {
 
  private:
   mutable std::mutex mu_;
-  std::vector<api::Service> services_;  // sorted by name
-  std::shared_ptr<const api::StateResponse> state_;
+  std::vector<service::Service> services_;  // sorted by name
+  std::shared_ptr<const service::StateResponse> state_;
   FetchBehaviour fetch_;
   int fetchCalls_ = 0;
   bool force_ = false;
 };
 
 // Shorthands for building services in tests.
-api::Service Resource(std::string name, std::string type);
-api::Service ExitNode(std::string name, std::string countryCode);
+service::Service Resource(std::string name, std::string type);
+service::Service ExitNode(std::string name, std::string countryCode);
 
 }  // namespace quorvel::viewmodel::fakes

@@ -1,0 +1,86 @@
+// The families that need no client choice.
+
+#include "internal/launch/clients/launcher.h"
+#include "internal/launch/families.h"
+#include "internal/launch/steps.h"
+#include "internal/launch/terminal/terminal.h"
+
+namespace quorvel::launch {
+namespace {
+
+// What a user without any RDP client is told about, and told to install.
+constexpr std::string_view kRDPClientNames = "a remote desktop client";
+constexpr std::string_view kRDPClientPackages = "FreeRDP (freerdp2-x11) or Remmina";
+
+}  // namespace
+
+void HTTP::Open(service::Service resource) {
+  // The opener's failure is not logged; a missing opener is still told to the user.
+  if (!launch::terminal::OpenInBrowser("https://" + resource.DnsName)) report_.NotStarted(resource.Name, "xdg-open");
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+void RDP::Open(service::Service resource) {
+  // The first client installed, started directly, without a shell, and left running.
+  if (auto opened = launch::clients::Launcher{}.OpenRDP(resource.Name); !opened) {
+    logger_.Error("failed to open RDP", {logs::Err(opened.error())});
+    report_.Failed(resource.Name, opened.error(), kRDPClientNames, kRDPClientPackages);
+  }
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+void TCP::Open(service::Service resource) {
+  protos::OpenRequest request;
+  request.set_url("dialog");
+  *request.mutable_service_metadata() = serviceMetadata(resource);
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  announce(eventBus_);
+}
+
+void Elasticsearch::Open(service::Service resource) {
+  protos::OpenRequest request;
+  request.set_url("dialog");
+  *request.mutable_service_metadata() = serviceMetadata(resource);
+  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+void Kubernetes::Open(service::Service resource) {
+  protos::OpenRequest request;
+  request.set_url("kubernetes_socket");
+  protos::ServiceMetadata& metadata = *request.mutable_service_metadata();
+  metadata = serviceMetadata(resource);
+  metadata.set_ipv4_address(resource.IPv4Address);
+  metadata.set_ipv6_address(resource.IPv6Address);
+  askForWindow(logger_, guiClient_, request, "failed to open kubernetes socket", resource.Name);
+  recordUse(resource);
+  announce(eventBus_);
+}
+
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {
+  return std::make_unique<HTTP>(logger, eventBus, FailureReport(std::move(report)));
+}
+
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {
+  return std::make_unique<RDP>(logger, eventBus, FailureReport(std::move(report)));
+}
+
+std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, gui::GUIClient& guiClient,
+                                 eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<TCP>(logger, guiClient, eventBus);
+}
+
+std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, gui::GUIClient& guiClient,
+                                        eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<Kubernetes>(logger, guiClient, eventBus);
+}
+
+std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, gui::GUIClient& guiClient,
+                                           eventbus::PublishSubscriber& eventBus) {
+  return std::make_unique<Elasticsearch>(logger, guiClient, eventBus);
+}
+
+}  // namespace quorvel::launch

@@ -1,0 +1,75 @@
+// The launcher of one resource entry: hands each call to the launcher of the resource's family.
+
+#include <memory>
+#include <string>
+
+#include "internal/launch/families.h"
+#include "internal/launch/launcher.h"
+
+namespace quorvel::launch {
+namespace {
+
+class Dispatcher final : public Launcher {
+ public:
+  Dispatcher(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
+             eventbus::PublishSubscriber& eventBus, const FailureReporter& report)
+      : logger_(logger),
+        guiClient_(guiClient),
+        appState_(appState),
+        eventBus_(eventBus),
+        http_(NewHTTP(logger, eventBus, report)),
+        ssh_(NewSSH(logger, guiClient, appState, eventBus, report)),
+        database_(NewDatabase(logger, guiClient, appState, eventBus, report)),
+        tcp_(NewTCP(logger, guiClient, eventBus)),
+        vnc_(NewVNC(logger, guiClient, appState, eventBus, report)),
+        rdp_(NewRDP(logger, eventBus, report)),
+        kubernetes_(NewKubernetes(logger, guiClient, eventBus)),
+        elasticsearch_(NewElasticsearch(logger, guiClient, eventBus)),
+        snowflake_(NewSnowflake(logger, guiClient, appState, eventBus, report)) {}
+
+  void Open(service::Service resource) override {
+    if (Launcher* family = familyOf(resource.Type)) family->Open(std::move(resource));
+  }
+
+  void OpenWith(service::Service resource) override {
+    if (Launcher* family = familyOf(resource.Type)) family->OpenWith(std::move(resource));
+  }
+
+ private:
+  // Exact, case-sensitive; an unknown type is not launched at all.
+  Launcher* familyOf(const std::string& type) const {
+    if (type == "http" || type == "https") return http_.get();
+    if (type == "ssh") return ssh_.get();
+    if (type == "vnc") return vnc_.get();
+    if (type == "rdp") return rdp_.get();
+    if (type == "tcp" || type == "tls") return tcp_.get();
+    if (type == "database") return database_.get();
+    if (type == "snowflake") return snowflake_.get();
+    if (type == "kubernetes") return kubernetes_.get();
+    if (type == "elasticsearch") return elasticsearch_.get();
+    return nullptr;
+  }
+
+  logs::Logger& logger_;
+  gui::GUIClient& guiClient_;
+  viewmodel::AppState& appState_;
+  eventbus::PublishSubscriber& eventBus_;
+  std::unique_ptr<Launcher> http_;
+  std::unique_ptr<Launcher> ssh_;
+  std::unique_ptr<Launcher> database_;
+  std::unique_ptr<Launcher> tcp_;
+  std::unique_ptr<Launcher> vnc_;
+  std::unique_ptr<Launcher> rdp_;
+  std::unique_ptr<Launcher> kubernetes_;
+  std::unique_ptr<Launcher> elasticsearch_;
+  std::unique_ptr<Launcher> snowflake_;
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> New(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
+                              eventbus::PublishSubscriber& eventBus, FailureReporter reportFailure) {
+  return std::make_unique<Dispatcher>(logger, guiClient, appState, eventBus, reportFailure);
+}
+
+}  // namespace quorvel::launch
