@@ -17,9 +17,9 @@
 #include "internal/desktop/supervisor.h"
 #include "internal/gui/dial.h"
 #include "internal/gui/gui_client_connection.h"
-#include "internal/logs/default_logger.h"
 #include "internal/gui/proto/register.h"
-#include "internal/tray/new_tray.h"
+#include "internal/logs/default_logger.h"
+#include "internal/shell/new_shell.h"
 #include "internal/versions/versions.h"
 #include "lib/errorreport/report.h"
 #include "lib/systray/tray.h"
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   platform_options.title = "Quorvel";
   systray::Tray platform(platform_options);
   desktop::Supervisor reachable({.itemBusName = [&platform] { return platform.BusName(); }}, logger);
-  std::unique_ptr<tray::Tray> app =
-      tray::New(logger, version_info, std::move(gui), platform, tray::OptionsFromEnvironment());
+  std::unique_ptr<shell::Shell> app =
+      shell::New(logger, version_info, std::move(gui), platform, shell::OptionsFromEnvironment());
   QuitOnSignals(signals.get(), logger, platform);
   app->Run();
   End(logger, 0);

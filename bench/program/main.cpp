@@ -5,8 +5,10 @@
 // form that the first refresh pass brings), time from a click on the VPN entry until the host
 // shows the connected menu, CPU over an idle window at the product's 5 s refresh (per 30 s and per
 // pass), CPU per pass over 100 passes at a short refresh interval (in a second run), resident
-// and private memory (Private_Dirty, PSS) and threads after start and after those passes, and the
-// bytes of the connected menu's full layout (GetLayout of the root at depth -1) as sent on the bus.
+// and private memory (Private_Dirty, PSS) and threads after start and after those passes, the
+// wake-ups per idle minute (voluntary context switches of all its threads: each is a sleep that
+// ended), and the bytes of the connected menu's full layout (GetLayout of the root at depth -1) as
+// sent on the bus.
 //
 //   program-bench [--sizes 20,500,3000] [--idle S] [--rounds N]   this build's program
 //   program-bench --compare OLD NEW [...]    two programs, run alternately, medians side by side
@@ -47,6 +49,7 @@ struct ProcessFigures {
   long privateKb = 0;  // Private_Dirty: what this process alone made dirty
   long pssKb = 0;      // its share of every page it maps
   int threads = 0;
+  long wakeups = 0;  // voluntary context switches over the threads alive now
 };
 
 double CpuSeconds(pid_t pid) {
@@ -74,6 +77,19 @@ long KbOf(pid_t pid, const char* file, std::string_view key) {
   return 0;
 }
 
+long Wakeups(pid_t pid) {
+  long total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
+
 ProcessFigures Read(pid_t pid) {
   ProcessFigures f;
   f.cpuSeconds = CpuSeconds(pid);
@@ -81,6 +97,7 @@ ProcessFigures Read(pid_t pid) {
   f.threads = static_cast<int>(KbOf(pid, "status", "Threads:"));
   f.privateKb = KbOf(pid, "smaps_rollup", "Private_Dirty:");
   f.pssKb = KbOf(pid, "smaps_rollup", "Pss:");
+  f.wakeups = Wakeups(pid);
   return f;
 }
 
@@ -227,7 +244,7 @@ struct Settings {
 
 struct Figures {
   double startMs = 0, signedInMs = 0, connectMs = 0;
-  double idleCpuMsPer30s = 0, passCpuMs = 0;
+  double idleCpuMsPer30s = 0, passCpuMs = 0, idleWakeupsPerMinute = 0;
   double layoutBytes = 0;
   ProcessFigures afterStart, afterPasses;
 };
@@ -244,8 +261,10 @@ void MeasureStartAndIdle(const std::string& binary, int resources, const Setting
   out.layoutBytes = static_cast<double>(run.LayoutBytes());
   const ProcessFigures before = run.Figures();
   std::this_thread::sleep_for(idleWindow);
-  const double idleCpu = run.Figures().cpuSeconds - before.cpuSeconds;
-  out.idleCpuMsPer30s = idleCpu * 1000.0 * 30.0 / std::chrono::duration<double>(idleWindow).count();
+  const ProcessFigures after = run.Figures();
+  const double seconds = std::chrono::duration<double>(idleWindow).count();
+  out.idleCpuMsPer30s = (after.cpuSeconds - before.cpuSeconds) * 1000.0 * 30.0 / seconds;
+  out.idleWakeupsPerMinute = static_cast<double>(after.wakeups - before.wakeups) * 60.0 / seconds;
 }
 
 // CPU per pass and memory over 100 passes at a short refresh interval, connected.
@@ -288,6 +307,7 @@ Figures MedianOf(const std::vector<Figures>& runs) {
   m.signedInMs = median([](const Figures& f) { return f.signedInMs; });
   m.connectMs = median([](const Figures& f) { return f.connectMs; });
   m.idleCpuMsPer30s = median([](const Figures& f) { return f.idleCpuMsPer30s; });
+  m.idleWakeupsPerMinute = median([](const Figures& f) { return f.idleWakeupsPerMinute; });
   m.passCpuMs = median([](const Figures& f) { return f.passCpuMs; });
   m.layoutBytes = median([](const Figures& f) { return f.layoutBytes; });
   m.afterStart.rssKb = static_cast<long>(median([](const Figures& f) { return f.afterStart.rssKb; }));
@@ -304,11 +324,11 @@ Figures MedianOf(const std::vector<Figures>& runs) {
 void Print(const std::string& label, int resources, const Figures& f) {
   std::printf(
       "%-4s %5d resources: full menu %7.1f ms, signed-in form %7.1f ms, click to connected %7.1f ms, "
-      "idle CPU %6.1f ms per 30 s, CPU per pass %6.2f ms, RSS %ld -> %ld kB, private %ld -> %ld kB, "
-      "PSS %ld -> %ld kB, threads %d -> %d, full layout %.0f bytes\n",
-      label.c_str(), resources, f.startMs, f.signedInMs, f.connectMs, f.idleCpuMsPer30s, f.passCpuMs,
-      f.afterStart.rssKb, f.afterPasses.rssKb, f.afterStart.privateKb, f.afterPasses.privateKb, f.afterStart.pssKb,
-      f.afterPasses.pssKb, f.afterStart.threads, f.afterPasses.threads, f.layoutBytes);
+      "idle CPU %6.1f ms per 30 s, idle wake-ups %5.0f per minute, CPU per pass %6.2f ms, RSS %ld -> %ld kB, "
+      "private %ld -> %ld kB, PSS %ld -> %ld kB, threads %d -> %d, full layout %.0f bytes\n",
+      label.c_str(), resources, f.startMs, f.signedInMs, f.connectMs, f.idleCpuMsPer30s, f.idleWakeupsPerMinute,
+      f.passCpuMs, f.afterStart.rssKb, f.afterPasses.rssKb, f.afterStart.privateKb, f.afterPasses.privateKb,
+      f.afterStart.pssKb, f.afterPasses.pssKb, f.afterStart.threads, f.afterPasses.threads, f.layoutBytes);
   std::fflush(stdout);
 }
 

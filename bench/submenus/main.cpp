@@ -24,7 +24,7 @@
 #include "internal/icon/icons.h"
 #include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
-#include "internal/tray/submenus/resource_manager.h"
+#include "internal/shell/submenus/resource_manager.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "internal/viewmodel/testing/fake_device_state.h"
 #include "lib/systray/host/host.h"
@@ -132,7 +132,7 @@ int Run(const std::vector<int>& sizes, int renders) {
   }
   std::vector<std::string> recent;
 
-  tray::ResourceManager::Options managerOptions;
+  shell::ResourceManager::Options managerOptions;
   managerOptions.holdUpdates = [&] { return tray.HoldUpdates(); };
   managerOptions.preferences.reload = [] {};
   managerOptions.preferences.recentlyUsed = [&](int) { return recent; };
@@ -145,7 +145,7 @@ int Run(const std::vector<int>& sizes, int renders) {
     return preference;
   };
   managerOptions.newLauncher = [] { return std::make_unique<NoLaunch>(); };
-  auto manager = std::make_unique<tray::ResourceManager>(logger, service, gui, *icons, appState, deviceState, eventBus,
+  auto manager = std::make_unique<shell::ResourceManager>(logger, service, gui, *icons, appState, deviceState, eventBus,
                                                          std::move(managerOptions));
   auto resources = tray.AddMenuItem("Resources");
 

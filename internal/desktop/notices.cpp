@@ -1,21 +1,9 @@
 #include "internal/desktop/notices.h"
 
+#include "lib/notifications/markup.h"
+
 namespace quorvel::desktop {
 namespace {
-
-// Servers may read the body as markup.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The icon is the only way into the Quorvel window, so the notices say what still holds without it.
 constexpr const char* kMeanwhile = "Your Quorvel connection stays as it is meanwhile.";
@@ -23,7 +11,9 @@ constexpr const char* kMeanwhile = "Your Quorvel connection stays as it is meanw
 }  // namespace
 
 notifications::Notification ExtensionDisabledNotice(const std::string& extensionName) {
-  const std::string extension = extensionName.empty() ? "AppIndicator" : "\"" + Escaped(extensionName) + "\"";
+  // Servers may read the body as markup.
+  const std::string extension =
+      extensionName.empty() ? "AppIndicator" : "\"" + notifications::EscapeMarkup(extensionName) + "\"";
   return {.summary = "Turn on the Quorvel icon",
           .body = "The " + extension +
                   " extension shows tray icons in the top bar. It is installed but turned off: turn it on to see "

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/logs/logger.h"
 #include "internal/service/quorvel_service.h"
 #include "internal/service/records.h"
-#include "internal/logs/logger.h"
 #include "internal/viewmodel/state/fetch_option.h"
 #include "lib/errors/error.h"
 

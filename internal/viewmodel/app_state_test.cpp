@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "internal/service/testing/fake_quorvel_service.h"
 #include "internal/logs/recording_logger.h"
+#include "internal/service/testing/fake_quorvel_service.h"
 #include "internal/viewmodel/testing/callback_log.h"
 
 namespace quorvel::viewmodel {

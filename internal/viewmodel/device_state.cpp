@@ -45,7 +45,8 @@ std::vector<const service::Service*> SortedServices(const service::StateResponse
   return services;
 }
 
-bool SameNamesAndTypes(const std::vector<const service::Service*>& held, const std::vector<const service::Service*>& fresh) {
+bool SameNamesAndTypes(const std::vector<const service::Service*>& held,
+                       const std::vector<const service::Service*>& fresh) {
   return std::equal(
       held.begin(), held.end(), fresh.begin(), fresh.end(),
       [](const service::Service* a, const service::Service* b) { return a->Name == b->Name && a->Type == b->Type; });
@@ -71,7 +72,7 @@ StatePtr Summary(const service::StateResponse& reply) {
 class deviceState final : public DeviceState {
  public:
   deviceState(logs::Logger& logger, service::QuorvelService& quorvel_service)
-      : logger_(logger), quorvelService_(quorvel_service) {}
+      : logger_(logger), quorvel_service_(quorvel_service) {}
 
   std::vector<service::Service> ExitNodes() const override {
     std::shared_lock lock(mu_);
@@ -100,7 +101,7 @@ class deviceState final : public DeviceState {
     return out;
   }
 
-  void SetForceUpdate(bool force) override { forceUpdate_.store(force); }
+  void SetForceUpdate(bool force) override { force_update_.store(force); }
 
   StatePtr State() const override {
     std::shared_lock lock(mu_);
@@ -109,7 +110,7 @@ class deviceState final : public DeviceState {
 
   Result<std::shared_ptr<const service::StateResponse>> LastReply() const override {
     std::shared_lock lock(mu_);
-    return lastReply_;
+    return last_reply_;
   }
 
   Status Fetch(const FetchOptions& options) override;
@@ -117,7 +118,7 @@ class deviceState final : public DeviceState {
  private:
   void StoreReply(Result<StatePtr> reply) {
     std::unique_lock lock(mu_);
-    lastReply_ = std::move(reply);
+    last_reply_ = std::move(reply);
   }
 
   // The held record itself, or what is kept of another one: the same summary object for as long
@@ -125,14 +126,14 @@ class deviceState final : public DeviceState {
   void StoreSummary(const StatePtr& received) {
     std::unique_lock lock(mu_);
     if (received == data_) {
-      lastReply_ = received;
+      last_reply_ = received;
       return;
     }
     if (!summary_ || received != summarized_.lock()) {
       summary_ = Summary(*received);
       summarized_ = received;
     }
-    lastReply_ = summary_;
+    last_reply_ = summary_;
   }
 
   std::optional<std::vector<const service::Service*>> Replacement(const StatePtr& received);
@@ -141,35 +142,35 @@ class deviceState final : public DeviceState {
     data_ = std::move(state);
     services_ = std::move(sorted);
     compared_.reset();
-    comparedWith_ = nullptr;
+    compared_with_ = nullptr;
   }
 
   logs::Logger& logger_;
-  service::QuorvelService& quorvelService_;
-  std::atomic<bool> forceUpdate_{false};
+  service::QuorvelService& quorvel_service_;
+  std::atomic<bool> force_update_{false};
   mutable std::shared_mutex mu_;
-  StatePtr data_;                              // guarded by mu_
+  StatePtr data_;                                  // guarded by mu_
   std::vector<const service::Service*> services_;  // guarded by mu_; into *data_, sorted by name
-  Result<StatePtr> lastReply_ = std::unexpected(Error("no state fetched yet"));  // guarded by mu_
-  // A received record already compared with the held `comparedWith_` and found to list the same
+  Result<StatePtr> last_reply_ = std::unexpected(Error("no state fetched yet"));  // guarded by mu_
+  // A received record already compared with the held `compared_with_` and found to list the same
   // services; the client hands back this very object while the service's reply stays the same.
   // Not kept alive from here: only the client's cache decides how long it lives.
   std::weak_ptr<const service::StateResponse> compared_;    // guarded by mu_
-  StatePtr comparedWith_;                               // guarded by mu_
-  StatePtr summary_;                                    // guarded by mu_; of summarized_
+  StatePtr compared_with_;                                  // guarded by mu_
+  StatePtr summary_;                                        // guarded by mu_; of summarized_
   std::weak_ptr<const service::StateResponse> summarized_;  // guarded by mu_
-  logs::RecurringFailure fetchFailure_{"failed to get state"};
+  logs::RecurringFailure fetch_failure_{"failed to get state"};
 };
 
 // The sorted services to store with `received`, or nullopt when it does not replace the held
 // record. An unchanged list stores nothing: the held record keeps its older time, so the next
 // fetch compares again (unless it brings the very same record, which compares the same).
 std::optional<std::vector<const service::Service*>> deviceState::Replacement(const StatePtr& received) {
-  if (forceUpdate_.load()) return SortedServices(*received);
+  if (force_update_.load()) return SortedServices(*received);
   StatePtr held;
   {
     std::shared_lock lock(mu_);
-    if (data_ && (received == data_ || (received == compared_.lock() && data_ == comparedWith_))) return std::nullopt;
+    if (data_ && (received == data_ || (received == compared_.lock() && data_ == compared_with_))) return std::nullopt;
     held = data_;
   }
   if (!held) return SortedServices(*received);
@@ -178,22 +179,22 @@ std::optional<std::vector<const service::Service*>> deviceState::Replacement(con
   std::unique_lock lock(mu_);
   if (!SameNamesAndTypes(services_, sorted)) return sorted;
   compared_ = received;
-  comparedWith_ = data_;
+  compared_with_ = data_;
   return std::nullopt;
 }
 
 Status deviceState::Fetch(const FetchOptions& options) {
   const FetchConfig config = NewFetchConfig(options);
-  auto fetched = quorvelService_.SharedState();
+  auto fetched = quorvel_service_.SharedState();
   if (!fetched) {
     StoreReply(std::unexpected(fetched.error()));
-    fetchFailure_.Failed(logger_, fetched.error());
+    fetch_failure_.Failed(logger_, fetched.error());
     Error error = Error::Wrap("failed to get state", fetched.error());
     config.OnError(error);
     config.OnCompleted();
     return std::unexpected(std::move(error));
   }
-  fetchFailure_.Succeeded(logger_);
+  fetch_failure_.Succeeded(logger_);
   StatePtr received = std::move(*fetched);
   if (auto sorted = Replacement(received)) {
     StoreReply(received);

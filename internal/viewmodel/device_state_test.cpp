@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/logs/recording_logger.h"
 #include "internal/service/quorvel_service_impl.h"
 #include "internal/service/testing/fake_quorvel_service.h"
-#include "internal/logs/recording_logger.h"
 #include "internal/viewmodel/testing/callback_log.h"
 #include "lib/testhttp/server.h"
 #include "lib/testsupport/temp_dir.h"

@@ -6,12 +6,12 @@ namespace quorvel::viewmodel::fakes {
 
 bool FakeAppState::BackgroundServiceRunning() const {
   std::lock_guard lock(mu_);
-  return backgroundServiceRunning_;
+  return background_service_running_;
 }
 
 std::string FakeAppState::CurrentOrg() const {
   std::lock_guard lock(mu_);
-  return currentOrg_;
+  return current_org_;
 }
 
 Status FakeAppState::RunFetch(const FetchBehaviour& fetch, const FetchOptions& options) {
@@ -25,8 +25,8 @@ Status FakeAppState::FetchExitNode(const FetchOptions& options) {
   FetchBehaviour fetch;
   {
     std::lock_guard lock(mu_);
-    ++fetchExitNodeCalls_;
-    fetch = fetchExitNode_;
+    ++fetch_exit_node_calls_;
+    fetch = fetch_exit_node_;
   }
   return RunFetch(fetch, options);
 }
@@ -35,8 +35,8 @@ Status FakeAppState::FetchKeyExpiry(const FetchOptions& options) {
   FetchBehaviour fetch;
   {
     std::lock_guard lock(mu_);
-    ++fetchKeyExpiryCalls_;
-    fetch = fetchKeyExpiry_;
+    ++fetch_key_expiry_calls_;
+    fetch = fetch_key_expiry_;
   }
   return RunFetch(fetch, options);
 }
@@ -45,30 +45,30 @@ Status FakeAppState::FetchOrgs(const FetchOptions& options) {
   FetchBehaviour fetch;
   {
     std::lock_guard lock(mu_);
-    ++fetchOrgsCalls_;
-    fetch = fetchOrgs_;
+    ++fetch_orgs_calls_;
+    fetch = fetch_orgs_;
   }
   return RunFetch(fetch, options);
 }
 
 std::string FakeAppState::GetKeyExpiry() const {
   std::lock_guard lock(mu_);
-  return keyExpiry_;
+  return key_expiry_;
 }
 
 bool FakeAppState::KeyExpiresInOneWeek() const {
   std::lock_guard lock(mu_);
-  return keyExpiresInOneWeek_;
+  return key_expires_in_one_week_;
 }
 
 std::string FakeAppState::KeyExpiryFormatted() const {
   std::lock_guard lock(mu_);
-  return keyExpiryFormatted_;
+  return key_expiry_formatted_;
 }
 
 service::OrgDetails FakeAppState::OrgDetails() const {
   std::lock_guard lock(mu_);
-  return orgDetails_;
+  return org_details_;
 }
 
 std::vector<std::string> FakeAppState::OrgsList() const {
@@ -78,72 +78,72 @@ std::vector<std::string> FakeAppState::OrgsList() const {
 
 bool FakeAppState::PendingVPNConnection() const {
   std::lock_guard lock(mu_);
-  return pendingVPNConnection_;
+  return pending_v_p_n_connection_;
 }
 
 bool FakeAppState::PreventBackgroundUpdates() const {
   std::lock_guard lock(mu_);
-  return preventBackgroundUpdates_;
+  return prevent_background_updates_;
 }
 
 bool FakeAppState::ProfileAvailable() const {
   std::lock_guard lock(mu_);
-  return profileAvailable_;
+  return profile_available_;
 }
 
 std::string FakeAppState::ProfileEmail() const {
   std::lock_guard lock(mu_);
-  return profileEmail_;
+  return profile_email_;
 }
 
 void FakeAppState::SetBackgroundServiceRunning(bool running) {
   std::lock_guard lock(mu_);
-  backgroundServiceRunning_ = running;
+  background_service_running_ = running;
 }
 
 void FakeAppState::SetCurrentOrg(const std::string& org) {
   std::lock_guard lock(mu_);
-  currentOrg_ = org;
+  current_org_ = org;
 }
 
 void FakeAppState::SetPendingVPNConnection(bool pending) {
   std::lock_guard lock(mu_);
-  pendingVPNConnection_ = pending;
+  pending_v_p_n_connection_ = pending;
 }
 
 void FakeAppState::SetPreventBackgroundUpdates(bool prevent) {
   std::lock_guard lock(mu_);
-  preventBackgroundUpdates_ = prevent;
+  prevent_background_updates_ = prevent;
 }
 
 void FakeAppState::SetProfileAvailable(bool available) {
   std::lock_guard lock(mu_);
-  profileAvailable_ = available;
+  profile_available_ = available;
 }
 
 void FakeAppState::SetProfileEmail(const std::string& email) {
   std::lock_guard lock(mu_);
-  profileEmail_ = email;
+  profile_email_ = email;
 }
 
 void FakeAppState::SetVPNConnected(bool connected) {
   std::lock_guard lock(mu_);
-  vpnConnected_ = connected;
+  vpn_connected_ = connected;
 }
 
 void FakeAppState::SetVPNExitNode(const std::string& name) {
   std::lock_guard lock(mu_);
-  vpnExitNode_ = name;
+  vpn_exit_node_ = name;
 }
 
 bool FakeAppState::VPNConnected() const {
   std::lock_guard lock(mu_);
-  return vpnConnected_;
+  return vpn_connected_;
 }
 
 std::string FakeAppState::VPNExitNode() const {
   std::lock_guard lock(mu_);
-  return vpnExitNode_;
+  return vpn_exit_node_;
 }
 
 void FakeAppState::SetOrgsList(std::vector<std::string> orgs) {
@@ -153,9 +153,9 @@ void FakeAppState::SetOrgsList(std::vector<std::string> orgs) {
 
 void FakeAppState::SetKeyExpiry(std::string raw, std::string formatted, bool inOneWeek) {
   std::lock_guard lock(mu_);
-  keyExpiry_ = std::move(raw);
-  keyExpiryFormatted_ = std::move(formatted);
-  keyExpiresInOneWeek_ = inOneWeek;
+  key_expiry_ = std::move(raw);
+  key_expiry_formatted_ = std::move(formatted);
+  key_expires_in_one_week_ = inOneWeek;
 }
 
 void FakeAppState::SetSecondsLeft(std::int64_t seconds) {
@@ -164,37 +164,37 @@ void FakeAppState::SetSecondsLeft(std::int64_t seconds) {
 
 void FakeAppState::SetOrgDetails(service::OrgDetails details) {
   std::lock_guard lock(mu_);
-  orgDetails_ = std::move(details);
+  org_details_ = std::move(details);
 }
 
 void FakeAppState::OnFetchExitNode(FetchBehaviour fetch) {
   std::lock_guard lock(mu_);
-  fetchExitNode_ = std::move(fetch);
+  fetch_exit_node_ = std::move(fetch);
 }
 
 void FakeAppState::OnFetchKeyExpiry(FetchBehaviour fetch) {
   std::lock_guard lock(mu_);
-  fetchKeyExpiry_ = std::move(fetch);
+  fetch_key_expiry_ = std::move(fetch);
 }
 
 void FakeAppState::OnFetchOrgs(FetchBehaviour fetch) {
   std::lock_guard lock(mu_);
-  fetchOrgs_ = std::move(fetch);
+  fetch_orgs_ = std::move(fetch);
 }
 
 int FakeAppState::FetchExitNodeCalls() const {
   std::lock_guard lock(mu_);
-  return fetchExitNodeCalls_;
+  return fetch_exit_node_calls_;
 }
 
 int FakeAppState::FetchKeyExpiryCalls() const {
   std::lock_guard lock(mu_);
-  return fetchKeyExpiryCalls_;
+  return fetch_key_expiry_calls_;
 }
 
 int FakeAppState::FetchOrgsCalls() const {
   std::lock_guard lock(mu_);
-  return fetchOrgsCalls_;
+  return fetch_orgs_calls_;
 }
 
 }  // namespace quorvel::viewmodel::fakes

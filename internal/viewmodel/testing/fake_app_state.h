@@ -62,25 +62,25 @@ class FakeAppState final : public AppState {
   Status RunFetch(const FetchBehaviour& fetch, const FetchOptions& options);
 
   mutable std::mutex mu_;
-  bool backgroundServiceRunning_ = true;
-  std::string currentOrg_;
-  std::string keyExpiry_;
-  std::string keyExpiryFormatted_ = FormatKeyExpiry(1);  // the real state's text before a fetch
-  bool keyExpiresInOneWeek_ = false;
-  service::OrgDetails orgDetails_;
+  bool background_service_running_ = true;
+  std::string current_org_;
+  std::string key_expiry_;
+  std::string key_expiry_formatted_ = FormatKeyExpiry(1);  // the real state's text before a fetch
+  bool key_expires_in_one_week_ = false;
+  service::OrgDetails org_details_;
   std::vector<std::string> orgs_;
-  bool pendingVPNConnection_ = false;
-  bool preventBackgroundUpdates_ = false;
-  bool profileAvailable_ = false;
-  std::string profileEmail_;
-  bool vpnConnected_ = false;
-  std::string vpnExitNode_;
-  FetchBehaviour fetchExitNode_;
-  FetchBehaviour fetchKeyExpiry_;
-  FetchBehaviour fetchOrgs_;
-  int fetchExitNodeCalls_ = 0;
-  int fetchKeyExpiryCalls_ = 0;
-  int fetchOrgsCalls_ = 0;
+  bool pending_v_p_n_connection_ = false;
+  bool prevent_background_updates_ = false;
+  bool profile_available_ = false;
+  std::string profile_email_;
+  bool vpn_connected_ = false;
+  std::string vpn_exit_node_;
+  FetchBehaviour fetch_exit_node_;
+  FetchBehaviour fetch_key_expiry_;
+  FetchBehaviour fetch_orgs_;
+  int fetch_exit_node_calls_ = 0;
+  int fetch_key_expiry_calls_ = 0;
+  int fetch_orgs_calls_ = 0;
 };
 
 }  // namespace quorvel::viewmodel::fakes

@@ -25,7 +25,7 @@ Status FakeDeviceState::Fetch(const FetchOptions& options) {
   FakeDeviceState::FetchBehaviour fetch;
   {
     std::lock_guard lock(mu_);
-    ++fetchCalls_;
+    ++fetch_calls_;
     fetch = fetch_;
   }
   const FetchConfig callbacks = NewFetchConfig(options);
@@ -84,7 +84,7 @@ void FakeDeviceState::OnFetch(FakeDeviceState::FetchBehaviour fetch) {
 
 int FakeDeviceState::FetchCalls() const {
   std::lock_guard lock(mu_);
-  return fetchCalls_;
+  return fetch_calls_;
 }
 
 bool FakeDeviceState::ForceUpdate() const {

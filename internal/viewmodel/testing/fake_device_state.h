@@ -42,7 +42,7 @@ class FakeDeviceState final : public DeviceState {
   std::vector<service::Service> services_;  // sorted by name
   std::shared_ptr<const service::StateResponse> state_;
   FetchBehaviour fetch_;
-  int fetchCalls_ = 0;
+  int fetch_calls_ = 0;
   bool force_ = false;
 };
 

@@ -1,0 +1,101 @@
+#include "internal/shell/submenus/key_expiry_manager.h"
+
+#include <utility>
+
+#include "internal/shell/submenus/gui_requests.h"
+#include "internal/shell/submenus/rows.h"
+#include "lib/errorreport/report.h"
+
+namespace quorvel::shell {
+
+using namespace submenus;
+
+KeyExpiryManager::KeyExpiryManager(logs::Logger& logger, service::QuorvelService& quorvelService,
+                                   gui::GUIClient& guiClient, viewmodel::AppState& appState, LoginFunction login,
+                                   Options options)
+    : logger_(logger),
+      quorvel_service_(quorvelService),
+      gui_client_(guiClient),
+      app_state_(appState),
+      login_(std::move(login)),
+      options_(std::move(options)) {
+  if (!options_.reportMessage)
+    options_.reportMessage = [](std::string_view message) { errorreport::CaptureMessage(message); };
+}
+
+KeyExpiryManager::~KeyExpiryManager() {
+  std::shared_ptr<systray::Lane> reminderLane;
+  std::shared_ptr<systray::Lane> reAuthLane;
+  {
+    std::lock_guard lock(mu_);
+    reminderLane = std::move(reminder_lane_);
+    reAuthLane = std::move(re_auth_lane_);
+  }
+  // Each lane's destructor waits for a renewal still running on it.
+}
+
+void KeyExpiryManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& reminderMenuItem,
+                                       const std::shared_ptr<systray::MenuItem>& reminderActionMenuItem,
+                                       const std::shared_ptr<systray::MenuItem>& profileEmailMenuItem) {
+  std::lock_guard lock(mu_);
+  if (!app_state_.ProfileAvailable()) return;
+  systray::UpdateHold hold = HoldIf(options_.holdUpdates);
+
+  const KeyExpiryView view = KeyExpiryRows(app_state_.KeyExpiresInOneWeek(), app_state_.KeyExpiryFormatted());
+  reminderMenuItem->SetTitle(view.reminderTitle);
+  if (view.reminderShown) {
+    reminderMenuItem->Show();
+    reminderActionMenuItem->Show();
+    if (!reminder_lane_) {
+      reminder_lane_ = std::make_shared<systray::Lane>();
+      reminder_clicks_ = reminder_lane_->Attach(*reminderActionMenuItem, [this] { handleReAuthClick(); });
+    }
+  } else {
+    reminderMenuItem->Hide();
+    reminderActionMenuItem->Hide();
+  }
+
+  if (!key_expiry_menu_item_) {
+    key_expiry_menu_item_ = profileEmailMenuItem->AddSubMenuItem(kLoading);
+    key_expiry_menu_item_->Disable();
+    profileEmailMenuItem->AddSeparator();
+  }
+  key_expiry_menu_item_->SetTitle(view.expiryLine);
+
+  if (!re_auth_menu_item_) {
+    re_auth_menu_item_ = profileEmailMenuItem->AddSubMenuItem(kRenewYourAccess);
+    re_auth_lane_ = std::make_shared<systray::Lane>();
+    re_auth_clicks_ = re_auth_lane_->Attach(*re_auth_menu_item_, [this] { handleReAuthClick(); });
+  }
+}
+
+void KeyExpiryManager::handleReAuthClick() {
+  const std::string org = app_state_.CurrentOrg();
+  Result<std::string> token = login_ ? login_(org, true) : Fail("no sign-in available");
+  if (!token) {
+    logger_.Error("failed to login", {logs::String("current_org", org), logs::Err(token.error())});
+    options_.reportMessage("failed to log into org (" + org + "): " + token.error().Message());
+    return;
+  }
+  showLoadingIndicator("Renewing your access...");
+  if (auto renewed = quorvel_service_.ReAuthKey(service::PayloadRegisterDevice{*token}); !renewed) {
+    logger_.Error("failed to re-authenticate", {logs::String("current_org", org), logs::Err(renewed.error())});
+    options_.reportMessage("failed to re-authenticate for org (" + org + "): " + renewed.error().Message());
+    hideLoadingIndicator();
+    return;
+  }
+  hideLoadingIndicator();
+  showMessageDialog("Your access has been successfully renewed.");
+}
+
+void KeyExpiryManager::showLoadingIndicator(const std::string& message) {
+  ShowLoadingIndicator(logger_, gui_client_, message);
+}
+
+void KeyExpiryManager::hideLoadingIndicator() { HideLoadingIndicator(logger_, gui_client_); }
+
+void KeyExpiryManager::showMessageDialog(const std::string& displayText) {
+  ShowMessageDialog(logger_, gui_client_, displayText);
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,88 @@
+#pragma once
+
+// The Organization sub-menu: "Add Organization", a separator, then one checkbox entry per
+// organization with "Switch to this org" and "Log out" (grouped by name range when there are many).
+// A render changes only the entries that differ from the last one. Switching and logging out stop the
+// VPN through the tray's commands first; a switch then connects, as a click on the VPN entry would.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "internal/gui/gui_client.h"
+#include "internal/logs/logger.h"
+#include "internal/service/quorvel_service.h"
+#include "internal/shell/submenus/reconciler.h"
+#include "internal/shell/submenus/sub_menu.h"
+#include "internal/shell/submenus/vpn_commands.h"
+#include "internal/viewmodel/app_state.h"
+#include "internal/viewmodel/device_state.h"
+#include "lib/systray/tray.h"
+
+namespace quorvel::shell {
+
+struct OrgManagerOptions {
+  // Renders go out to the desktop as one update while a hold lives; unset: no hold.
+  submenus::HoldUpdates holdUpdates;
+  // Between asking the service to switch and starting the VPN for the new organization.
+  std::chrono::milliseconds switchPause{2000};
+  // Between asking the service to log out and closing the loading indicator.
+  std::chrono::milliseconds logOutPause{2000};
+};
+
+class OrgManager {
+ public:
+  using Options = OrgManagerOptions;
+
+  // Every reference must outlive the manager.
+  OrgManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
+             viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, submenus::VpnCommands& vpn,
+             Options options = {});
+  // Ends the pauses and waiting toggle clicks of running handlers, then waits for them.
+  ~OrgManager();
+  OrgManager(const OrgManager&) = delete;
+  OrgManager& operator=(const OrgManager&) = delete;
+
+  // Retitles `orgsMenuItem` and brings the organization entries under it up to date. Renders run
+  // one at a time.
+  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& orgsMenuItem);
+  // Asks the GUI to close the loading indicator; a failure is logged.
+  void HideLoadingIndicator();
+
+ private:
+  void showLoadingIndicator(const std::string& message);
+  void handleAddOrgClick();
+  void handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& orgsMenu,
+                            const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org);
+  void handleLogOutClick(const std::string& org);
+  // Stops the VPN if it is on and waits for the stop, so that what follows reaches the service
+  // after it.
+  void stopVPNFirst(const std::string& org);
+  // Checks `org`'s entry and unchecks every other one.
+  void markCurrent(const std::string& org);
+  submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
+  bool updateEntry(submenus::SubMenuEntry& entry, const submenus::MenuRow& row);
+  // Waits `pause`, less if the manager is going away.
+  void pause(std::chrono::milliseconds pause);
+
+  logs::Logger& logger_;
+  service::QuorvelService& quorvel_service_;
+  gui::GUIClient& gui_client_;
+  viewmodel::AppState& app_state_;
+  viewmodel::DeviceState& device_state_;
+  submenus::VpnCommands& vpn_;
+  Options options_;
+  std::stop_source stopping_;
+
+  std::mutex mu_;  // one render at a time; guards what follows
+  // Of the render under way.
+  std::shared_ptr<systray::MenuItem> orgs_menu_item_;
+  std::vector<std::string> render_orgs_;
+  std::string render_current_;
+  submenus::Reconciler entries_;
+};
+
+}  // namespace quorvel::shell
