@@ -539,7 +539,7 @@ TEST_P(ConnectionsAtOnce, MakeOneConnectionAndEndConnected) {
 
 INSTANTIATE_TEST_SUITE_P(TrayInProcess, ConnectionsAtOnce, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& order) {
-                           return order.param ? "ClickFirst" : "AddedOrganizationFirst";
+                           return order.param ? "ClickRunsFirst" : "AddedOrganizationRunsFirst";
                          });
 
 TEST_F(TrayInProcess, RefreshResourcesEventRendersOnlyTheResources) {
