@@ -52,11 +52,11 @@ std::string DecodeTooltip(GVariant* value) {
 
 ItemSource::ItemSource(GDBusConnection* connection, std::string busName, std::function<void()> changed)
     : connection_(connection),
-      busName_(std::move(busName)),
+      bus_name_(std::move(busName)),
       changed_(std::move(changed)),
       cancellable_(g_cancellable_new()) {
   subscription_ =
-      g_dbus_connection_signal_subscribe(connection_, busName_.c_str(), kItemInterface, nullptr, kItemPath, nullptr,
+      g_dbus_connection_signal_subscribe(connection_, bus_name_.c_str(), kItemInterface, nullptr, kItemPath, nullptr,
                                          G_DBUS_SIGNAL_FLAGS_NONE, &ItemSource::OnSignal, this, nullptr);
   Fetch("IconPixmap");
   Fetch("ToolTip");
@@ -71,7 +71,7 @@ ItemSource::~ItemSource() {
 
 void ItemSource::Fetch(const char* property) {
   auto* request = new Request{this, property};
-  g_dbus_connection_call(connection_, busName_.c_str(), kItemPath, "org.freedesktop.DBus.Properties", "Get",
+  g_dbus_connection_call(connection_, bus_name_.c_str(), kItemPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kItemInterface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
                          kCallTimeoutMs, cancellable_, &ItemSource::OnReply, request);
 }

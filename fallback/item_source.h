@@ -33,7 +33,7 @@ class ItemSource {
   void Apply(const std::string& property, GVariant* value);
 
   GDBusConnection* connection_;
-  std::string busName_;
+  std::string bus_name_;
   std::function<void()> changed_;
   GCancellable* cancellable_;
   guint subscription_ = 0;

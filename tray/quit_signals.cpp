@@ -72,18 +72,18 @@ QuitSignals::~QuitSignals() {
     }
   }
   if (watcher_.joinable()) {
-    [[maybe_unused]] auto written = ::write(writeFd_, &kStop, 1);
+    [[maybe_unused]] auto written = ::write(write_fd_, &kStop, 1);
     watcher_.join();
   }
   pipeWriteFd = -1;
-  ::close(writeFd_);
-  ::close(readFd_);
+  ::close(write_fd_);
+  ::close(read_fd_);
   installed = false;
 }
 
 void QuitSignals::Watch(std::function<void(int signal)> onSignal) {
   if (watcher_.joinable()) return;
-  watcher_ = std::jthread([fd = readFd_, onSignal = std::move(onSignal)] {
+  watcher_ = std::jthread([fd = read_fd_, onSignal = std::move(onSignal)] {
     for (;;) {
       unsigned char number = 0;
       const ssize_t got = ::read(fd, &number, 1);

@@ -34,10 +34,10 @@ class QuitSignals {
   static std::string Name(int signal);
 
  private:
-  QuitSignals(int readFd, int writeFd) : readFd_(readFd), writeFd_(writeFd) {}
+  QuitSignals(int readFd, int writeFd) : read_fd_(readFd), write_fd_(writeFd) {}
 
-  int readFd_;
-  int writeFd_;
+  int read_fd_;
+  int write_fd_;
   std::jthread watcher_;
 };
 

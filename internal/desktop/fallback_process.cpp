@@ -21,7 +21,7 @@ FallbackEnd Classify(const exec::ExitStatus& status) {
   }
 }
 
-FallbackProcess::FallbackProcess(std::function<void()> onEnded) : onEnded_(std::move(onEnded)) {}
+FallbackProcess::FallbackProcess(std::function<void()> onEnded) : on_ended_(std::move(onEnded)) {}
 
 FallbackProcess::~FallbackProcess() { Stop(); }
 
@@ -32,16 +32,16 @@ Status FallbackProcess::Start(const exec::Command& command) {
   if (!started) return std::unexpected(started.error());
   if (waiter_.joinable()) waiter_.join();  // the previous child's, already done
   child_ = *started;
-  startedAt_ = std::chrono::steady_clock::now();
+  started_at_ = std::chrono::steady_clock::now();
   ended_.reset();
   waiter_ = std::jthread([this, exited = started->exited] {
     const exec::ExitStatus status = exited.get();
     {
       std::lock_guard ending(mu_);
-      ended_ = Ended{status, std::chrono::steady_clock::now() - startedAt_};
+      ended_ = Ended{status, std::chrono::steady_clock::now() - started_at_};
       child_.reset();
     }
-    if (onEnded_) onEnded_();
+    if (on_ended_) on_ended_();
   });
   return {};
 }

@@ -49,10 +49,10 @@ class FallbackProcess {
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
  private:
-  std::function<void()> onEnded_;
+  std::function<void()> on_ended_;
   mutable std::mutex mu_;
   std::optional<exec::Started> child_;
-  std::chrono::steady_clock::time_point startedAt_;
+  std::chrono::steady_clock::time_point started_at_;
   std::optional<Ended> ended_;
   std::jthread waiter_;
 };

@@ -99,9 +99,9 @@ Supervisor::~Supervisor() {
   // Before the members their callbacks use: no callback runs after these.
   notifier_.reset();
   if (connection_) connection_->leaveEventLoop();
-  if (busThread_.joinable()) busThread_.join();
+  if (bus_thread_.joinable()) bus_thread_.join();
   fallback_.reset();
-  watcherMatch_.reset();
+  watcher_match_.reset();
   connection_.reset();
 }
 
@@ -126,7 +126,7 @@ void Supervisor::Run(std::stop_token stop) {
       wake_.wait(lock, stop, [&] { return woken_; });
     }
     woken_ = false;
-    if (std::exchange(busLost_, false)) {
+    if (std::exchange(bus_lost_, false)) {
       lock.unlock();
       DropConnection();
     }
@@ -141,15 +141,15 @@ void Supervisor::ServeBus() {
     // A restarted session bus: the tray lives on and looks for the new one.
     logger_.Error("lost the session bus while watching the desktop's tray host", {logs::String("error", e.what())});
     std::lock_guard lock(mu_);
-    busLost_ = true;
+    bus_lost_ = true;
     woken_ = true;
     wake_.notify_all();
   }
 }
 
 void Supervisor::DropConnection() {
-  if (busThread_.joinable()) busThread_.join();
-  watcherMatch_.reset();
+  if (bus_thread_.joinable()) bus_thread_.join();
+  watcher_match_.reset();
   connection_.reset();
   std::lock_guard lock(mu_);
   state_->watcherOwner.reset();
@@ -158,7 +158,7 @@ void Supervisor::DropConnection() {
 bool Supervisor::Connect() {
   if (const std::string why = systray::ProbeBus(options_.busAddress); !why.empty()) {
     // Once per stretch without a bus: it is looked for again with back-off.
-    if (!std::exchange(connectFailureLogged_, true)) {
+    if (!std::exchange(connect_failure_logged_, true)) {
       logger_.Error("failed to watch the desktop's tray host", {logs::String("error", why)});
     }
     return false;
@@ -167,15 +167,15 @@ bool Supervisor::Connect() {
     connection_ = options_.busAddress.empty() ? sdbus::createSessionBusConnection()
                                               : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
     WatchWatcher();
-    busThread_ = std::thread([this] { ServeBus(); });
+    bus_thread_ = std::thread([this] { ServeBus(); });
   } catch (const std::exception& e) {
     logger_.Error("failed to watch the desktop's tray host", {logs::String("error", e.what())});
-    watcherMatch_.reset();
+    watcher_match_.reset();
     connection_.reset();
     return false;
   }
   reconnect_.Reset();
-  connectFailureLogged_ = false;
+  connect_failure_logged_ = false;
   return true;
 }
 
@@ -185,7 +185,7 @@ void Supervisor::WatchWatcher() {
                                "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                                "member='NameOwnerChanged',arg0='") +
                            kWatcherName + "'";
-  watcherMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
+  watcher_match_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
     try {
       std::string name, oldOwner, newOwner;
       message >> name >> oldOwner >> newOwner;

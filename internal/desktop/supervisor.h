@@ -98,16 +98,16 @@ class Supervisor {
   logs::Logger& logger_;
   std::unique_ptr<State> state_;
   std::unique_ptr<sdbus::IConnection> connection_;
-  sdbus::Slot watcherMatch_;
+  sdbus::Slot watcher_match_;
   std::unique_ptr<notifications::Client> notifier_;
   std::unique_ptr<FallbackProcess> fallback_;
   std::mutex mu_;
   std::condition_variable_any wake_;
   bool woken_ = false;
-  bool busLost_ = false;  // guarded by mu_
-  bool connectFailureLogged_ = false;
+  bool bus_lost_ = false;  // guarded by mu_
+  bool connect_failure_logged_ = false;
   Backoff reconnect_{std::chrono::milliseconds(250), std::chrono::seconds(10)};
-  std::thread busThread_;
+  std::thread bus_thread_;
   std::jthread thread_;
 };
 

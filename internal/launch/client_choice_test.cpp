@@ -42,7 +42,7 @@ TEST_F(ClientChoiceTest, SSHWithAnySavedClientOpensSshInATerminalAndSavesTheTerm
   programs.AddTerminal("gnome-terminal");
   programs.AddRecorder("ssh");
   settings::Socket saved = socket("res1", "ssh");
-  saved.SSHClient = "some-other-client";
+  saved.SshClient = "some-other-client";
   saved.Username = "alice";
   storeSocket(saved);
 
@@ -53,7 +53,7 @@ TEST_F(ClientChoiceTest, SSHWithAnySavedClientOpensSshInATerminalAndSavesTheTerm
   ExpectOnlyAnnounced("recorded");
   auto stored = storedSocket("res1");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->SSHClient, "terminal");
+  EXPECT_EQ(stored->SshClient, "terminal");
   EXPECT_EQ(stored->Username, "alice");
   EXPECT_THAT(Requests(), IsEmpty());
   EXPECT_THAT(programs.Calls("xdg-open"), IsEmpty());
@@ -61,7 +61,7 @@ TEST_F(ClientChoiceTest, SSHWithAnySavedClientOpensSshInATerminalAndSavesTheTerm
 
 TEST_F(ClientChoiceTest, SSHWithoutATerminalLogsAndStillAnnounces) {
   settings::Socket saved = socket("res1", "ssh");
-  saved.SSHClient = "terminal";
+  saved.SshClient = "terminal";
   storeSocket(saved);
 
   launcher->Open(resource("ssh"));
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientChoiceTest, SSHOpenWithSendsTheSavedChoiceAsItIs) {
   settings::Socket saved = socket("res1", "ssh");
-  saved.SSHClient = "terminal";
+  saved.SshClient = "terminal";
   storeSocket(saved);
 
   launcher->OpenWith(resource("ssh"));
@@ -124,7 +124,7 @@ TEST_F(ClientChoiceTest, SSHOpenWithSendsTheSavedChoiceAsItIs) {
 TEST_F(ClientChoiceTest, VNCRunsTheSavedViewerAndAnnouncesAfterItExits) {
   programs.AddRecorder("tightvnc");
   settings::Socket saved = socket("res1", "vnc");
-  saved.VNCClient = "TightVNC";
+  saved.VncClient = "TightVNC";
   saved.LastUsed = settings::Timestamp();
   storeSocket(saved);
   note = [&] { return programs.Calls("tightvnc").empty() ? " before viewer" : " after viewer"; };
@@ -135,13 +135,13 @@ TEST_F(ClientChoiceTest, VNCRunsTheSavedViewerAndAnnouncesAfterItExits) {
   EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources recorded after viewer"});
   auto stored = storedSocket("res1");
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->VNCClient, "TightVNC");
+  EXPECT_EQ(stored->VncClient, "TightVNC");
   EXPECT_FALSE(stored->LastUsed.IsZero()) << "the use is written";
 }
 
 TEST_F(ClientChoiceTest, VNCWithAnUnknownViewerLogsAndStillAnnounces) {
   settings::Socket saved = socket("res1", "vnc");
-  saved.VNCClient = "Tight VNC";
+  saved.VncClient = "Tight VNC";
   storeSocket(saved);
 
   launcher->Open(resource("vnc"));
@@ -153,7 +153,7 @@ TEST_F(ClientChoiceTest, VNCWithAnUnknownViewerLogsAndStillAnnounces) {
 
 TEST_F(ClientChoiceTest, VNCOpenWithLooksTheViewerUpByTheUpstreamType) {
   settings::Socket saved = socket("res1", "vnc");
-  saved.VNCClient = "RealVNC";
+  saved.VncClient = "RealVNC";
   storeSocket(saved);
 
   auto desktop = resource("vnc");
@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"viewer_missing",
                     "vnc",
                     "desk",
-                    [](auto& s) { s.VNCClient = "TightVNC"; },
+                    [](auto& s) { s.VncClient = "TightVNC"; },
                     {},
                     LaunchFailure{"desk", FailureReason::kProgramNotInstalled, "TightVNC"}},
         FailureCase{"tool_missing",
@@ -383,13 +383,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_terminal_for_ssh",
                     "ssh",
                     "host",
-                    [](auto& s) { s.SSHClient = "terminal"; },
+                    [](auto& s) { s.SshClient = "terminal"; },
                     {},
                     LaunchFailure{"host", FailureReason::kTerminalNotInstalled, "ssh"}},
         FailureCase{"unsafe_name",
                     "ssh",
                     "host\x1b]0;x\x07",
-                    [](auto& s) { s.SSHClient = "terminal"; },
+                    [](auto& s) { s.SshClient = "terminal"; },
                     {"konsole"},
                     LaunchFailure{"host\x1b]0;x\x07", FailureReason::kUnsafeName, "ssh"}},
         FailureCase{"unsafe_database_name",

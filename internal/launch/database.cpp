@@ -25,7 +25,7 @@ void Database::Open(service::Service resource) {
   } else {
     openInPortal(resource);
   }
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void Database::OpenWith(service::Service resource) {
@@ -36,8 +36,8 @@ void Database::OpenWith(service::Service resource) {
   metadata = serviceMetadata(resource);
   metadata.set_database_name(preference ? preference->DatabaseName : "");
   metadata.set_database_client(preference ? preference->DatabaseClient : kDefaultDatabaseClient);
-  request.set_current_org(appState_.CurrentOrg());
-  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  request.set_current_org(app_state_.CurrentOrg());
+  askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
 }
 
 std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,

@@ -18,7 +18,7 @@ void HTTP::Open(service::Service resource) {
   // The opener's failure is not logged; a missing opener is still told to the user.
   if (!launch::terminal::OpenInBrowser("https://" + resource.DnsName)) report_.NotStarted(resource.Name, "xdg-open");
   recordUse(resource);
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void RDP::Open(service::Service resource) {
@@ -28,24 +28,24 @@ void RDP::Open(service::Service resource) {
     report_.Failed(resource.Name, opened.error(), kRDPClientNames, kRDPClientPackages);
   }
   recordUse(resource);
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void TCP::Open(service::Service resource) {
   protos::OpenRequest request;
   request.set_url("dialog");
   *request.mutable_service_metadata() = serviceMetadata(resource);
-  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
-  announce(eventBus_);
+  askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
+  announce(event_bus_);
 }
 
 void Elasticsearch::Open(service::Service resource) {
   protos::OpenRequest request;
   request.set_url("dialog");
   *request.mutable_service_metadata() = serviceMetadata(resource);
-  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
   recordUse(resource);
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void Kubernetes::Open(service::Service resource) {
@@ -55,9 +55,9 @@ void Kubernetes::Open(service::Service resource) {
   metadata = serviceMetadata(resource);
   metadata.set_ipv4_address(resource.IPv4Address);
   metadata.set_ipv6_address(resource.IPv6Address);
-  askForWindow(logger_, guiClient_, request, "failed to open kubernetes socket", resource.Name);
+  askForWindow(logger_, gui_client_, request, "failed to open kubernetes socket", resource.Name);
   recordUse(resource);
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {

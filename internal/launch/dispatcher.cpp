@@ -14,9 +14,9 @@ class Dispatcher final : public Launcher {
   Dispatcher(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
              eventbus::PublishSubscriber& eventBus, const FailureReporter& report)
       : logger_(logger),
-        guiClient_(guiClient),
-        appState_(appState),
-        eventBus_(eventBus),
+        gui_client_(guiClient),
+        app_state_(appState),
+        event_bus_(eventBus),
         http_(NewHTTP(logger, eventBus, report)),
         ssh_(NewSSH(logger, guiClient, appState, eventBus, report)),
         database_(NewDatabase(logger, guiClient, appState, eventBus, report)),
@@ -51,9 +51,9 @@ class Dispatcher final : public Launcher {
   }
 
   logs::Logger& logger_;
-  gui::GUIClient& guiClient_;
-  viewmodel::AppState& appState_;
-  eventbus::PublishSubscriber& eventBus_;
+  gui::GUIClient& gui_client_;
+  viewmodel::AppState& app_state_;
+  eventbus::PublishSubscriber& event_bus_;
   std::unique_ptr<Launcher> http_;
   std::unique_ptr<Launcher> ssh_;
   std::unique_ptr<Launcher> database_;

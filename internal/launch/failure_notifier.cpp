@@ -67,9 +67,9 @@ void FailureNotifier::Report(const LaunchFailure& failure) {
   const auto now = clock_();
   {
     std::lock_guard lock(mu_);
-    std::erase_if(lastTold_, [&](const auto& told) { return now - told.second >= kQuietPeriod; });
-    if (lastTold_.contains(failure.resource)) return;
-    lastTold_[failure.resource] = now;
+    std::erase_if(last_told_, [&](const auto& told) { return now - told.second >= kQuietPeriod; });
+    if (last_told_.contains(failure.resource)) return;
+    last_told_[failure.resource] = now;
   }
   // Sent outside the lock: the client may call back on this thread.
   send_(FailureNotification(failure));

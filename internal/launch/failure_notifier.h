@@ -37,7 +37,7 @@ class FailureNotifier {
   Send send_;
   Clock clock_;
   std::mutex mu_;
-  std::map<std::string, std::chrono::steady_clock::time_point> lastTold_;  // by resource name
+  std::map<std::string, std::chrono::steady_clock::time_point> last_told_;  // by resource name
 };
 
 }  // namespace quorvel::launch

@@ -20,11 +20,11 @@ class SingleActionLauncher : public Launcher {
 class ProgramLauncher : public SingleActionLauncher {
  public:
   ProgramLauncher(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReport report = FailureReport())
-      : logger_(logger), eventBus_(eventBus), report_(std::move(report)) {}
+      : logger_(logger), event_bus_(eventBus), report_(std::move(report)) {}
 
  protected:
   logs::Logger& logger_;
-  eventbus::PublishSubscriber& eventBus_;
+  eventbus::PublishSubscriber& event_bus_;
   FailureReport report_;
 };
 
@@ -32,12 +32,12 @@ class ProgramLauncher : public SingleActionLauncher {
 class WindowLauncher : public SingleActionLauncher {
  public:
   WindowLauncher(logs::Logger& logger, gui::GUIClient& guiClient, eventbus::PublishSubscriber& eventBus)
-      : logger_(logger), guiClient_(guiClient), eventBus_(eventBus) {}
+      : logger_(logger), gui_client_(guiClient), event_bus_(eventBus) {}
 
  protected:
   logs::Logger& logger_;
-  gui::GUIClient& guiClient_;
-  eventbus::PublishSubscriber& eventBus_;
+  gui::GUIClient& gui_client_;
+  eventbus::PublishSubscriber& event_bus_;
 };
 
 // "http", "https": the resource's DNS name in the browser, always over https.
@@ -80,16 +80,16 @@ class ClientChoiceLauncher : public Launcher {
  public:
   ClientChoiceLauncher(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
                        eventbus::PublishSubscriber& eventBus, FailureReport report = FailureReport())
-      : logger_(logger), guiClient_(guiClient), appState_(appState), eventBus_(eventBus), report_(std::move(report)) {}
+      : logger_(logger), gui_client_(guiClient), app_state_(appState), event_bus_(eventBus), report_(std::move(report)) {}
 
  protected:
   // The resource's page in the web client portal, for resources without a saved client.
   void openInPortal(const service::Service& resource) const;
 
   logs::Logger& logger_;
-  gui::GUIClient& guiClient_;
-  viewmodel::AppState& appState_;
-  eventbus::PublishSubscriber& eventBus_;
+  gui::GUIClient& gui_client_;
+  viewmodel::AppState& app_state_;
+  eventbus::PublishSubscriber& event_bus_;
   FailureReport report_;
 };
 

@@ -53,7 +53,7 @@ TEST_P(DirectFamilyTest, OpenAndOpenWithDoTheSame) {
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->SocketType, c.recordedType);
       EXPECT_EQ(
-          stored->SSHClient + stored->Username + stored->DatabaseClient + stored->DatabaseName + stored->VNCClient, "");
+          stored->SshClient + stored->Username + stored->DatabaseClient + stored->DatabaseName + stored->VncClient, "");
     }
     for (const auto& request : h.Requests()) {
       EXPECT_EQ(request.current_org(), "") << "these windows are not tied to an organization";

@@ -16,7 +16,7 @@ void Snowflake::Open(service::Service resource) {
   if (preference && !preference->SnowflakeClient.empty()) {
     auto opened = launch::clients::Launcher{}.OpenSnowflake(resource.Name, preference->SnowflakeWarehouse,
                                                             preference->DatabaseName, preference->SnowflakeSchema,
-                                                            preference->SnowflakeRole, appState_.OrgDetails());
+                                                            preference->SnowflakeRole, app_state_.OrgDetails());
     if (!opened) {
       logger_.Error("failed to connect to snowflake", {logs::Err(opened.error())});
       report_.Failed(resource.Name, opened.error(), "snowsql");
@@ -25,7 +25,7 @@ void Snowflake::Open(service::Service resource) {
     // Without a local client the window is the way in.
     OpenWith(resource);
   }
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void Snowflake::OpenWith(service::Service resource) {
@@ -38,8 +38,8 @@ void Snowflake::OpenWith(service::Service resource) {
   metadata.clear_has_upstream_username();
   metadata.clear_upstream_ssh_type();
   metadata.set_snowflake_client(preference ? preference->SnowflakeClient : kDefaultSnowflakeClient);
-  request.set_current_org(appState_.CurrentOrg());
-  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  request.set_current_org(app_state_.CurrentOrg());
+  askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
 }
 
 std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,

@@ -22,7 +22,7 @@ void SSH::Open(service::Service resource) {
   } else {
     openInPortal(resource);
   }
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void SSH::OpenWith(service::Service resource) {
@@ -33,8 +33,8 @@ void SSH::OpenWith(service::Service resource) {
   metadata = serviceMetadata(resource);
   metadata.set_ssh_client(preference ? preference->SshClient : kDefaultSSHClient);
   metadata.set_ssh_username(preference ? preference->Username : kDefaultSSHUsername);
-  request.set_current_org(appState_.CurrentOrg());
-  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  request.set_current_org(app_state_.CurrentOrg());
+  askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
 }
 
 std::unique_ptr<Launcher> NewSSH(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,

@@ -70,7 +70,7 @@ std::string portalAddress(const service::Service& resource, const std::string& c
 
 void ClientChoiceLauncher::openInPortal(const service::Service& resource) const {
   // The opener's failure is not logged; a missing opener is still told to the user.
-  if (!launch::terminal::OpenInBrowser(portalAddress(resource, appState_.CurrentOrg()))) {
+  if (!launch::terminal::OpenInBrowser(portalAddress(resource, app_state_.CurrentOrg()))) {
     report_.NotStarted(resource.Name, "xdg-open");
   }
 }

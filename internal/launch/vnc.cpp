@@ -16,7 +16,7 @@ void VNC::Open(service::Service resource) {
   } else {
     openInPortal(resource);
   }
-  announce(eventBus_);
+  announce(event_bus_);
 }
 
 void VNC::OpenWith(service::Service resource) {
@@ -27,8 +27,8 @@ void VNC::OpenWith(service::Service resource) {
   protos::ServiceMetadata& metadata = *request.mutable_service_metadata();
   metadata = serviceMetadata(resource);
   metadata.set_vnc_client(preference ? preference->VncClient : "");
-  request.set_current_org(appState_.CurrentOrg());
-  askForWindow(logger_, guiClient_, request, "failed to open resource window", resource.Name);
+  request.set_current_org(app_state_.CurrentOrg());
+  askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
 }
 
 std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,

@@ -140,7 +140,7 @@ Result<StateResponse> QuorvelServiceImpl::State() {
 }
 
 Result<std::shared_ptr<const StateResponse>> QuorvelServiceImpl::SharedState() {
-  return stateCache_->Get([this](std::string* storage) -> Result<std::string> {
+  return state_cache_->Get([this](std::string* storage) -> Result<std::string> {
     auto reply = Exchange(
         StateTargetOf(settings_),
         {.method = "GET", .path = "/state", .json_body = std::nullopt, .status_only = false, .body_storage = storage});

@@ -62,7 +62,7 @@ class QuorvelServiceImpl final : public QuorvelService {
  private:
   ClientSettings settings_;
   // Shared by copies of this client.
-  std::shared_ptr<StateReplyCache> stateCache_ = std::make_shared<StateReplyCache>();
+  std::shared_ptr<StateReplyCache> state_cache_ = std::make_shared<StateReplyCache>();
 };
 
 }  // namespace quorvel::service

@@ -10,8 +10,8 @@ bool Present(std::string_view value) { return !value.empty() && value != kNil; }
 
 // The client fields that belong to a socket type; none for types without a client choice.
 std::vector<std::string Socket::*> FieldsOfType(std::string_view socketType) {
-  if (socketType == "ssh") return {&Socket::Username, &Socket::SSHClient};
-  if (socketType == "vnc") return {&Socket::VNCClient};
+  if (socketType == "ssh") return {&Socket::Username, &Socket::SshClient};
+  if (socketType == "vnc") return {&Socket::VncClient};
   if (socketType == "database") return {&Socket::DatabaseName, &Socket::DatabaseClient};
   return {};
 }

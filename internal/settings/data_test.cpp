@@ -13,10 +13,10 @@ Socket Stored(std::string name, std::string type, Timestamp last_used = At(2020,
                 .LastUsed = last_used,
                 .SocketType = std::move(type),
                 .Username = "stored-user",
-                .SSHClient = "stored-ssh",
+                .SshClient = "stored-ssh",
                 .DatabaseName = "stored-db",
                 .DatabaseClient = "stored-dbclient",
-                .VNCClient = "stored-vnc"};
+                .VncClient = "stored-vnc"};
 }
 
 TEST(DataTest, SetSocketStoresANewSocketWithTheTimeOfUse) {
@@ -39,34 +39,34 @@ TEST(DataTest, SetSocketMergesOnlyTheFieldsOfTheGivenType) {
        {.Name = "r",
         .SocketType = "database",
         .Username = "",
-        .SSHClient = "new-ssh",
+        .SshClient = "new-ssh",
         .DatabaseName = "stored-db",
         .DatabaseClient = "stored-dbclient",
-        .VNCClient = "stored-vnc"}},
+        .VncClient = "stored-vnc"}},
       {"vnc",
        {.Name = "r",
         .SocketType = "database",
         .Username = "stored-user",
-        .SSHClient = "stored-ssh",
+        .SshClient = "stored-ssh",
         .DatabaseName = "stored-db",
         .DatabaseClient = "stored-dbclient",
-        .VNCClient = "new-vnc"}},
+        .VncClient = "new-vnc"}},
       {"database",
        {.Name = "r",
         .SocketType = "database",
         .Username = "stored-user",
-        .SSHClient = "stored-ssh",
+        .SshClient = "stored-ssh",
         .DatabaseName = "new-db",
         .DatabaseClient = "",
-        .VNCClient = "stored-vnc"}},
+        .VncClient = "stored-vnc"}},
       {"http",
        {.Name = "r",
         .SocketType = "database",
         .Username = "stored-user",
-        .SSHClient = "stored-ssh",
+        .SshClient = "stored-ssh",
         .DatabaseName = "stored-db",
         .DatabaseClient = "stored-dbclient",
-        .VNCClient = "stored-vnc"}},
+        .VncClient = "stored-vnc"}},
   };
   for (const auto& c : cases) {
     Data data;
@@ -75,10 +75,10 @@ TEST(DataTest, SetSocketMergesOnlyTheFieldsOfTheGivenType) {
     data.SetSocket({.Name = "r",
                     .SocketType = c.given_type,
                     .Username = "",
-                    .SSHClient = "new-ssh",
+                    .SshClient = "new-ssh",
                     .DatabaseName = "new-db",
                     .DatabaseClient = "",
-                    .VNCClient = "new-vnc"});
+                    .VncClient = "new-vnc"});
     Socket merged = data.Sockets.at("r");
     EXPECT_GT(merged.LastUsed, At(2020, 1, 1, 0, 0, 0)) << c.given_type;
     merged.LastUsed = c.expected.LastUsed;
@@ -137,7 +137,7 @@ TEST(DataTest, RecentlyUsedListsAreLatestFirstAndLimited) {
 
 TEST(DataTest, SuggestionTakesTheMostFrequentValueOfEachField) {
   auto ssh = [](std::string name, std::string user, std::string client) {
-    return Socket{.Name = name, .SocketType = "ssh", .Username = user, .SSHClient = client};
+    return Socket{.Name = name, .SocketType = "ssh", .Username = user, .SshClient = client};
   };
   Data data;
   data.Sockets["1"] = ssh("1", "a", "x");
@@ -147,7 +147,7 @@ TEST(DataTest, SuggestionTakesTheMostFrequentValueOfEachField) {
 
   auto suggestion = data.SuggestSocket("new", "ssh");
   ASSERT_TRUE(suggestion);
-  EXPECT_EQ(*suggestion, (Socket{.Name = "new", .SocketType = "ssh", .Username = "a", .SSHClient = "y"}));
+  EXPECT_EQ(*suggestion, (Socket{.Name = "new", .SocketType = "ssh", .Username = "a", .SshClient = "y"}));
   EXPECT_TRUE(suggestion->LastUsed.IsZero());
 
   auto database = data.SuggestSocket("other-db", "database");
@@ -172,7 +172,7 @@ TEST(DataTest, SuggestionTakesTheMostFrequentValueOfEachField) {
 TEST(DataTest, GetOrSuggestPrefersTheStoredSocketOfAnyType) {
   Data data;
   data.Sockets["r"] = Stored("r", "database");
-  data.Sockets["s"] = {.Name = "s", .SocketType = "ssh", .Username = "u", .SSHClient = "c"};
+  data.Sockets["s"] = {.Name = "s", .SocketType = "ssh", .Username = "u", .SshClient = "c"};
   EXPECT_EQ(data.GetOrSuggestSocket("r", "ssh")->SocketType, "database");
   EXPECT_EQ(data.GetOrSuggestSocket("new", "ssh")->Username, "u");
   EXPECT_FALSE(data.GetOrSuggestSocket("new", "http"));

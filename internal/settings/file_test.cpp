@@ -31,7 +31,7 @@ Data GoldenData() {
                        .LastUsed = At(2024, 3, 5, 12, 0, 0, 500000000),
                        .SocketType = "ssh",
                        .Username = "root",
-                       .SSHClient = "terminal"};
+                       .SshClient = "terminal"};
   data.Sockets["a"] = {.Name = "a",
                        .LastUsed = At(2023, 12, 31, 23, 59, 59, 1000, -330),
                        .SocketType = "database",
@@ -40,7 +40,7 @@ Data GoldenData() {
   data.Sockets["\xc3\xa9\xe2\x80\xa8x"] = {.Name = "\xc3\xa9\xe2\x80\xa8x",
                                            .LastUsed = At(2024, 1, 1, 0, 0, 0, 0, 30),
                                            .SocketType = "vnc",
-                                           .VNCClient =
+                                           .VncClient =
                                                "bad\xff"
                                                "byte"};
   return data;
@@ -57,7 +57,7 @@ TEST_F(PreferenceFileTest, WritesTheGoldenLayoutByteForByte) {
   ASSERT_FALSE(read.error) << read.error->Message();
   EXPECT_EQ(read.data.Orgs.at("org-1").LastUsed.OffsetSeconds(), 7200);
   EXPECT_EQ(read.data.Sockets.at("a").DatabaseName, "sales\"\\\n\t\x01");
-  EXPECT_EQ(read.data.Sockets.at("\xc3\xa9\xe2\x80\xa8x").VNCClient,
+  EXPECT_EQ(read.data.Sockets.at("\xc3\xa9\xe2\x80\xa8x").VncClient,
             "bad\xef\xbf\xbd"
             "byte");
   // Written again unchanged, except that the replacement character is now a real one.
@@ -143,7 +143,7 @@ TEST_F(PreferenceFileTest, MembersAndEntriesTheTrayDoesNotUnderstandSurviveAWrit
   EXPECT_EQ(read.data.RecentlyUsedSockets(0).size(), 1u);
   EXPECT_FALSE(read.data.Socket("bad-time"));
 
-  read.data.SetSocket({.Name = "ok", .SocketType = "ssh", .Username = "me", .SSHClient = "terminal"});
+  read.data.SetSocket({.Name = "ok", .SocketType = "ssh", .Username = "me", .SshClient = "terminal"});
   read.data.SetSocket({.Name = "bad-type", .SocketType = "http"});  // the tray's own entry takes this key
   ASSERT_TRUE(Write(read.data));
 
@@ -374,7 +374,7 @@ TEST_F(PreferenceFileTest, HomeFolderIsCreatedOwnerOnly) {
 
 TEST_F(PreferenceFileTest, InterruptedWriteLeavesThePreviousFileWhole) {
   Data before;
-  before.SetSocket({.Name = "kept", .SocketType = "ssh", .Username = "me", .SSHClient = "terminal"});
+  before.SetSocket({.Name = "kept", .SocketType = "ssh", .Username = "me", .SshClient = "terminal"});
   ASSERT_TRUE(Write(before));
   const std::string old_contents = ReadFile(FallbackFile());
 

@@ -65,8 +65,8 @@ Status DecodeSocket(const json& value, std::string_view key, Socket& socket) {
   static constexpr std::array<std::string_view, 8> kNames{
       "name", "last_used", "socket_type", "username", "ssh_client", "database_name", "database_client", "vnc_client"};
   std::string* const texts[] = {&socket.Name,           nullptr,           &socket.SocketType,
-                                &socket.Username,       &socket.SSHClient, &socket.DatabaseName,
-                                &socket.DatabaseClient, &socket.VNCClient};
+                                &socket.Username,       &socket.SshClient, &socket.DatabaseName,
+                                &socket.DatabaseClient, &socket.VncClient};
   for (const auto& [member, item] : value.items()) {
     int index = FindMember(kNames, member);
     if (index < 0) {

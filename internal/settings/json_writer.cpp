@@ -100,10 +100,10 @@ void AppendSocket(std::string& out, const Socket& socket, int level) {
   object.String("last_used", socket.LastUsed.Format());
   object.String("socket_type", socket.SocketType);
   object.String("username", socket.Username);
-  object.String("ssh_client", socket.SSHClient);
+  object.String("ssh_client", socket.SshClient);
   object.String("database_name", socket.DatabaseName);
   object.String("database_client", socket.DatabaseClient);
-  object.String("vnc_client", socket.VNCClient);
+  object.String("vnc_client", socket.VncClient);
   AppendKeptMembers(out, object, socket.Unknown, level + 1);
   object.End();
 }

@@ -40,10 +40,10 @@ struct Socket {
   Timestamp LastUsed{};
   std::string SocketType{};  // "ssh", "vnc", "database" or another type name
   std::string Username{};
-  std::string SSHClient{};
+  std::string SshClient{};
   std::string DatabaseName{};
   std::string DatabaseClient{};
-  std::string VNCClient{};
+  std::string VncClient{};
   KeptMembers Unknown{};
 
   bool operator==(const Socket&) const = default;

@@ -81,9 +81,9 @@ std::optional<Preference> FindPreference(std::string_view socketName, std::strin
   Preference found{.Name = socket.Name, .SocketType = socket.SocketType};
   if (socketType == "ssh") {
     found.Username = socket.Username;
-    found.SshClient = socket.SSHClient;
+    found.SshClient = socket.SshClient;
   } else if (socketType == "vnc") {
-    found.VncClient = socket.VNCClient;
+    found.VncClient = socket.VncClient;
   } else {
     found.DatabaseName = socket.DatabaseName;
     found.DatabaseClient = socket.DatabaseClient;
@@ -96,9 +96,9 @@ void SavePreference(const Preference& preference) {
       .Name = preference.Name, .LastUsed = settings::Timestamp::Now(), .SocketType = preference.SocketType};
   if (preference.SocketType == "ssh") {
     socket.Username = preference.Username;
-    socket.SSHClient = preference.SshClient;
+    socket.SshClient = preference.SshClient;
   } else if (preference.SocketType == "vnc") {
-    socket.VNCClient = preference.VncClient;
+    socket.VncClient = preference.VncClient;
   } else if (preference.SocketType == "database") {
     socket.DatabaseName = preference.DatabaseName;
     socket.DatabaseClient = preference.DatabaseClient;

@@ -58,10 +58,10 @@ Socket DatabaseSocket(std::string name) {
                 .LastUsed = At(2024, 1, 1, 0, 0, 0),
                 .SocketType = "database",
                 .Username = "dbuser",
-                .SSHClient = "ssh-for-db",
+                .SshClient = "ssh-for-db",
                 .DatabaseName = "sales",
                 .DatabaseClient = "psql",
-                .VNCClient = "vnc-for-db"};
+                .VncClient = "vnc-for-db"};
 }
 
 TEST_F(SocketPreferenceTest, OnlySshVncAndDatabaseHavePreferences) {
@@ -96,10 +96,10 @@ TEST_F(SocketPreferenceTest, SaveMergesIntoTheStoredSocketAndWritesTheFile) {
   EXPECT_EQ(db, (Socket{.Name = "db",
                         .SocketType = "database",
                         .Username = "root",
-                        .SSHClient = "terminal",
+                        .SshClient = "terminal",
                         .DatabaseName = "sales",
                         .DatabaseClient = "psql",
-                        .VNCClient = "vnc-for-db"}));
+                        .VncClient = "vnc-for-db"}));
   Socket snow = read.data.Sockets.at("snow");
   EXPECT_FALSE(snow.LastUsed.IsZero());
   snow.LastUsed = {};
@@ -127,9 +127,9 @@ TEST_F(SocketPreferenceTest, RecentlyUsedNamesComeFromTheCacheLatestFirst) {
 TEST_F(SocketPreferenceTest, WriteRecordsTheUseStraightIntoTheFile) {
   Store({DatabaseSocket("db")});
   ASSERT_TRUE(WritePreference(
-      {.Name = "db", .LastUsed = settings::Timestamp::Now(), .SocketType = "vnc", .VNCClient = "TightVNC"}));
+      {.Name = "db", .LastUsed = settings::Timestamp::Now(), .SocketType = "vnc", .VncClient = "TightVNC"}));
   auto read = settings::Read();
-  EXPECT_EQ(read.data.Sockets.at("db").VNCClient, "TightVNC");
+  EXPECT_EQ(read.data.Sockets.at("db").VncClient, "TightVNC");
   EXPECT_EQ(read.data.Sockets.at("db").DatabaseClient, "psql");
 }
 
@@ -171,7 +171,7 @@ TEST_F(SocketPreferenceTest, ASaveRepairsAFileThatBrokeAfterItWasRead) {
   auto read = settings::Read();
   ASSERT_FALSE(read.error);
   EXPECT_TRUE(read.data.Sockets.contains("db"));
-  EXPECT_EQ(read.data.Sockets.at("web").SSHClient, "terminal");
+  EXPECT_EQ(read.data.Sockets.at("web").SshClient, "terminal");
 }
 
 // The file swapped for a link after the cache was read (to a file that is no preferences file,
@@ -191,7 +191,7 @@ TEST_F(SocketPreferenceTest, ALinkSwappedInAfterTheReadKeepsItsTargetUntouched) 
   auto read = settings::Read();
   ASSERT_FALSE(read.error) << read.error->Message();
   EXPECT_TRUE(read.data.Sockets.contains("db"));
-  EXPECT_EQ(read.data.Sockets.at("web").SSHClient, "terminal");
+  EXPECT_EQ(read.data.Sockets.at("web").SshClient, "terminal");
 }
 
 // Another program's entry that the tray cannot read, and members it does not know, outlive the

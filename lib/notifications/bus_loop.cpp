@@ -15,7 +15,7 @@
 namespace quorvel::notifications::detail {
 
 BusLoop::BusLoop(BusLoopOptions options)
-    : options_(std::move(options)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), nextPause_(options_.firstRetry) {
+    : options_(std::move(options)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), next_pause_(options_.firstRetry) {
   Connect();
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
@@ -26,7 +26,7 @@ BusLoop::~BusLoop() {
   if (thread_.joinable()) thread_.join();
   proxy_.reset();
   connection_.reset();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void BusLoop::Post(std::function<void(sdbus::IProxy*)> task) {
@@ -43,14 +43,14 @@ bool BusLoop::Connected() const {
 }
 
 void BusLoop::Wake() {
-  if (wakeFd_ < 0) return;
+  if (wake_fd_ < 0) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
 }
 
 void BusLoop::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    if (!connection_ && Clock::now() >= nextConnect_) Connect();
+    if (!connection_ && Clock::now() >= next_connect_) Connect();
     RunPosted();
     Process();
     if (stop.stop_requested()) break;
@@ -69,7 +69,7 @@ void BusLoop::Connect() {
       proxy_ = sdbus::createProxy(*connection_, options_.service, options_.path);
       if (options_.onConnect) options_.onConnect(*proxy_);
       proxy_->finishRegistration();
-      nextPause_ = options_.firstRetry;
+      next_pause_ = options_.firstRetry;
       std::lock_guard lock(mu_);
       connected_ = true;
       return;
@@ -79,8 +79,8 @@ void BusLoop::Connect() {
   }
   proxy_.reset();
   connection_.reset();
-  nextConnect_ = Clock::now() + nextPause_;
-  nextPause_ = std::min(nextPause_ * 2, options_.longestRetry);
+  next_connect_ = Clock::now() + next_pause_;
+  next_pause_ = std::min(next_pause_ * 2, options_.longestRetry);
   if (options_.onLost) options_.onLost(why);
 }
 
@@ -91,8 +91,8 @@ void BusLoop::Drop(std::string_view why) {
   }
   proxy_.reset();
   connection_.reset();
-  nextPause_ = options_.firstRetry;
-  nextConnect_ = Clock::now() + nextPause_;
+  next_pause_ = options_.firstRetry;
+  next_connect_ = Clock::now() + next_pause_;
   if (options_.onLost) options_.onLost(std::string("lost the bus connection: ") + std::string(why));
 }
 
@@ -124,7 +124,7 @@ void BusLoop::Process() {
 }
 
 void BusLoop::WaitForWork() {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+  pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
   nfds_t count = 1;
   int timeout = -1;
   if (connection_) {
@@ -138,13 +138,13 @@ void BusLoop::WaitForWork() {
     }
   }
   if (!connection_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextConnect_ - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_connect_ - Clock::now()).count();
     timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
   }
   if (::poll(fds, count, timeout) <= 0) return;
   if (fds[0].revents & POLLIN) {
     std::uint64_t drained = 0;
-    [[maybe_unused]] auto got = ::read(wakeFd_, &drained, sizeof drained);
+    [[maybe_unused]] auto got = ::read(wake_fd_, &drained, sizeof drained);
   }
   if (count == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
     // Read what is left; a closed connection then reports its failure.

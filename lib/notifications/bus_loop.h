@@ -60,7 +60,7 @@ class BusLoop {
   void Wake();
 
   BusLoopOptions options_;
-  int wakeFd_ = -1;
+  int wake_fd_ = -1;
 
   mutable std::mutex mu_;
   std::deque<std::function<void(sdbus::IProxy*)>> posted_;
@@ -69,8 +69,8 @@ class BusLoop {
   // Bus thread only (and the constructor, before it starts).
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> proxy_;
-  std::chrono::milliseconds nextPause_;
-  Clock::time_point nextConnect_{};
+  std::chrono::milliseconds next_pause_;
+  Clock::time_point next_connect_{};
 
   std::jthread thread_;
 };

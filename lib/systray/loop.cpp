@@ -31,7 +31,7 @@ Loop::Loop(Options options, std::shared_ptr<Model> model, std::shared_ptr<Waker>
     : options_(std::move(options)),
       model_(std::move(model)),
       waker_(std::move(waker)),
-      connectBackoff_(kFirstReconnect, options_.maxRetryDelay) {
+      connect_backoff_(kFirstReconnect, options_.maxRetryDelay) {
   published_.snapshot = model_->Publish();
 }
 
@@ -58,19 +58,19 @@ void Loop::Quit() {
 }
 
 std::string Loop::BusName() const {
-  std::lock_guard lock(statusMu_);
-  return busName_;
+  std::lock_guard lock(status_mu_);
+  return bus_name_;
 }
 
 bool Loop::Registered() const {
-  std::lock_guard lock(statusMu_);
+  std::lock_guard lock(status_mu_);
   return registered_;
 }
 
 void Loop::UpdateStatus() {
   {
-    std::lock_guard lock(statusMu_);
-    busName_ = session_ ? session_->BusName() : std::string();
+    std::lock_guard lock(status_mu_);
+    bus_name_ = session_ ? session_->BusName() : std::string();
     registered_ = session_ && session_->Registered();
   }
   ReportWatcher();
@@ -80,9 +80,9 @@ void Loop::ReportWatcher() {
   if (!options_.watcherChanged) return;
   std::optional<bool> present = session_ ? session_->WatcherPresent() : std::nullopt;
   // Without a connection there is no watcher for us; one we told of has gone.
-  if (!session_ && watcherReported_ == true) present = false;
-  if (!present || present == watcherReported_) return;
-  watcherReported_ = present;
+  if (!session_ && watcher_reported_ == true) present = false;
+  if (!present || present == watcher_reported_) return;
+  watcher_reported_ = present;
   try {
     options_.watcherChanged(*present);
   } catch (const std::exception& e) {
@@ -132,8 +132,8 @@ std::optional<Clock::time_point> Loop::Serve() {
   const auto now = Clock::now();
   std::optional<Clock::time_point> wakeAt;
   if (!session_) {
-    if (now >= nextConnect_) OpenSession();
-    if (!session_) wakeAt = nextConnect_;
+    if (now >= next_connect_) OpenSession();
+    if (!session_) wakeAt = next_connect_;
   }
   if (session_) {
     try {
@@ -150,14 +150,14 @@ std::optional<Clock::time_point> Loop::Serve() {
   // That second pass may have read a click: dispatch it and send its toggle state without waiting
   // for other traffic to wake the loop.
   if (!clicked_.empty()) wakeAt = Clock::now();
-  if (localDirtySince_) WakeBy(wakeAt, *localDirtySince_ + options_.flushDelay);
+  if (local_dirty_since_) WakeBy(wakeAt, *local_dirty_since_ + options_.flushDelay);
   TrimIfDue(Clock::now(), wakeAt);
   if (session_) {
     if (auto timer = session_->NextTimer()) WakeBy(wakeAt, *timer);
   }
   // A connection lost during this pass: sleep no longer than until its reconnect, or the tray
   // would stay off the bus until something else woke the loop.
-  if (!session_) WakeBy(wakeAt, nextConnect_);
+  if (!session_) WakeBy(wakeAt, next_connect_);
   return wakeAt;
 }
 
@@ -215,10 +215,10 @@ void Loop::OpenSession() {
     // Hosts that come with this connection read the menu as it is now.
     Flush();
     session_ = std::make_unique<Session>(options_, published_, std::move(hooks));
-    connectBackoff_.Reset();
+    connect_backoff_.Reset();
   } catch (const std::exception& e) {
     session_.reset();
-    nextConnect_ = Clock::now() + connectBackoff_.Next();
+    next_connect_ = Clock::now() + connect_backoff_.Next();
     Log(LogLevel::kError, std::string("failed to connect the tray to the session bus: ") + e.what());
   }
   UpdateStatus();
@@ -227,7 +227,7 @@ void Loop::OpenSession() {
 void Loop::DropSession(std::string_view why) {
   Log(LogLevel::kError, std::string("tray lost its bus connection: ") + std::string(why));
   session_.reset();
-  nextConnect_ = Clock::now() + kFirstReconnect;
+  next_connect_ = Clock::now() + kFirstReconnect;
   UpdateStatus();
 }
 
@@ -238,8 +238,8 @@ void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& w
     due = pending.holds > 0 ? pending.first + options_.maxHold
                             : std::min(pending.last + options_.flushDelay, pending.first + options_.maxFlushDelay);
   }
-  if (localDirtySince_) {
-    const auto local = *localDirtySince_ + options_.flushDelay;
+  if (local_dirty_since_) {
+    const auto local = *local_dirty_since_ + options_.flushDelay;
     if (pending.holds > 0) {
       // A held rebuild must not go out half done: send the toggle states alone.
       if (local <= now) {
@@ -262,15 +262,15 @@ void Loop::FlushIfDue(Clock::time_point now, std::optional<Clock::time_point>& w
 void Loop::Flush() {
   Snapshot next = model_->Publish();
   KeepOpened(next);
-  const Changes changes = Diff(published_.snapshot, next, resendToggle_, published_.opened);
-  resendToggle_.clear();
-  localDirtySince_.reset();
+  const Changes changes = Diff(published_.snapshot, next, resend_toggle_, published_.opened);
+  resend_toggle_.clear();
+  local_dirty_since_.reset();
   if (changes.Layout()) ++published_.revision;
   // Rebuilding a large menu leaves the old entries, both snapshots and the hosts' layout replies
   // freed but resident in the allocator: without a trim the resident size keeps the peak of the
   // largest rebuild for good.
   if (changes.Layout() && std::max(published_.snapshot.nodes.size(), next.nodes.size()) >= kTrimNodes) {
-    trimAt_ = Clock::now() + kTrimDelay;
+    trim_at_ = Clock::now() + kTrimDelay;
   }
   published_.snapshot = std::move(next);
   StampChanges(changes);
@@ -308,23 +308,23 @@ void Loop::StampChanges(const Changes& changes) {
 }
 
 void Loop::TrimIfDue(Clock::time_point now, std::optional<Clock::time_point>& wakeAt) {
-  if (!trimAt_) return;
-  if (*trimAt_ <= now) {
+  if (!trim_at_) return;
+  if (*trim_at_ <= now) {
     malloc_trim(0);
-    trimAt_.reset();
+    trim_at_.reset();
     return;
   }
-  wakeAt = wakeAt ? std::min(*wakeAt, *trimAt_) : *trimAt_;
+  wakeAt = wakeAt ? std::min(*wakeAt, *trim_at_) : *trim_at_;
 }
 
 void Loop::ResendToggles() {
   Changes changes;
-  for (std::int32_t id : resendToggle_) {
+  for (std::int32_t id : resend_toggle_) {
     const PublishedNode* node = published_.snapshot.Find(id);
     if (node != nullptr && node->props.kind == Kind::kCheckbox) changes.properties.push_back({id, kToggleState, 0});
   }
-  resendToggle_.clear();
-  localDirtySince_.reset();
+  resend_toggle_.clear();
+  local_dirty_since_.reset();
   std::sort(changes.properties.begin(), changes.properties.end(),
             [](const PropertyUpdate& a, const PropertyUpdate& b) { return a.id < b.id; });
   if (!session_ || !changes.Any()) return;
@@ -343,8 +343,8 @@ bool Loop::OnEvent(std::int32_t id, const std::string& event) {
   if (!target) return true;  // gone from the program meanwhile: known, does nothing
   if (node->props.kind == Kind::kCheckbox) {
     // Hosts flip the mark on their own; send the real state back.
-    resendToggle_.insert(id);
-    if (!localDirtySince_) localDirtySince_ = Clock::now();
+    resend_toggle_.insert(id);
+    if (!local_dirty_since_) local_dirty_since_ = Clock::now();
   }
   clicked_.push_back(std::move(target));
   return true;

@@ -69,22 +69,22 @@ class Loop {
   std::atomic<bool> ran_{false};
   std::jthread ready_;
 
-  mutable std::mutex statusMu_;
-  std::string busName_;
+  mutable std::mutex status_mu_;
+  std::string bus_name_;
   bool registered_ = false;
 
   // Loop thread only.
   Published published_;
   std::unique_ptr<Session> session_;
-  Backoff connectBackoff_;
+  Backoff connect_backoff_;
   // The watcher's presence as last told to Options::watcherChanged.
-  std::optional<bool> watcherReported_;
-  Clock::time_point nextConnect_{};
-  std::unordered_set<std::int32_t> resendToggle_;
-  std::optional<Clock::time_point> localDirtySince_;
+  std::optional<bool> watcher_reported_;
+  Clock::time_point next_connect_{};
+  std::unordered_set<std::int32_t> resend_toggle_;
+  std::optional<Clock::time_point> local_dirty_since_;
   std::vector<std::shared_ptr<Node>> clicked_;
   // After a large menu was replaced: when to hand the freed memory back (see Flush).
-  std::optional<Clock::time_point> trimAt_;
+  std::optional<Clock::time_point> trim_at_;
 };
 
 }  // namespace quorvel::systray::detail

@@ -57,12 +57,12 @@ Model::Model(std::shared_ptr<Waker> waker)
 
 std::int32_t Model::NewId() {
   while (true) {
-    const std::int32_t id = nextId_;
-    nextId_ = nextId_ == std::numeric_limits<std::int32_t>::max() ? 1 : nextId_ + 1;
+    const std::int32_t id = next_id_;
+    next_id_ = next_id_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_id_ + 1;
     if (live_.contains(id)) continue;
     if (const auto runEnd = recent_.RunEnd(id)) {
       // After a wrap: jump over the whole run of recently removed ids.
-      nextId_ = *runEnd == std::numeric_limits<std::int32_t>::max() ? 1 : *runEnd + 1;
+      next_id_ = *runEnd == std::numeric_limits<std::int32_t>::max() ? 1 : *runEnd + 1;
       continue;
     }
     live_.insert(id);
@@ -231,7 +231,7 @@ bool Model::RecentlyRemoved(std::int32_t id) const {
 
 void Model::SetNextIdForTesting(std::int32_t next) {
   std::lock_guard lock(mu_);
-  nextId_ = next;
+  next_id_ = next;
 }
 
 void Model::PublishNode(const std::shared_ptr<Node>& shared, std::int32_t parentId, Snapshot& out) const {

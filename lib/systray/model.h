@@ -122,7 +122,7 @@ class Model {
   std::shared_ptr<Waker> waker_;
   mutable std::mutex mu_;
   std::shared_ptr<Node> root_;
-  std::int32_t nextId_ = 1;
+  std::int32_t next_id_ = 1;
   std::unordered_set<std::int32_t> live_;
   RetiredIds recent_;
   TrayProps tray_;

@@ -35,7 +35,7 @@ class RetiredIds {
   std::size_t capacity_;
   std::size_t size_ = 0;
   std::deque<Range> order_;                       // oldest first; disjoint
-  std::map<std::int32_t, std::int32_t> byFirst_;  // first -> last, for look-ups
+  std::map<std::int32_t, std::int32_t> by_first_;  // first -> last, for look-ups
 };
 
 }  // namespace quorvel::systray::detail

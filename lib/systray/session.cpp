@@ -74,16 +74,16 @@ Session::Session(const Options& options, Published& published, Hooks hooks)
     : options_(options),
       published_(published),
       hooks_(std::move(hooks)),
-      nameBackoff_(kFirstRetry, options.maxRetryDelay),
-      registerBackoff_(kFirstRetry, options.maxRetryDelay),
-      iconDeadline_(Clock::now() + kIconWait),
-      dropBackoff_(kFirstReRegistration, options.maxRetryDelay) {
+      name_backoff_(kFirstRetry, options.maxRetryDelay),
+      register_backoff_(kFirstRetry, options.maxRetryDelay),
+      icon_deadline_(Clock::now() + kIconWait),
+      drop_backoff_(kFirstReRegistration, options.maxRetryDelay) {
   if (const std::string why = ProbeBus(options_.busAddress); !why.empty()) throw std::runtime_error(why);
   connection_ = options_.busAddress.empty() ? sdbus::createSessionBusConnection()
                                             : sdbus::createSessionBusConnectionWithAddress(options_.busAddress);
   bus_ = sdbus::createProxy(*connection_, kBusName, kBusPath);
   watcher_ = sdbus::createProxy(*connection_, kWatcherName, kWatcherPath);
-  uniqueName_ = connection_->getUniqueName();
+  unique_name_ = connection_->getUniqueName();
   // Export first, then own the name, then register: hosts look at the item as soon as it registers.
   ExportItem();
   ExportMenu();
@@ -363,7 +363,7 @@ void Session::WatchWatcher() {
   // Installed before the first look at the watcher, so that no change of owner is missed.
   const std::string rule = std::string("type='signal',sender='") + kBusName + "',interface='" + kBusInterface +
                            "',member='NameOwnerChanged',path='" + kBusPath + "',arg0='" + kWatcherName + "'";
-  watcherMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
+  watcher_match_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
     try {
       std::string name, oldOwner, newOwner;
       message >> name >> oldOwner >> newOwner;
@@ -380,8 +380,8 @@ void Session::WatchWatcher() {
         try {
           if (error != nullptr) {
             // No watcher yet; its arrival is signalled.
-            if (!watcherKnown_) {
-              watcherKnown_ = true;
+            if (!watcher_known_) {
+              watcher_known_ = true;
               if (hooks_.onStatus) hooks_.onStatus();
             }
             return;
@@ -401,11 +401,11 @@ void Session::WatchUnregistered() {
   // the sender against the watcher's owner.
   const std::string rule = std::string("type='signal',interface='") + kWatcherName +
                            "',member='StatusNotifierItemUnregistered',path='" + kWatcherPath + "'";
-  unregisteredMatch_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
+  unregistered_match_ = connection_->addMatch(rule, [this](sdbus::Message& message) {
     try {
       std::string service;
       message >> service;
-      if (registered_ && message.getSender() == watcherOwner_ && NamesThisItem(service)) {
+      if (registered_ && message.getSender() == watcher_owner_ && NamesThisItem(service)) {
         OnDropped("it announced the item unregistered");
       }
     } catch (const std::exception& e) {
@@ -421,37 +421,37 @@ bool Session::NamesThisItem(const std::string& service) const {
   std::string path = cut == std::string::npos ? "" : service.substr(cut);
   if (path.starts_with('@')) path.erase(0, 1);
   if (!path.empty() && path != kItemPath) return false;
-  return (!ownedName_.empty() && name == ownedName_) || (!uniqueName_.empty() && name == uniqueName_);
+  return (!owned_name_.empty() && name == owned_name_) || (!unique_name_.empty() && name == unique_name_);
 }
 
 void Session::OnDropped(std::string_view why) {
   const auto now = Clock::now();
   registered_ = false;
-  verifyAt_.reset();
-  ++registerGeneration_;  // a registration still on its way no longer counts
-  if (now - registeredAt_ >= kStableRegistration) {
+  verify_at_.reset();
+  ++register_generation_;  // a registration still on its way no longer counts
+  if (now - registered_at_ >= kStableRegistration) {
     drops_ = 0;
-    dropBackoff_.Reset();
+    drop_backoff_.Reset();
   }
   if (hooks_.onStatus) hooks_.onStatus();
   if (++drops_ > kMaxReRegistrations) {
-    Log(LogLevel::kError, "the status notifier watcher " + watcherOwner_ + " dropped the tray item " +
+    Log(LogLevel::kError, "the status notifier watcher " + watcher_owner_ + " dropped the tray item " +
                               std::to_string(kMaxReRegistrations + 1) +
                               " times in a row; not registering again until a watcher starts anew");
     return;
   }
   // One desktop's watcher drops items registered by their bus name (its watch of that name fails
   // just after the first load); registered by their path it follows the unique name instead.
-  registerByPath_ = true;
-  const auto delay = dropBackoff_.Next();
-  Log(LogLevel::kInfo, "the status notifier watcher " + watcherOwner_ + " dropped the tray item (" + std::string(why) +
+  register_by_path_ = true;
+  const auto delay = drop_backoff_.Next();
+  Log(LogLevel::kInfo, "the status notifier watcher " + watcher_owner_ + " dropped the tray item (" + std::string(why) +
                            "); registering again in " + std::to_string(delay.count()) + " ms");
-  registerRetryAt_ = now + delay;
+  register_retry_at_ = now + delay;
 }
 
 void Session::VerifyRegistration() {
-  verifyAt_.reset();
-  const std::uint64_t generation = registerGeneration_;
+  verify_at_.reset();
+  const std::uint64_t generation = register_generation_;
   auto call = watcher_->createMethodCall(kPropertiesInterface, "Get");
   call << std::string(kWatcherName) << std::string("RegisteredStatusNotifierItems");
   watcher_->callMethod(
@@ -459,7 +459,7 @@ void Session::VerifyRegistration() {
       [this, generation](sdbus::MethodReply& reply, const sdbus::Error* error) {
         try {
           // No answer tells nothing: the item may well be shown.
-          if (error != nullptr || generation != registerGeneration_ || !registered_) return;
+          if (error != nullptr || generation != register_generation_ || !registered_) return;
           sdbus::Variant value;
           reply >> value;
           const auto items = value.get<std::vector<std::string>>();
@@ -474,10 +474,10 @@ void Session::VerifyRegistration() {
 }
 
 void Session::RequestName() {
-  nameRetryAt_.reset();
-  requestedName_ = kItemNamePrefix + std::to_string(getpid()) + "-" + std::to_string(nextNameIndex.fetch_add(1));
+  name_retry_at_.reset();
+  requested_name_ = kItemNamePrefix + std::to_string(getpid()) + "-" + std::to_string(nextNameIndex.fetch_add(1));
   auto call = bus_->createMethodCall(kBusName, "RequestName");
-  call << requestedName_ << kDoNotQueue;
+  call << requested_name_ << kDoNotQueue;
   bus_->callMethod(
       call,
       [this](sdbus::MethodReply& reply, const sdbus::Error* error) {
@@ -500,10 +500,10 @@ void Session::RequestName() {
 
 void Session::OnNameReply(std::uint32_t result) {
   if (result == kPrimaryOwner || result == kAlreadyOwner) {
-    ownedName_ = requestedName_;
-    nameBackoff_.Reset();
+    owned_name_ = requested_name_;
+    name_backoff_.Reset();
     if (hooks_.onStatus) hooks_.onStatus();
-    if (!watcherOwner_.empty()) Register();
+    if (!watcher_owner_.empty()) Register();
     return;
   }
   if (result == kExists) {
@@ -514,47 +514,47 @@ void Session::OnNameReply(std::uint32_t result) {
   ScheduleNameRetry();
 }
 
-void Session::ScheduleNameRetry() { nameRetryAt_ = Clock::now() + nameBackoff_.Next(); }
+void Session::ScheduleNameRetry() { name_retry_at_ = Clock::now() + name_backoff_.Next(); }
 
 void Session::SetWatcherOwner(const std::string& owner) {
-  if (owner == watcherOwner_ && watcherKnown_) return;
-  watcherKnown_ = true;
-  watcherOwner_ = owner;
+  if (owner == watcher_owner_ && watcher_known_) return;
+  watcher_known_ = true;
+  watcher_owner_ = owner;
   registered_ = false;
-  registerBackoff_.Reset();
-  registerRetryAt_.reset();
-  verifyAt_.reset();
+  register_backoff_.Reset();
+  register_retry_at_.reset();
+  verify_at_.reset();
   drops_ = 0;
-  dropBackoff_.Reset();
-  registerByPath_ = false;
-  ++registerGeneration_;  // replies meant for the previous owner no longer count
+  drop_backoff_.Reset();
+  register_by_path_ = false;
+  ++register_generation_;  // replies meant for the previous owner no longer count
   if (hooks_.onStatus) hooks_.onStatus();
-  if (!watcherOwner_.empty() && !ownedName_.empty()) Register();
+  if (!watcher_owner_.empty() && !owned_name_.empty()) Register();
 }
 
 void Session::Register() {
-  registerRetryAt_.reset();
-  if (!published_.snapshot.tray.pixmaps && Clock::now() < iconDeadline_) {
-    waitingForIcon_ = true;
-    registerRetryAt_ = iconDeadline_;
+  register_retry_at_.reset();
+  if (!published_.snapshot.tray.pixmaps && Clock::now() < icon_deadline_) {
+    waiting_for_icon_ = true;
+    register_retry_at_ = icon_deadline_;
     return;
   }
-  waitingForIcon_ = false;
-  const std::uint64_t generation = ++registerGeneration_;
+  waiting_for_icon_ = false;
+  const std::uint64_t generation = ++register_generation_;
   auto call = watcher_->createMethodCall(kWatcherName, "RegisterStatusNotifierItem");
   // By path, the watcher takes the caller's unique name as the item's service.
-  call << (registerByPath_ ? std::string(kItemPath) : ownedName_);
+  call << (register_by_path_ ? std::string(kItemPath) : owned_name_);
   watcher_->callMethod(
       call,
       [this, generation](sdbus::MethodReply&, const sdbus::Error* error) {
         try {
-          if (generation != registerGeneration_) return;
+          if (generation != register_generation_) return;
           if (error == nullptr) {
             registered_ = true;
-            registeredAt_ = Clock::now();
-            verifyAt_ = registeredAt_ + kVerifyDelay;
-            registerBackoff_.Reset();
-            Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcherOwner_);
+            registered_at_ = Clock::now();
+            verify_at_ = registered_at_ + kVerifyDelay;
+            register_backoff_.Reset();
+            Log(LogLevel::kInfo, "tray registered with the status notifier watcher " + watcher_owner_);
             if (hooks_.onStatus) hooks_.onStatus();
             return;
           }
@@ -570,35 +570,35 @@ void Session::Register() {
 
 void Session::ScheduleRegisterRetry() {
   // The watcher's name may be owned before its object exists: try again while it has an owner.
-  if (watcherOwner_.empty()) return;
-  registerRetryAt_ = Clock::now() + registerBackoff_.Next();
+  if (watcher_owner_.empty()) return;
+  register_retry_at_ = Clock::now() + register_backoff_.Next();
 }
 
 std::optional<Clock::time_point> Session::NextTimer() const {
   std::optional<Clock::time_point> next;
-  for (const auto& at : {nameRetryAt_, registerRetryAt_, verifyAt_}) {
+  for (const auto& at : {name_retry_at_, register_retry_at_, verify_at_}) {
     if (at && (!next || *at < *next)) next = at;
   }
   return next;
 }
 
 void Session::RunTimers(Clock::time_point now) {
-  if (nameRetryAt_ && *nameRetryAt_ <= now) RequestName();
-  if (registerRetryAt_ && *registerRetryAt_ <= now) {
-    if (!ownedName_.empty() && !watcherOwner_.empty()) {
+  if (name_retry_at_ && *name_retry_at_ <= now) RequestName();
+  if (register_retry_at_ && *register_retry_at_ <= now) {
+    if (!owned_name_.empty() && !watcher_owner_.empty()) {
       Register();
     } else {
-      registerRetryAt_.reset();
+      register_retry_at_.reset();
     }
   }
-  if (verifyAt_ && *verifyAt_ <= now) VerifyRegistration();
+  if (verify_at_ && *verify_at_ <= now) VerifyRegistration();
 }
 
 void Session::Emit(const Changes& changes) {
   if (changes.title) item_->emitSignal(item_->createSignal(kItemInterface, "NewTitle"));
   if (changes.tooltip) item_->emitSignal(item_->createSignal(kItemInterface, "NewToolTip"));
   if (changes.icon) item_->emitSignal(item_->createSignal(kItemInterface, "NewIcon"));
-  if (changes.icon && waitingForIcon_ && published_.snapshot.tray.pixmaps) Register();
+  if (changes.icon && waiting_for_icon_ && published_.snapshot.tray.pixmaps) Register();
   EmitProperties(changes);
   for (std::int32_t parent : changes.layoutParents) {
     auto signal = menu_->createSignal(kMenuInterface, "LayoutUpdated");
@@ -664,15 +664,15 @@ void Session::EmitProperties(const Changes& changes) {
 }
 
 void Session::ReleaseName() {
-  if (ownedName_.empty()) return;
+  if (owned_name_.empty()) return;
   try {
     auto call = bus_->createMethodCall(kBusName, "ReleaseName");
-    call << ownedName_;
+    call << owned_name_;
     bus_->callMethod(call, kBusCallTimeout);
   } catch (const std::exception& e) {
     Log(LogLevel::kError, std::string("failed to release the tray bus name: ") + e.what());
   }
-  ownedName_.clear();
+  owned_name_.clear();
   if (hooks_.onStatus) hooks_.onStatus();
 }
 

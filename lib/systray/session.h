@@ -59,11 +59,11 @@ class Session {
   // Gives the name up (a short call to the bus); the item disappears from hosts.
   void ReleaseName();
 
-  const std::string& BusName() const { return ownedName_; }
+  const std::string& BusName() const { return owned_name_; }
   bool Registered() const { return registered_; }
   // Whether a watcher owns its name; nullopt until the bus has told.
   std::optional<bool> WatcherPresent() const {
-    return watcherKnown_ ? std::optional<bool>(!watcherOwner_.empty()) : std::nullopt;
+    return watcher_known_ ? std::optional<bool>(!watcher_owner_.empty()) : std::nullopt;
   }
 
  private:
@@ -109,31 +109,31 @@ class Session {
   std::unique_ptr<sdbus::IProxy> watcher_;
   std::unique_ptr<sdbus::IObject> item_;
   std::unique_ptr<sdbus::IObject> menu_;
-  sdbus::Slot watcherMatch_;
-  sdbus::Slot unregisteredMatch_;
-  std::string uniqueName_;
+  sdbus::Slot watcher_match_;
+  sdbus::Slot unregistered_match_;
+  std::string unique_name_;
 
-  std::string requestedName_;
-  std::string ownedName_;
-  Backoff nameBackoff_;
-  std::optional<Clock::time_point> nameRetryAt_;
+  std::string requested_name_;
+  std::string owned_name_;
+  Backoff name_backoff_;
+  std::optional<Clock::time_point> name_retry_at_;
 
-  std::string watcherOwner_;
-  bool watcherKnown_ = false;
+  std::string watcher_owner_;
+  bool watcher_known_ = false;
   bool registered_ = false;
-  std::uint64_t registerGeneration_ = 0;
-  Backoff registerBackoff_;
-  std::optional<Clock::time_point> registerRetryAt_;
+  std::uint64_t register_generation_ = 0;
+  Backoff register_backoff_;
+  std::optional<Clock::time_point> register_retry_at_;
   // Hosts show an item without an icon blank (and some complain): registering waits for the icon
   // until this moment.
-  Clock::time_point iconDeadline_;
-  bool waitingForIcon_ = false;
+  Clock::time_point icon_deadline_;
+  bool waiting_for_icon_ = false;
   // Watchers that drop the item after it registered: it registers again, a bounded number of times.
-  Clock::time_point registeredAt_{};
-  std::optional<Clock::time_point> verifyAt_;
-  Backoff dropBackoff_;
+  Clock::time_point registered_at_{};
+  std::optional<Clock::time_point> verify_at_;
+  Backoff drop_backoff_;
   int drops_ = 0;
-  bool registerByPath_ = false;
+  bool register_by_path_ = false;
 };
 
 }  // namespace quorvel::systray::detail

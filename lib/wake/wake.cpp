@@ -54,23 +54,23 @@ struct Watcher::Bus {
   bool networkConnected = false;
 };
 
-Watcher::Watcher(Options options) : options_(std::move(options)), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+Watcher::Watcher(Options options) : options_(std::move(options)), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
 Watcher::~Watcher() {
   thread_.request_stop();
-  if (wakeFd_ >= 0) {
+  if (wake_fd_ >= 0) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
   }
   if (thread_.joinable()) thread_.join();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 std::string Watcher::BusName() const {
-  std::lock_guard lock(nameMu_);
-  return busName_;
+  std::lock_guard lock(name_mu_);
+  return bus_name_;
 }
 
 namespace {
@@ -166,8 +166,8 @@ void Watcher::Run(std::stop_token stop) {
                                                 HasOwner(*bus.daemon, kNetworkManagerService, timeout));
     if (!missing.empty()) unavailable(missing);
     {
-      std::lock_guard lock(nameMu_);
-      busName_ = bus.connection->getUniqueName();
+      std::lock_guard lock(name_mu_);
+      bus_name_ = bus.connection->getUniqueName();
     }
   } catch (const std::exception& e) {
     unavailable(std::string("no system bus: ") + e.what());
@@ -187,11 +187,11 @@ void Watcher::Serve(std::stop_token stop) {
       while (connection.processPendingRequest()) {
       }
       const sdbus::IConnection::PollData data = connection.getEventLoopPollData();
-      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {data.fd, data.events, 0}};
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {data.fd, data.events, 0}};
       if (::poll(fds, 2, data.getPollTimeout()) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         std::uint64_t drained = 0;
-        [[maybe_unused]] auto got = ::read(wakeFd_, &drained, sizeof drained);
+        [[maybe_unused]] auto got = ::read(wake_fd_, &drained, sizeof drained);
       }
       if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         // Read what is left; a closed connection then reports its failure.

@@ -63,11 +63,11 @@ class Watcher {
   void Serve(std::stop_token stop);
 
   Options options_;
-  int wakeFd_ = -1;
+  int wake_fd_ = -1;
   std::unique_ptr<Bus> bus_;  // the thread's alone while it runs
   std::atomic<bool> listening_{false};
-  mutable std::mutex nameMu_;
-  std::string busName_;
+  mutable std::mutex name_mu_;
+  std::string bus_name_;
   // Last: ended before the members it uses.
   std::jthread thread_;
 };

@@ -87,7 +87,7 @@ class Demo {
     tray_.AddSeparator();
     Fixed(tray_.AddMenuItem("About_Demo"));
     quit_ = tray_.AddMenuItem("Quit");
-    quitClick_ = fixedLane_.Attach(*quit_, [this] {
+    quit_click_ = fixed_lane_.Attach(*quit_, [this] {
       Say("CLICKED Quit");
       tray_.Quit();
     });
@@ -95,8 +95,8 @@ class Demo {
   }
 
   // The fixed entries' clicks run here, one at a time, like a program's click loop.
-  void ServeClicks() { fixedLane_.Serve(); }
-  void StopServing() { fixedLane_.Close(); }
+  void ServeClicks() { fixed_lane_.Serve(); }
+  void StopServing() { fixed_lane_.Close(); }
 
   void Rebuild() {
     quorvel::systray::UpdateHold hold;
@@ -119,7 +119,7 @@ class Demo {
 
  private:
   void Fixed(const std::shared_ptr<MenuItem>& item) {
-    fixedClicks_.push_back(fixedLane_.Attach(*item, [item] { Say("CLICKED " + item->Title()); }));
+    fixed_clicks_.push_back(fixed_lane_.Attach(*item, [item] { Say("CLICKED " + item->Title()); }));
   }
 
   static std::string ResourceTitle(int i) {
@@ -159,9 +159,9 @@ class Demo {
   const Grouping grouping_;
   const std::shared_ptr<const std::vector<std::uint8_t>> icon_ =
       std::make_shared<const std::vector<std::uint8_t>>(quorvel::systray::demo::ResourceIconPng());
-  Lane fixedLane_;
-  std::vector<ClickSubscription> fixedClicks_;
-  ClickSubscription quitClick_;
+  Lane fixed_lane_;
+  std::vector<ClickSubscription> fixed_clicks_;
+  ClickSubscription quit_click_;
   std::shared_ptr<MenuItem> enabled_;
   std::shared_ptr<MenuItem> resources_;
   std::shared_ptr<MenuItem> quit_;

@@ -32,7 +32,7 @@ class Trayctl : public ::testing::Test {
     tray_->AddSeparator();
     auto status = tray_->AddMenuItemCheckbox("Enabled", "", true);
     status->Disable();
-    onDb_ = lane_.Attach(*db_, [this] { ++clicks_; });
+    on_db_ = lane_.Attach(*db_, [this] { ++clicks_; });
     runner_ = std::make_unique<TrayRunner>(*tray_);
     ASSERT_TRUE(desktop_->WaitForItem());
     ASSERT_TRUE(desktop_->WaitMenu([](const systray::host::Menu& m) { return m.FindPath("Enabled") != nullptr; }));
@@ -56,7 +56,7 @@ class Trayctl : public ::testing::Test {
   std::unique_ptr<TrayRunner> runner_;
   std::shared_ptr<systray::MenuItem> db_;
   systray::Lane lane_;
-  systray::ClickSubscription onDb_;
+  systray::ClickSubscription on_db_;
   std::atomic<int> clicks_{0};
 };
 

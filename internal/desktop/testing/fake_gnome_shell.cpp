@@ -36,8 +36,8 @@ Result<std::unique_ptr<FakeGnomeShell>> FakeGnomeShell::Start(const std::string&
   shell->options_ = options;
   try {
     shell->connection_ = sdbus::createSessionBusConnectionWithAddress(busAddress);
-    shell->shellObject_ = shell->Export(kShellPath);
-    if (options.extensions_service) shell->serviceObject_ = shell->Export(kServicePath);
+    shell->shell_object_ = shell->Export(kShellPath);
+    if (options.extensions_service) shell->service_object_ = shell->Export(kServicePath);
     shell->connection_->requestName(kShellName);
     if (options.extensions_service) shell->connection_->requestName(kExtensionsName);
     shell->connection_->enterEventLoopAsync();
@@ -55,15 +55,15 @@ FakeGnomeShell::~FakeGnomeShell() {
   } catch (const std::exception&) {
   }
   connection_->leaveEventLoop();
-  serviceObject_.reset();
-  shellObject_.reset();
+  service_object_.reset();
+  shell_object_.reset();
 }
 
 std::unique_ptr<sdbus::IObject> FakeGnomeShell::Export(const std::string& path) {
   auto object = sdbus::createObject(*connection_, path);
   object->registerMethod("GetExtensionInfo").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
     std::lock_guard lock(mu_);
-    ++infoCalls_;
+    ++info_calls_;
     const auto found = extensions_.find(uuid);
     return found == extensions_.end() ? Info{} : InfoOf(uuid, found->second, options_.padding_entries);
   });
@@ -75,7 +75,7 @@ std::unique_ptr<sdbus::IObject> FakeGnomeShell::Export(const std::string& path) 
   });
   object->registerMethod("EnableExtension").onInterface(kInterface).implementedAs([this](const std::string& uuid) {
     std::lock_guard lock(mu_);
-    enableCalls_.push_back(uuid);
+    enable_calls_.push_back(uuid);
     changed_.notify_all();
     const auto found = extensions_.find(uuid);
     if (found == extensions_.end()) return false;
@@ -88,17 +88,17 @@ std::unique_ptr<sdbus::IObject> FakeGnomeShell::Export(const std::string& path) 
 
 std::vector<std::string> FakeGnomeShell::EnableCalls() const {
   std::lock_guard lock(mu_);
-  return enableCalls_;
+  return enable_calls_;
 }
 
 bool FakeGnomeShell::WaitForEnableCalls(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return enableCalls_.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return enable_calls_.size() >= count; });
 }
 
 int FakeGnomeShell::InfoCalls() const {
   std::lock_guard lock(mu_);
-  return infoCalls_;
+  return info_calls_;
 }
 
 }  // namespace quorvel::desktop::test

@@ -55,13 +55,13 @@ class FakeGnomeShell {
 
   Options options_;
   std::unique_ptr<sdbus::IConnection> connection_;
-  std::unique_ptr<sdbus::IObject> shellObject_;
-  std::unique_ptr<sdbus::IObject> serviceObject_;
+  std::unique_ptr<sdbus::IObject> shell_object_;
+  std::unique_ptr<sdbus::IObject> service_object_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::map<std::string, double> extensions_;
-  std::vector<std::string> enableCalls_;
-  int infoCalls_ = 0;
+  std::vector<std::string> enable_calls_;
+  int info_calls_ = 0;
 };
 
 }  // namespace quorvel::desktop::test

@@ -22,7 +22,7 @@ Result<protos::OpenResponse> FakeGUIClient::Open(const protos::OpenRequest& requ
   {
     std::lock_guard lock(mu_);
     opens_.push_back(request);
-    failure = openFailure_;
+    failure = open_failure_;
   }
   Note(std::move(line));
   if (failure) return std::unexpected(*failure);
@@ -35,7 +35,7 @@ Result<google::protobuf::Empty> FakeGUIClient::Close(const google::protobuf::Emp
   std::optional<Error> failure;
   {
     std::lock_guard lock(mu_);
-    failure = closeFailure_;
+    failure = close_failure_;
   }
   Note("Close");
   if (failure) return std::unexpected(*failure);
@@ -46,7 +46,7 @@ Result<protos::QuitResponse> FakeGUIClient::Quit(const protos::QuitRequest& requ
   std::optional<Error> failure;
   {
     std::lock_guard lock(mu_);
-    failure = quitFailure_;
+    failure = quit_failure_;
   }
   Note("Quit " + request.reason());
   if (failure) return std::unexpected(*failure);
@@ -62,17 +62,17 @@ Result<protos::Message> FakeGUIClient::Publish(const protos::Message& request) {
 
 void FakeGUIClient::FailOpen(std::optional<Error> error) {
   std::lock_guard lock(mu_);
-  openFailure_ = std::move(error);
+  open_failure_ = std::move(error);
 }
 
 void FakeGUIClient::FailClose(std::optional<Error> error) {
   std::lock_guard lock(mu_);
-  closeFailure_ = std::move(error);
+  close_failure_ = std::move(error);
 }
 
 void FakeGUIClient::FailQuit(std::optional<Error> error) {
   std::lock_guard lock(mu_);
-  quitFailure_ = std::move(error);
+  quit_failure_ = std::move(error);
 }
 
 void FakeGUIClient::OnCall(std::function<void(const std::string&)> observer) {

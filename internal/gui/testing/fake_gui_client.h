@@ -38,9 +38,9 @@ class FakeGUIClient final : public GUIClient {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<protos::OpenRequest> opens_;
-  std::optional<Error> openFailure_;
-  std::optional<Error> closeFailure_;
-  std::optional<Error> quitFailure_;
+  std::optional<Error> open_failure_;
+  std::optional<Error> close_failure_;
+  std::optional<Error> quit_failure_;
   std::function<void(const std::string&)> observer_;
 };
 

@@ -296,7 +296,7 @@ TEST_P(ConnectToVNCTest, RunsTheViewerAndWritesTheClientAsPassed) {
   auto socket = storedSocket("desk 1");
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->SocketType, "vnc");
-  EXPECT_EQ(socket->VNCClient, GetParam().client);
+  EXPECT_EQ(socket->VncClient, GetParam().client);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewers, ConnectToVNCTest,

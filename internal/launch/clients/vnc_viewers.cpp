@@ -66,7 +66,7 @@ Status Launcher::ConnectToVNC(const std::string& name, const std::string& client
   used.Name = name;
   used.LastUsed = settings::Timestamp::Now();
   used.SocketType = "vnc";
-  used.VNCClient = clientName;
+  used.VncClient = clientName;
   return settings::WritePreference(used);
 }
 

@@ -56,7 +56,7 @@ void RecordingServer::Export() {
     {
       std::lock_guard lock(mu_);
       stalled = stalled_;
-      notification.id = notification.replacesId != 0 ? notification.replacesId : nextId_++;
+      notification.id = notification.replacesId != 0 ? notification.replacesId : next_id_++;
       received_.push_back(notification);
       changed_.notify_all();
     }
@@ -70,7 +70,7 @@ void RecordingServer::Export() {
     call >> id;
     {
       std::lock_guard lock(mu_);
-      closeCalls_.push_back(id);
+      close_calls_.push_back(id);
       changed_.notify_all();
     }
     call.createReply().send();
@@ -102,7 +102,7 @@ std::vector<Received> RecordingServer::Notifications() const {
 
 std::vector<std::uint32_t> RecordingServer::CloseCalls() const {
   std::lock_guard lock(mu_);
-  return closeCalls_;
+  return close_calls_;
 }
 
 bool RecordingServer::WaitForNotifications(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -112,7 +112,7 @@ bool RecordingServer::WaitForNotifications(std::size_t count, std::chrono::milli
 
 bool RecordingServer::WaitForCloseCalls(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return closeCalls_.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return close_calls_.size() >= count; });
 }
 
 void RecordingServer::InvokeAction(std::uint32_t id, const std::string& key) {

@@ -59,9 +59,9 @@ class RecordingServer {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   bool stalled_ = false;
-  std::uint32_t nextId_ = 1;
+  std::uint32_t next_id_ = 1;
   std::vector<Received> received_;
-  std::vector<std::uint32_t> closeCalls_;
+  std::vector<std::uint32_t> close_calls_;
 };
 
 }  // namespace quorvel::notifications::test

@@ -50,7 +50,7 @@ Status CachingHost::Open(std::int32_t id) {
     const bool empty = it == cache_.end() || !it->second.fetched || it->second.children.empty();
     // A failed answer shows what is cached.
     refresh = update ? (*update || empty) : false;
-    if (refresh) refreshedByAboutToShow_.insert(id);
+    if (refresh) refreshed_by_about_to_show_.insert(id);
   }
   if (refresh) QUORVEL_RETURN_IF_ERROR(Refresh(id));
   return client_.Event(id, "opened", /*stringData=*/true);
@@ -91,14 +91,14 @@ void CachingHost::OnSignal(const MenuSignal& signal) {
     {
       std::lock_guard lock(mu_);
       // Just fetched for AboutToShow: this signal is taken to be about that fetch.
-      if (refreshedByAboutToShow_.erase(signal.parent) == 0) {
+      if (refreshed_by_about_to_show_.erase(signal.parent) == 0) {
         const auto it = cache_.find(signal.parent);
         refresh = it != cache_.end() && it->second.fetched;
       }
     }
     if (refresh) static_cast<void>(Refresh(signal.parent));  // a failed refetch keeps the cache, as hosts do
     std::lock_guard lock(mu_);
-    handledLayoutUpdates_.push_back(signal.parent);
+    handled_layout_updates_.push_back(signal.parent);
     changed_.notify_all();
     return;
   }
@@ -118,7 +118,7 @@ void CachingHost::OnSignal(const MenuSignal& signal) {
 bool CachingHost::WaitLayoutUpdated(std::int32_t parent, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] {
-    return std::find(handledLayoutUpdates_.begin(), handledLayoutUpdates_.end(), parent) != handledLayoutUpdates_.end();
+    return std::find(handled_layout_updates_.begin(), handled_layout_updates_.end(), parent) != handled_layout_updates_.end();
   });
 }
 

@@ -61,8 +61,8 @@ class CachingHost {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::map<std::int32_t, Cached> cache_;
-  std::set<std::int32_t> refreshedByAboutToShow_;
-  std::vector<std::int32_t> handledLayoutUpdates_;
+  std::set<std::int32_t> refreshed_by_about_to_show_;
+  std::vector<std::int32_t> handled_layout_updates_;
   int fetches_ = 0;
 };
 

@@ -36,12 +36,12 @@ Result<std::unique_ptr<HostBus>> HostBus::Connect(const std::string& address, Lo
 
 HostBus::~HostBus() {
   {
-    std::lock_guard lock(stateMu_);
+    std::lock_guard lock(state_mu_);
     stopping_ = true;
-    stateChanged_.notify_all();
+    state_changed_.notify_all();
   }
   {
-    std::shared_lock use(useMu_);
+    std::shared_lock use(use_mu_);
     connection_->leaveEventLoop();
   }
   thread_.join();
@@ -51,7 +51,7 @@ void HostBus::Serve() {
   while (true) {
     // Checked after every reconnect too: a stop asked for meanwhile went to the lost connection.
     {
-      std::lock_guard lock(stateMu_);
+      std::lock_guard lock(state_mu_);
       if (stopping_) return;
     }
     std::string why = "the event loop ended";
@@ -61,7 +61,7 @@ void HostBus::Serve() {
       why = e.what();
     }
     {
-      std::lock_guard lock(stateMu_);
+      std::lock_guard lock(state_mu_);
       if (stopping_) return;
     }
     OnLost(why);
@@ -71,12 +71,12 @@ void HostBus::Serve() {
 
 void HostBus::OnLost(const std::string& why) {
   ReportError("host lost the bus: " + why);
-  std::lock_guard followers(followersMu_);
-  std::unique_lock use(useMu_);
+  std::lock_guard followers(followers_mu_);
+  std::unique_lock use(use_mu_);
   {
-    std::lock_guard lock(stateMu_);
+    std::lock_guard lock(state_mu_);
     connected_ = false;
-    stateChanged_.notify_all();
+    state_changed_.notify_all();
   }
   for (Follower* follower : followers_) follower->BusLost();
 }
@@ -85,8 +85,8 @@ bool HostBus::Reconnect() {
   Backoff backoff(kFirstRetry, kMaxRetry);
   while (true) {
     {
-      std::unique_lock lock(stateMu_);
-      if (stateChanged_.wait_for(lock, backoff.Next(), [&] { return stopping_; })) return false;
+      std::unique_lock lock(state_mu_);
+      if (state_changed_.wait_for(lock, backoff.Next(), [&] { return stopping_; })) return false;
     }
     if (!ProbeBus(address_).empty()) continue;
     std::unique_ptr<sdbus::IConnection> fresh;
@@ -96,56 +96,56 @@ bool HostBus::Reconnect() {
       ReportError(std::string("host failed to connect again: ") + e.what());
       continue;
     }
-    std::lock_guard followers(followersMu_);
+    std::lock_guard followers(followers_mu_);
     {
-      std::unique_lock use(useMu_);
+      std::unique_lock use(use_mu_);
       std::swap(connection_, fresh);
     }
     fresh.reset();  // the lost connection, once nothing is left on it
     for (Follower* follower : followers_) follower->BusBack(*connection_);
-    std::lock_guard lock(stateMu_);
+    std::lock_guard lock(state_mu_);
     connected_ = true;
     ++reconnects_;
-    stateChanged_.notify_all();
+    state_changed_.notify_all();
     return true;
   }
 }
 
-HostBus::Lease HostBus::Use() { return Lease(std::shared_lock(useMu_), connection_.get()); }
+HostBus::Lease HostBus::Use() { return Lease(std::shared_lock(use_mu_), connection_.get()); }
 
 sdbus::IConnection& HostBus::Connection() {
-  std::shared_lock use(useMu_);
+  std::shared_lock use(use_mu_);
   return *connection_;
 }
 
 bool HostBus::Connected() const {
-  std::lock_guard lock(stateMu_);
+  std::lock_guard lock(state_mu_);
   return connected_;
 }
 
 int HostBus::Reconnects() const {
-  std::lock_guard lock(stateMu_);
+  std::lock_guard lock(state_mu_);
   return reconnects_;
 }
 
 bool HostBus::WaitReconnects(int count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(stateMu_);
-  return stateChanged_.wait_for(lock, timeout, [&] { return reconnects_ >= count && connected_; });
+  std::unique_lock lock(state_mu_);
+  return state_changed_.wait_for(lock, timeout, [&] { return reconnects_ >= count && connected_; });
 }
 
 void HostBus::Follow(Follower& follower) {
-  std::lock_guard lock(followersMu_);
+  std::lock_guard lock(followers_mu_);
   followers_.push_back(&follower);
 }
 
 void HostBus::Unfollow(Follower& follower) {
-  std::lock_guard lock(followersMu_);
+  std::lock_guard lock(followers_mu_);
   std::erase(followers_, &follower);
 }
 
 void HostBus::ReportError(const std::string& line) {
   {
-    std::lock_guard lock(stateMu_);
+    std::lock_guard lock(state_mu_);
     if (errors_.size() == kKeptErrors) errors_.erase(errors_.begin());
     errors_.push_back(line);
   }
@@ -153,7 +153,7 @@ void HostBus::ReportError(const std::string& line) {
 }
 
 std::vector<std::string> HostBus::Errors() const {
-  std::lock_guard lock(stateMu_);
+  std::lock_guard lock(state_mu_);
   return errors_;
 }
 

@@ -86,14 +86,14 @@ class HostBus {
   const std::string address_;
   const LogSink log_;
 
-  mutable std::shared_mutex useMu_;  // shared: a use of the connection; exclusive: replacing it
+  mutable std::shared_mutex use_mu_;  // shared: a use of the connection; exclusive: replacing it
   std::unique_ptr<sdbus::IConnection> connection_;
 
-  std::mutex followersMu_;  // held while followers are told, so that none goes meanwhile
+  std::mutex followers_mu_;  // held while followers are told, so that none goes meanwhile
   std::vector<Follower*> followers_;
 
-  mutable std::mutex stateMu_;
-  mutable std::condition_variable stateChanged_;
+  mutable std::mutex state_mu_;
+  mutable std::condition_variable state_changed_;
   bool stopping_ = false;
   bool connected_ = true;
   int reconnects_ = 0;

@@ -19,8 +19,8 @@ sdbus::Variant ClickData(bool stringData) {
 }  // namespace
 
 ItemClient::ItemClient(HostBus& bus, const std::string& service, Following following)
-    : bus_(bus), service_(service), name_(service.substr(0, service.find('/'))), followMode_(following) {
-  if (const auto slash = service.find('/'); slash != std::string::npos) itemPath_ = service.substr(slash);
+    : bus_(bus), service_(service), name_(service.substr(0, service.find('/'))), follow_mode_(following) {
+  if (const auto slash = service.find('/'); slash != std::string::npos) item_path_ = service.substr(slash);
   bus_.Follow(*this);
 }
 
@@ -31,7 +31,7 @@ ItemClient::~ItemClient() {
   auto lease = bus_.Use();
   std::unique_ptr<sdbus::IProxy> item, menu;
   {
-    std::lock_guard lock(proxyMu_);
+    std::lock_guard lock(proxy_mu_);
     closing_ = true;
     item = std::move(item_);
     menu = std::move(menu_);
@@ -42,7 +42,7 @@ ItemClient::~ItemClient() {
 }
 
 void ItemClient::BusLost() {
-  std::lock_guard lock(proxyMu_);
+  std::lock_guard lock(proxy_mu_);
   menu_.reset();
   item_.reset();
   owner_.clear();
@@ -61,7 +61,7 @@ Result<sdbus::IProxy*> ItemClient::ItemProxy(sdbus::IConnection& connection) {
     owner = *found;
   }
   try {
-    item_ = sdbus::createProxy(connection, owner, itemPath_);
+    item_ = sdbus::createProxy(connection, owner, item_path_);
   } catch (const std::exception& e) {
     return FailCall("failed to reach the item", e);
   }
@@ -116,12 +116,12 @@ void ItemClient::ListenToMenu(sdbus::IProxy& item, sdbus::IProxy& menu) {
   menu.finishRegistration();
   item.registerSignalHandler(kItemInterface, "NewIcon", [this](sdbus::Signal&) {
     std::lock_guard lock(mu_);
-    ++iconChanges_;
+    ++icon_changes_;
     changed_.notify_all();
   });
   item.registerSignalHandler(kItemInterface, "NewToolTip", [this](sdbus::Signal&) {
     std::lock_guard lock(mu_);
-    ++toolTipChanges_;
+    ++tool_tip_changes_;
     changed_.notify_all();
   });
   item.finishRegistration();
@@ -133,7 +133,7 @@ Result<sdbus::MethodReply> ItemClient::Call(bool menu, const char* interface, co
   auto lease = bus_.Use();
   Result<sdbus::IProxy*> proxy = nullptr;
   {
-    std::lock_guard lock(proxyMu_);
+    std::lock_guard lock(proxy_mu_);
     proxy = menu ? MenuProxy(*lease) : ItemProxy(*lease);
   }
   if (!proxy) return Fail(std::string(what) + ": " + proxy.error().Message());
@@ -305,7 +305,7 @@ Result<AboutToShowAnswer> ItemClient::AboutToShowGroup(const std::vector<std::in
 }
 
 Result<Menu> ItemClient::OpenPath(const std::string& path) {
-  const bool mirroring = followMode_ == Following::kMirror && !Mirror().entries.empty();
+  const bool mirroring = follow_mode_ == Following::kMirror && !Mirror().entries.empty();
   Result<Menu> menu = mirroring ? Result<Menu>(Mirror()) : GetLayout(0, -1);
   if (!menu) return menu;
   std::int32_t at = 0;
@@ -374,7 +374,7 @@ void ItemClient::Follow(MenuSignal received) {
   std::lock_guard lock(mu_);
   signals_.push_back(received);
   following_.push_back(std::move(received));
-  followWanted_.notify_all();
+  follow_wanted_.notify_all();
 }
 
 void ItemClient::FollowLoop(const std::stop_token& stop) {
@@ -382,11 +382,11 @@ void ItemClient::FollowLoop(const std::stop_token& stop) {
     MenuSignal received;
     {
       std::unique_lock lock(mu_);
-      if (!followWanted_.wait(lock, stop, [&] { return !following_.empty(); })) return;
+      if (!follow_wanted_.wait(lock, stop, [&] { return !following_.empty(); })) return;
       received = std::move(following_.front());
       following_.pop_front();
     }
-    const bool mirror = followMode_ == Following::kMirror;
+    const bool mirror = follow_mode_ == Following::kMirror;
     std::optional<Menu> sub;
     std::int32_t at = received.parent;
     if (mirror && received.name == "LayoutUpdated") sub = Refetch(received.parent, at);
@@ -421,7 +421,7 @@ std::optional<Menu> ItemClient::Refetch(std::int32_t parent, std::int32_t& at) {
 void ItemClient::MirrorError(const std::string& line) {
   {
     std::lock_guard lock(mu_);
-    mirrorErrors_.push_back(line);
+    mirror_errors_.push_back(line);
   }
   bus_.ReportError("mirror of " + service_ + ": " + line);
 }
@@ -438,17 +438,17 @@ std::vector<MenuSignal> ItemClient::Signals() const {
 
 int ItemClient::IconChanges() const {
   std::lock_guard lock(mu_);
-  return iconChanges_;
+  return icon_changes_;
 }
 
 int ItemClient::ToolTipChanges() const {
   std::lock_guard lock(mu_);
-  return toolTipChanges_;
+  return tool_tip_changes_;
 }
 
 std::vector<std::string> ItemClient::MirrorErrors() const {
   std::lock_guard lock(mu_);
-  return mirrorErrors_;
+  return mirror_errors_;
 }
 
 bool ItemClient::WaitUntil(const std::function<bool(const Menu&)>& ready, std::chrono::milliseconds timeout) const {

@@ -103,10 +103,10 @@ class ItemClient : private HostBus::Follower {
   HostBus& bus_;
   const std::string service_;
   const std::string name_;  // the bus name part of service_
-  const Following followMode_;
-  std::string itemPath_ = "/StatusNotifierItem";
+  const Following follow_mode_;
+  std::string item_path_ = "/StatusNotifierItem";
 
-  std::mutex proxyMu_;
+  std::mutex proxy_mu_;
   bool closing_ = false;  // no proxies are made once the client is going
   std::string owner_;     // the unique name behind the service, for the current proxies
   std::unique_ptr<sdbus::IProxy> item_;
@@ -116,15 +116,15 @@ class ItemClient : private HostBus::Follower {
   mutable std::condition_variable changed_;
   Menu mirror_;
   std::vector<MenuSignal> signals_;
-  std::vector<std::string> mirrorErrors_;
-  int iconChanges_ = 0;
-  int toolTipChanges_ = 0;
+  std::vector<std::string> mirror_errors_;
+  int icon_changes_ = 0;
+  int tool_tip_changes_ = 0;
   std::function<void(const MenuSignal&)> callback_;
   // Menu signals not yet applied to the mirror, in the order received. Applied on a thread of their
   // own: a refetch from the bus thread would wait for the proxy lock, which a caller holds while
   // it registers for signals, which waits for the bus thread.
   std::deque<MenuSignal> following_;
-  std::condition_variable_any followWanted_;
+  std::condition_variable_any follow_wanted_;
   std::jthread follower_{[this](const std::stop_token& stop) { FollowLoop(stop); }};
 };
 

@@ -59,11 +59,11 @@ Result<std::unique_ptr<PrivateBus>> PrivateBus::Start() {
   if (mkdtemp(buffer.data()) == nullptr)
     return Fail(std::string("failed to make a bus directory: ") + std::strerror(errno));
   bus->directory_ = buffer.data();
-  bus->configPath_ = bus->directory_ + "/bus.conf";
+  bus->config_path_ = bus->directory_ + "/bus.conf";
   {
     std::string config = kConfig;
     config.replace(config.find("@DIR@"), 5, bus->directory_);
-    std::ofstream out(bus->configPath_);
+    std::ofstream out(bus->config_path_);
     out << config;
     if (!out) return Fail("failed to write the bus configuration");
   }
@@ -79,7 +79,7 @@ Status PrivateBus::Launch() {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   // It complains about fd limits it may not raise; nothing a test needs to see.
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const std::string configArg = "--config-file=" + configPath_;
+  const std::string configArg = "--config-file=" + config_path_;
   std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
                              const_cast<char*>("--nofork"), const_cast<char*>("--print-address"), nullptr};
   const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);

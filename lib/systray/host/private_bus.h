@@ -32,7 +32,7 @@ class PrivateBus {
   Status Launch();
 
   std::string directory_;
-  std::string configPath_;
+  std::string config_path_;
   std::string address_;
   pid_t pid_ = -1;
 };

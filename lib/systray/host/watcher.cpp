@@ -13,7 +13,7 @@ Watcher::Watcher(HostBus& bus) : bus_(bus) {}
 
 Result<std::unique_ptr<Watcher>> Watcher::Start(HostBus& bus, bool exportObject) {
   auto watcher = std::unique_ptr<Watcher>(new Watcher(bus));
-  watcher->exportWanted_ = exportObject;
+  watcher->export_wanted_ = exportObject;
   {
     auto lease = bus.Use();
     if (auto ready = watcher->SetUp(*lease); !ready) return std::unexpected(ready.error());
@@ -24,13 +24,13 @@ Result<std::unique_ptr<Watcher>> Watcher::Start(HostBus& bus, bool exportObject)
 
 Status Watcher::SetUp(sdbus::IConnection& connection) {
   try {
-    ownerMatch_ = connection.addMatch(std::string("type='signal',sender='") + kBusName + "',interface='" +
+    owner_match_ = connection.addMatch(std::string("type='signal',sender='") + kBusName + "',interface='" +
                                           kBusInterface + "',member='NameOwnerChanged'",
                                       [this](sdbus::Message& message) { OnNameOwnerChanged(message); });
     bool exportWanted = false;
     {
       std::lock_guard lock(mu_);
-      exportWanted = exportWanted_;
+      exportWanted = export_wanted_;
     }
     if (exportWanted) ExportOn(connection);
     auto daemon = sdbus::createProxy(connection, kBusName, kBusPath);
@@ -60,11 +60,11 @@ void Watcher::OnNameOwnerChanged(sdbus::Message& message) {
   std::vector<std::string> gone;
   {
     std::lock_guard lock(mu_);
-    for (const auto& [item, owner] : ownerOf_) {
+    for (const auto& [item, owner] : owner_of_) {
       if (owner == name) gone.push_back(item);
     }
     for (const auto& item : gone) {
-      ownerOf_.erase(item);
+      owner_of_.erase(item);
       std::erase(items_, item);
     }
     changed_.notify_all();
@@ -96,13 +96,13 @@ Watcher::~Watcher() {
     }
   }
   object_.reset();
-  ownerMatch_.reset();
+  owner_match_.reset();
 }
 
 void Watcher::ExportObject() {
   {
     std::lock_guard lock(mu_);
-    exportWanted_ = true;
+    export_wanted_ = true;
   }
   auto lease = bus_.Use();
   if (bus_.Connected()) ExportOn(*lease);
@@ -136,12 +136,12 @@ void Watcher::ExportOn(sdbus::IConnection& connection) {
 
 void Watcher::BusLost() {
   object_.reset();
-  ownerMatch_.reset();
+  owner_match_.reset();
   std::vector<std::string> gone;
   {
     std::lock_guard lock(mu_);
     gone.swap(items_);
-    ownerOf_.clear();
+    owner_of_.clear();
     changed_.notify_all();
   }
   for (const auto& item : gone) Notify("unregistered " + item);
@@ -163,7 +163,7 @@ std::string Watcher::Register(const std::string& sender, const std::string& serv
   {
     std::lock_guard lock(mu_);
     if (std::find(items_.begin(), items_.end(), item) == items_.end()) items_.push_back(item);
-    ownerOf_[item] = owner;
+    owner_of_[item] = owner;
     ++registrations_[item];
     changed_.notify_all();
   }
@@ -173,19 +173,19 @@ std::string Watcher::Register(const std::string& sender, const std::string& serv
 
 void Watcher::DropAfterRegistering(int times, DropNaming naming) {
   std::lock_guard lock(mu_);
-  dropsLeft_ = times;
-  dropNaming_ = naming;
+  drops_left_ = times;
+  drop_naming_ = naming;
 }
 
 void Watcher::MaybeDrop(const std::string& sender, const std::string& item) {
   DropNaming naming = DropNaming::kAsRegistered;
   {
     std::lock_guard lock(mu_);
-    if (dropsLeft_ == 0) return;
-    if (dropsLeft_ > 0) --dropsLeft_;
-    naming = dropNaming_;
+    if (drops_left_ == 0) return;
+    if (drops_left_ > 0) --drops_left_;
+    naming = drop_naming_;
     std::erase(items_, item);
-    ownerOf_.erase(item);
+    owner_of_.erase(item);
     changed_.notify_all();
   }
   const std::string name = item.substr(0, item.find('/'));

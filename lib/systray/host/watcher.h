@@ -62,16 +62,16 @@ class Watcher : private HostBus::Follower {
   void BusBack(sdbus::IConnection& connection) override;
 
   HostBus& bus_;
-  bool exportWanted_ = false;  // under mu_
+  bool export_wanted_ = false;  // under mu_
   std::unique_ptr<sdbus::IObject> object_;
-  sdbus::Slot ownerMatch_;
+  sdbus::Slot owner_match_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<std::string> items_;
-  std::map<std::string, std::string> ownerOf_;  // item -> bus name whose loss removes it
+  std::map<std::string, std::string> owner_of_;  // item -> bus name whose loss removes it
   std::map<std::string, int> registrations_;
-  int dropsLeft_ = 0;
-  DropNaming dropNaming_ = DropNaming::kAsRegistered;
+  int drops_left_ = 0;
+  DropNaming drop_naming_ = DropNaming::kAsRegistered;
   std::function<void(const std::string&)> callback_;
 };
 

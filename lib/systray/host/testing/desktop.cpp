@@ -43,8 +43,8 @@ systray::Options Desktop::TrayOptions(std::string id) {
   options.busAddress = bus_->Address();
   options.maxRetryDelay = 1s;
   options.log = [this](systray::LogLevel, std::string_view line) {
-    std::lock_guard lock(logMu_);
-    trayLog_.emplace_back(line);
+    std::lock_guard lock(log_mu_);
+    tray_log_.emplace_back(line);
   };
   return options;
 }
@@ -165,13 +165,13 @@ bool Desktop::ClickUntil(const std::string& path, const std::function<bool()>& d
 }
 
 std::vector<std::string> Desktop::TrayLog() const {
-  std::lock_guard lock(logMu_);
-  return trayLog_;
+  std::lock_guard lock(log_mu_);
+  return tray_log_;
 }
 
 bool Desktop::TrayLogged(std::string_view part) const {
-  std::lock_guard lock(logMu_);
-  for (const auto& line : trayLog_) {
+  std::lock_guard lock(log_mu_);
+  for (const auto& line : tray_log_) {
     if (line.find(part) != std::string::npos) return true;
   }
   return false;

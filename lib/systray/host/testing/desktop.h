@@ -121,8 +121,8 @@ class Desktop {
   std::unique_ptr<host::HostBus> host_;
   std::unique_ptr<host::Watcher> watcher_;
   std::unique_ptr<host::ItemClient> item_;
-  mutable std::mutex logMu_;
-  std::vector<std::string> trayLog_;
+  mutable std::mutex log_mu_;
+  std::vector<std::string> tray_log_;
 };
 
 // Runs a tray on a thread of its own; Stop (or the destructor) quits it and waits for Run to end.
