@@ -30,17 +30,23 @@ CommandLane::Outcome CommandLane::Run(Command command, std::stop_token stop, Wai
   return enqueueAndWait(std::make_shared<Job>(Job{.command = std::move(command)}), stop, wait, bound);
 }
 
-CommandLane::Outcome CommandLane::RunUnlessBusy(Command command, std::stop_token stop) {
+CommandLane::Outcome CommandLane::RunUnlessBusy(Command command) {
   if (onLane()) {
     command();
     return Outcome::kDone;
   }
   {
     std::lock_guard lock(mu_);
-    if (running_ || !queue_.empty()) return Outcome::kNotRun;
+    if (closed_ || running_ || !queue_.empty()) return Outcome::kNotRun;
+    running_ = std::make_shared<Job>(Job{.command = {}, .yields = true, .started = true});
+    checking_thread_ = std::this_thread::get_id();
   }
-  return enqueueAndWait(std::make_shared<Job>(Job{.command = std::move(command), .yields = true}), stop,
-                        Wait::kUntilEnded, std::chrono::hours(24));
+  command();
+  std::lock_guard lock(mu_);
+  checking_thread_ = std::thread::id();
+  running_.reset();
+  changed_.notify_all();
+  return Outcome::kDone;
 }
 
 CommandLane::Outcome CommandLane::enqueueAndWait(const std::shared_ptr<Job>& job, const std::stop_token& stop,
@@ -64,7 +70,8 @@ CommandLane::Outcome CommandLane::enqueueAndWait(const std::shared_ptr<Job>& job
 void CommandLane::serve(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (true) {
-    changed_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+    // A check running in place holds the lane until it ends.
+    changed_.wait(lock, stop, [&] { return closed_ || (!queue_.empty() && !running_); });
     if (closed_ || stop.stop_requested()) return;
     running_ = std::move(queue_.front());
     queue_.pop_front();

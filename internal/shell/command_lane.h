@@ -10,10 +10,12 @@
 //   their end;
 // - the refresh's status check gives way: it is skipped while a command runs or waits (the command
 //   owns the connection's form meanwhile), and a user's click that comes during it waits for it
-//   instead of being dropped.
+//   instead of being dropped. It runs on the caller's thread, holding the lane: a pass every few
+//   seconds costs no hand-over between threads.
 //
-// A command asked for from the lane's own thread runs at once, in place.
+// A command asked for from the lane's own thread (or from inside a check) runs at once, in place.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -48,8 +50,9 @@ class CommandLane {
   // the command has started.
   Outcome Run(Command command, std::stop_token stop, Wait wait = Wait::kUntilEnded,
               std::chrono::milliseconds bound = std::chrono::hours(24));
-  // A check that gives way to commands: kNotRun at once while one runs or waits.
-  Outcome RunUnlessBusy(Command command, std::stop_token stop);
+  // A check that gives way to commands: kNotRun at once while one runs or waits; else it runs on
+  // the calling thread while the lane waits.
+  Outcome RunUnlessBusy(Command command);
 
   // Drops the commands not started and refuses new ones; a running one finishes. Safe from a
   // command.
@@ -70,7 +73,10 @@ class CommandLane {
   // Queues `job` and waits as asked.
   Outcome enqueueAndWait(const std::shared_ptr<Job>& job, const std::stop_token& stop, Wait wait,
                          std::chrono::milliseconds bound);
-  bool onLane() const { return std::this_thread::get_id() == thread_id_; }
+  bool onLane() const {
+    const std::thread::id self = std::this_thread::get_id();
+    return self == thread_id_ || self == checking_thread_.load();
+  }
 
   std::mutex mu_;
   std::condition_variable_any changed_;
@@ -78,6 +84,8 @@ class CommandLane {
   std::shared_ptr<Job> running_;
   bool closed_ = false;
   std::thread::id thread_id_;
+  // The thread running a check in place, while it does.
+  std::atomic<std::thread::id> checking_thread_{};
   // Last: started once the members above exist, joined before they go.
   std::jthread thread_;
 };

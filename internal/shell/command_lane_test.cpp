@@ -52,8 +52,7 @@ TEST(CommandLane, AUsersClickIsDroppedWhileACommandRunsOrWaitsButWaitsBehindAChe
   EXPECT_EQ(running.get(), Outcome::kDone);
 
   Held check;
-  auto checking =
-      std::async(std::launch::async, [&] { return lane.RunUnlessBusy(check.Command(journal, "check"), {}); });
+  auto checking = std::async(std::launch::async, [&] { return lane.RunUnlessBusy(check.Command(journal, "check")); });
   ASSERT_TRUE(Eventually([&] { return check.started.load(); }));
   EXPECT_TRUE(lane.Offer(Line(journal, "click after the check")));
   check.release.release();
@@ -69,7 +68,7 @@ TEST(CommandLane, ProgramCommandsQueueInOrderAndACheckGivesWayToThem) {
   auto running = std::async(std::launch::async, [&] { return lane.Run(first.Command(journal, "first"), {}); });
   ASSERT_TRUE(Eventually([&] { return first.started.load(); }));
   auto second = std::async(std::launch::async, [&] { return lane.Run(Line(journal, "second"), {}); });
-  EXPECT_EQ(lane.RunUnlessBusy(Line(journal, "skipped check"), {}), Outcome::kNotRun);
+  EXPECT_EQ(lane.RunUnlessBusy(Line(journal, "skipped check")), Outcome::kNotRun);
   // Started, not ended: the caller goes on while the command runs.
   auto started =
       std::async(std::launch::async, [&] { return lane.Run(Line(journal, "third"), {}, Wait::kUntilStarted); });

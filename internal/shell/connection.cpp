@@ -30,7 +30,7 @@ Connection Shell::readConnection() {
 }
 
 void Shell::checkVPNStatus() {
-  (void)commands_.RunUnlessBusy([this] { updateVPNStatus(); }, stop_.get_token());
+  (void)commands_.RunUnlessBusy([this] { updateVPNStatus(); });
 }
 
 void Shell::updateVPNStatus() {

@@ -295,11 +295,12 @@ void Session::AnswerEventGroup(sdbus::MethodCall& call) {
   call.clearFlags();
   call.exitContainer();
   std::vector<std::int32_t> idErrors;
+  std::vector<std::int32_t> firstOpened;
   for (const auto& [id, event] : events) {
     if (!hooks_.onEvent(id, event)) {
       idErrors.push_back(id);
-    } else if (event == "opened") {
-      published_.opened.insert(id);
+    } else if (event == "opened" && Open(id)) {
+      firstOpened.push_back(id);
     }
   }
   if (!events.empty() && idErrors.size() == events.size()) {
@@ -308,7 +309,31 @@ void Session::AnswerEventGroup(sdbus::MethodCall& call) {
   auto reply = call.createReply();
   reply << idErrors;
   reply.send();
+  AnnounceOpened(firstOpened);
   hooks_.afterReply();
+}
+
+bool Session::Open(std::int32_t id) {
+  const PublishedNode* node = published_.snapshot.Find(id);
+  if (node == nullptr || ChildrenSent(*node, published_.opened)) return false;
+  published_.opened.insert(id);
+  return true;
+}
+
+// Hosts built on the GTK menu library send AboutToShowGroup and EventGroup without waiting for
+// the answer, and fetch a sub-menu again only on LayoutUpdated: without it an on-demand sub-menu
+// keeps its stand-in for good. The layout a host may fetch changed for every host, so the
+// revision moves and the sub-menu counts as changed.
+void Session::AnnounceOpened(const std::vector<std::int32_t>& ids) {
+  if (ids.empty()) return;
+  ++published_.revision;
+  ++published_.generation;
+  for (std::int32_t id : ids) {
+    published_.changedAt[id] = published_.generation;
+    auto signal = menu_->createSignal(kMenuInterface, "LayoutUpdated");
+    signal << published_.revision << id;
+    menu_->emitSignal(signal);
+  }
 }
 
 std::optional<bool> Session::NeedsUpdate(const std::string& host, std::int32_t id) {
@@ -319,10 +344,7 @@ std::optional<bool> Session::NeedsUpdate(const std::string& host, std::int32_t i
     return std::nullopt;
   }
   if (!node->props.parent && !node->props.root) return false;
-  if (!ChildrenSent(*node, published_.opened)) {
-    published_.opened.insert(id);
-    return true;
-  }
+  if (Open(id)) return true;
   const std::optional<std::uint64_t> fetched = views_.FetchedAt(host, id);
   return !fetched || *fetched < published_.ChangedAt(id);
 }
@@ -346,7 +368,14 @@ void Session::AnswerAboutToShowGroup(sdbus::MethodCall& call) {
   const std::string host = call.getSender();
   std::vector<std::int32_t> updatesNeeded;
   std::vector<std::int32_t> idErrors;
+  std::vector<std::int32_t> firstOpened;
   for (std::int32_t id : ids) {
+    const PublishedNode* node = published_.snapshot.Find(id);
+    if (node != nullptr && (node->props.parent || node->props.root) && Open(id)) {
+      firstOpened.push_back(id);
+      updatesNeeded.push_back(id);
+      continue;
+    }
     const std::optional<bool> update = NeedsUpdate(host, id);
     if (!update) {
       idErrors.push_back(id);
@@ -357,6 +386,7 @@ void Session::AnswerAboutToShowGroup(sdbus::MethodCall& call) {
   auto reply = call.createReply();
   reply << updatesNeeded << idErrors;
   reply.send();
+  AnnounceOpened(firstOpened);
 }
 
 void Session::WatchWatcher() {

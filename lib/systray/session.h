@@ -80,6 +80,10 @@ class Session {
   // Whether `host` should fetch sub-menu `id` again before showing it (nullopt: unknown id). An
   // on-demand sub-menu asked about is opened.
   std::optional<bool> NeedsUpdate(const std::string& host, std::int32_t id);
+  // Sends the entries of an on-demand sub-menu from now on; true when they had not been sent.
+  bool Open(std::int32_t id);
+  // Tells every host that a sub-menu just opened has its entries now (see AnswerAboutToShowGroup).
+  void AnnounceOpened(const std::vector<std::int32_t>& ids);
   void EmitProperties(const Changes& changes);
   void WatchWatcher();
   // Follows the watcher dropping items, so that a drop of ours is noticed.

@@ -1056,6 +1056,48 @@ TEST_F(TrayOnBus, OnDemandSubMenusSendTheirEntriesOnceAHostOpensThem) {
   EXPECT_TRUE(host.AboutToShow(groups[0].item->Id()).value());
 }
 
+// Hosts built on the GTK menu library ask AboutToShowGroup or send EventGroup "opened" without
+// using the answer, and fetch again only on LayoutUpdated: the first opening names the sub-menu in
+// one, and a fetch then brings its entries. A later opening sends nothing.
+TEST_F(TrayOnBus, AnOnDemandSubMenuOpenedByGroupCallsIsAnnouncedOnce) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  std::vector<std::shared_ptr<MenuItem>> groups;
+  for (const char* title : {"a – m", "n – z"}) {
+    auto group = resources->AddSubMenuItem(title);
+    group->SetChildrenOnDemand();
+    group->AddSubMenuItem(std::string(title, 1) + "1");
+    groups.push_back(group);
+  }
+  RunTray();
+  const std::string name = WaitForName();
+  SecondHost other(desktop_->Address(), name);
+  host::ItemClient& host = *other.client;
+  ASSERT_TRUE(Eventually([&] { return host.GetLayout(0, -1).has_value(); }));
+  const auto announced = [&](std::int32_t id) {
+    const auto signals = host.Signals();
+    return std::count_if(signals.begin(), signals.end(), [&](const host::MenuSignal& signal) {
+      return signal.name == "LayoutUpdated" && signal.parent == id;
+    });
+  };
+
+  ASSERT_THAT(host.AboutToShowGroup({groups[0]->Id()}), IsOk());
+  ASSERT_THAT(host.EventGroup({groups[1]->Id()}, false, "opened"), IsOk());
+  ASSERT_TRUE(Eventually([&] { return announced(groups[0]->Id()) == 1 && announced(groups[1]->Id()) == 1; }));
+  for (const auto& group : groups) {
+    auto layout = host.GetLayout(group->Id(), -1);
+    ASSERT_THAT(layout, IsOk());
+    EXPECT_EQ(layout->Find(group->Id())->children.size(), 1u);
+    EXPECT_NE(layout->Find(layout->Find(group->Id())->children[0])->Label(), "\u2026");
+  }
+
+  ASSERT_THAT(host.AboutToShowGroup({groups[0]->Id(), groups[1]->Id()}), IsOk());
+  ASSERT_THAT(host.EventGroup({groups[0]->Id()}, false, "opened"), IsOk());
+  ASSERT_THAT(host.GetLayout(0, 0), IsOk());  // a round trip after the calls above
+  EXPECT_EQ(announced(groups[0]->Id()), 1);
+  EXPECT_EQ(announced(groups[1]->Id()), 1);
+}
+
 TEST_F(TrayOnBus, HostsThatFetchTheWholeMenuOrOneLevelAtATimeReachOnDemandEntries) {
   Tray& tray = MakeTray();
   auto resources = tray.AddMenuItem("Resources");

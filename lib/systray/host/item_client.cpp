@@ -256,13 +256,14 @@ Status ItemClient::Event(std::int32_t id, const std::string& event, bool stringD
   return {};
 }
 
-Result<std::vector<std::int32_t>> ItemClient::EventGroup(const std::vector<std::int32_t>& ids, bool stringData) {
+Result<std::vector<std::int32_t>> ItemClient::EventGroup(const std::vector<std::int32_t>& ids, bool stringData,
+                                                         const std::string& event) {
   constexpr std::string_view kWhat = "failed to send menu events";
   auto reply = Call(
       true, kMenuInterface, "EventGroup",
       [&](sdbus::MethodCall& call) {
         std::vector<sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>> events;
-        for (std::int32_t id : ids) events.emplace_back(id, std::string("clicked"), ClickData(stringData), 0u);
+        for (std::int32_t id : ids) events.emplace_back(id, event, ClickData(stringData), 0u);
         call << events;
       },
       kWhat);

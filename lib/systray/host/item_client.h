@@ -59,7 +59,9 @@ class ItemClient : private HostBus::Follower {
   Result<Prop> GetProperty(std::int32_t id, const std::string& name);
   // Event with a data variant of int32 0 (some hosts) or of an empty string (others).
   Status Event(std::int32_t id, const std::string& event, bool stringData = false);
-  Result<std::vector<std::int32_t>> EventGroup(const std::vector<std::int32_t>& ids, bool stringData = false);
+  // One `event` ("clicked" unless said) per id.
+  Result<std::vector<std::int32_t>> EventGroup(const std::vector<std::int32_t>& ids, bool stringData = false,
+                                               const std::string& event = "clicked");
   Result<bool> AboutToShow(std::int32_t id);
   Result<AboutToShowAnswer> AboutToShowGroup(const std::vector<std::int32_t>& ids);
   // Opens the sub-menus along a path of titles ("Resources/db1") as a user does: asks AboutToShow
