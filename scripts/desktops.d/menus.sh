@@ -19,11 +19,23 @@ close_menus() {
 # menu_json PATH [--click LABEL]: the menu opened from the icon and the sub-menus of PATH opened
 # in turn (JSON: {"menus": [[entries], ...], "clicked": ...}); with --click, LABEL clicked in the
 # last one.
+# Menus drawn by libdbusmenu-gtk (waybar, the fallback program) keep each entry's accessible name
+# at its first text while the label drawn changes (names_from_tray=yes): there the entries are
+# named by their place in the tray's own menu, read just before, and the entries whose
+# accessible name differs are counted in $WORK/stale-names.
+names_from_tray=no
 menu_json() {
-  local cx cy
+  local cx cy json titles=()
   close_menus
   read -r cx cy <<<"$(box_center "$icon_box")"
-  atspi open "$menu_app" "$cx" "$cy" "$@"
+  if [ "$names_from_tray" = yes ] && tray_dump > "$WORK/titles"; then titles=(--titles "$WORK/titles"); fi
+  json=$(atspi open "$menu_app" "$cx" "$cy" "$@" "${titles[@]}")
+  local rc=$?
+  local stale
+  stale=$(jq -r '.stale_names // 0' <<<"$json" 2>/dev/null)
+  [ "${stale:-0}" -gt 0 ] 2>/dev/null && echo "$stale" >> "$WORK/stale-names"
+  printf '%s\n' "$json"
+  return $rc
 }
 
 # Labels of a menu (visible entries), joined by " | ", and how many there are.
@@ -191,6 +203,9 @@ menu_walk() {
   sleep 2
   shot quit >/dev/null
   local state="sub-menus current"
+  if [ -s "$WORK/stale-names" ]; then
+    step_line "(accessible names)" "up to $(sort -n "$WORK/stale-names" | tail -n1) entries of a menu kept an old accessible name while showing a new label (libdbusmenu-gtk); entries named by their place in the tray's menu"
+  fi
   if [ ${#bad[@]} -gt 0 ]; then
     state="STALE OR EMPTY: $(printf '%s; ' "${bad[@]}")"
     state=${state%; }

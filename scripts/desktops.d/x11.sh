@@ -42,6 +42,7 @@ desk_icon_seen() { x11_icon_seen "$1" "${2:-20}"; }
 
 . "$LIB/menus.sh"
 menu_app=quorvel-tray-fallback
+names_from_tray=yes
 desktop_main() {
   case "$MODE" in
     walk|submenus) menu_walk ;;
