@@ -127,12 +127,16 @@ def run(*argv):
 
 
 def click(x, y):
+    """Moves there, waits a moment, presses; returns when the press was sent (monotonic)."""
     if POINTER:
+        pressed = time.monotonic() + 0.3
         run(POINTER, "move", str(x), str(y), "sleep", "300", "click", "left")
-        return
+        return pressed
     run("xdotool", "mousemove", str(x), str(y))
     time.sleep(0.3)
+    pressed = time.monotonic()
     run("xdotool", "click", "1")
+    return pressed
 
 
 def screenshot():
@@ -233,10 +237,32 @@ def wait_showing(node, seconds):
     return False
 
 
-def wait_popup(name, x, y, seconds=10.0):
+# How long a menu may take to show (QD_WAIT seconds), and how long each took: from the click to
+# the first sign of it in the accessibility tree.
+WAIT = float(os.environ.get("QD_WAIT", "10"))
+took_ms = []
+
+
+filled_ms = []
+PLACEHOLDERS = {"…", "...", ""}
+
+
+def wait_filled(node, seconds):
+    """A sub-menu whose entries come when it opens shows one placeholder until they do."""
+    end = time.time() + seconds
+    while time.time() < end:
+        kids = [c for c in children(node) if c.get_role() in ITEM_ROLES]
+        if len(kids) > 1 or (kids and (kids[0].get_name() or "") not in PLACEHOLDERS):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def wait_popup(name, x, y, seconds=WAIT):
     """Clicks at x,y and returns the menu APP shows after it (seen through its accessibility
     events: a popup menu is not among an application's windows)."""
     candidates = []
+    times = {}
 
     def on_event(ev):
         try:
@@ -250,6 +276,7 @@ def wait_popup(name, x, y, seconds=10.0):
             if src.get_role() not in MENU_ROLES or src in candidates:
                 return
             if not candidates:
+                times["shown"] = time.monotonic()
                 # Entries get their place on screen a moment after the menu shows.
                 GLib.timeout_add(800, lambda: Atspi.event_quit() or False)
             candidates.append(src)
@@ -260,13 +287,15 @@ def wait_popup(name, x, y, seconds=10.0):
     listener.register("object:state-changed:showing")
 
     def start():
-        click(x, y)
+        times["click"] = click(x, y)
         return False
 
     GLib.timeout_add(200, start)
     GLib.timeout_add(int(seconds * 1000), lambda: Atspi.event_quit() or False)
     Atspi.event_main()
     listener.deregister("object:state-changed:showing")
+    if "shown" in times:
+        took_ms.append(round((times["shown"] - times["click"]) * 1000))
     # GTK also reports sub-menus it builds off screen: the menu is the one with entries in view.
     for menu in candidates:
         if any(visible_entry(box(c)) for c in children(menu) if c.get_role() in ITEM_ROLES):
@@ -334,9 +363,12 @@ def open_path(name, x, y, path, leaf, titles):
             return 1
         i = match[0]
         where.arm()
-        click(*centre(current[i]))
+        t0 = click(*centre(current[i]))
         sub = submenu_of(items[i])
-        wait_showing(sub, 5)
+        if wait_showing(sub, max(5, WAIT)):
+            took_ms.append(round((time.monotonic() - t0) * 1000))
+            if wait_filled(sub, max(5, WAIT)):
+                filled_ms.append(round((time.monotonic() - t0) * 1000))
         time.sleep(0.4)
         menus.append(sub)
         below = level_titles[-1]
@@ -358,7 +390,8 @@ def open_path(name, x, y, path, leaf, titles):
     stale = sum(1 for m in out for e in m if e["visible"] and "a11y" in e and
                 not label_matches(e["a11y"], e["name"]))
     print(json.dumps({"menus": out, "counts": counts, "clicked": leaf if leaf and status == 0 else None,
-                      "stale_names": stale}))
+                      "stale_names": stale, "took_ms": took_ms,
+                      "filled_ms": filled_ms}))
     return status
 
 
