@@ -83,6 +83,44 @@ switch_org() {
   return 1
 }
 
+# What a paste would give, through the desktop's own clipboard tool.
+clipboard() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then timeout 3 wl-paste -n 2>/dev/null; else timeout 3 xclip -o -selection clipboard 2>/dev/null; fi
+}
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+
+# The device entry copies its address: clicked where the desktop shows it, then pasted back.
+copy_address() {
+  local addr tool=xclip
+  [ -n "${WAYLAND_DISPLAY:-}" ] && tool=wl-paste
+  addr=$(svc_get /state | jq -r '.self_ip_v4 // empty')
+  if ! command -v "$tool" >/dev/null; then
+    step_line "2c. This device: $addr" "not checked: no $tool"
+    return 0
+  fi
+  if ! click_path "" "This device: $addr"; then
+    step_line "2c. This device: $addr" "NOT CLICKED (no such entry shown)"
+    bad+=("no \"This device: $addr\" to click")
+    return 0
+  fi
+  if wait_until 5 clipboard_is "$addr"; then
+    step_line "2c. This device: $addr" "clicked; pasted back with $tool: \"$(clipboard)\""
+  else
+    step_line "2c. This device: $addr" "clicked; pasted back with $tool: \"$(clipboard)\" (NOT the address)"
+    bad+=("the address pasted back is \"$(clipboard)\"")
+  fi
+  # Plasma shows its clipboard applet in the tray once the clipboard holds something: the icon
+  # moves over.
+  if declare -F desk_locate_icon >/dev/null; then
+    sleep 2
+    local now
+    if now=$(desk_locate_icon) && [ -n "$now" ] && [ "$now" != "$icon_box" ]; then
+      note "the icon moved from $icon_box to $now after the copy"
+      icon_box=$now
+    fi
+  fi
+}
+
 step_line() {
   printf '    %-34s %s\n' "$1" "$2" >> "$RUN/results.txt"
   say "$1: $2"
@@ -147,6 +185,7 @@ menu_walk() {
   # Opened now, reopened after the organization changes: Plasma keeps what it fetched.
   step_line "2a. Resources after connect" "$(show_submenu Resources)"
   step_line "2b. Exit nodes after connect" "$(show_submenu "Exit nodes")"
+  copy_address
 
   if [ "$flat" = yes ]; then
     holds=$(show_submenu "$org")
