@@ -116,11 +116,13 @@ box_center() {
 crop_to() { convert "$1" -crop "$2" +repage "$3" 2>/dev/null; }
 
 # The stand-ins: simulated background service and GUI process, as scripts/demo wires them.
+# start_standins [SERVICES [SCENARIO]]: generated services, or a scenario file of the service.
 start_standins() {
-  local services=${1:-0}
+  local services=${1:-0} scenario=${2:-}
   export QUORVEL_SERVICE_SOCKET=$WORK/quorvel.sock
   local args=(--socket "$QUORVEL_SERVICE_SOCKET")
   [ "$services" -gt 0 ] && args+=(--services "$services")
+  [ -n "$scenario" ] && args+=(--scenario "$scenario")
   start_bg sim-service "$BIN/tools/sim-service/quorvel-sim-service" "${args[@]}"
   wait_until 20 test -S "$QUORVEL_SERVICE_SOCKET" || die "the simulated service did not start (logs/sim-service.log)"
   start_bg sim-gui "$BIN/tools/sim-gui/quorvel-sim-gui" --stay

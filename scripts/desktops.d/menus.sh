@@ -19,11 +19,23 @@ close_menus() {
 # menu_json PATH [--click LABEL]: the menu opened from the icon and the sub-menus of PATH opened
 # in turn (JSON: {"menus": [[entries], ...], "clicked": ...}); with --click, LABEL clicked in the
 # last one.
+# Menus drawn by libdbusmenu-gtk (waybar, the fallback program) keep each entry's accessible name
+# at its first text while the label drawn changes (names_from_tray=yes): there the entries are
+# named by their place in the tray's own menu, read just before, and the entries whose
+# accessible name differs are counted in $WORK/stale-names.
+names_from_tray=no
 menu_json() {
-  local cx cy
+  local cx cy json titles=()
   close_menus
   read -r cx cy <<<"$(box_center "$icon_box")"
-  atspi open "$menu_app" "$cx" "$cy" "$@"
+  if [ "$names_from_tray" = yes ] && tray_dump > "$WORK/titles"; then titles=(--titles "$WORK/titles"); fi
+  json=$(atspi open "$menu_app" "$cx" "$cy" "$@" "${titles[@]}")
+  local rc=$?
+  local stale
+  stale=$(jq -r '.stale_names // 0' <<<"$json" 2>/dev/null)
+  [ "${stale:-0}" -gt 0 ] 2>/dev/null && echo "$stale" >> "$WORK/stale-names"
+  printf '%s\n' "$json"
+  return $rc
 }
 
 # Labels of a menu (visible entries), joined by " | ", and how many there are.
@@ -69,6 +81,44 @@ switch_org() {
     return 0
   fi
   return 1
+}
+
+# What a paste would give, through the desktop's own clipboard tool.
+clipboard() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then timeout 3 wl-paste -n 2>/dev/null; else timeout 3 xclip -o -selection clipboard 2>/dev/null; fi
+}
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+
+# The device entry copies its address: clicked where the desktop shows it, then pasted back.
+copy_address() {
+  local addr tool=xclip
+  [ -n "${WAYLAND_DISPLAY:-}" ] && tool=wl-paste
+  addr=$(svc_get /state | jq -r '.self_ip_v4 // empty')
+  if ! command -v "$tool" >/dev/null; then
+    step_line "2c. This device: $addr" "not checked: no $tool"
+    return 0
+  fi
+  if ! click_path "" "This device: $addr"; then
+    step_line "2c. This device: $addr" "NOT CLICKED (no such entry shown)"
+    bad+=("no \"This device: $addr\" to click")
+    return 0
+  fi
+  if wait_until 5 clipboard_is "$addr"; then
+    step_line "2c. This device: $addr" "clicked; pasted back with $tool: \"$(clipboard)\""
+  else
+    step_line "2c. This device: $addr" "clicked; pasted back with $tool: \"$(clipboard)\" (NOT the address)"
+    bad+=("the address pasted back is \"$(clipboard)\"")
+  fi
+  # Plasma shows its clipboard applet in the tray once the clipboard holds something: the icon
+  # moves over.
+  if declare -F desk_locate_icon >/dev/null; then
+    sleep 2
+    local now
+    if now=$(desk_locate_icon) && [ -n "$now" ] && [ "$now" != "$icon_box" ]; then
+      note "the icon moved from $icon_box to $now after the copy"
+      icon_box=$now
+    fi
+  fi
 }
 
 step_line() {
@@ -135,6 +185,7 @@ menu_walk() {
   # Opened now, reopened after the organization changes: Plasma keeps what it fetched.
   step_line "2a. Resources after connect" "$(show_submenu Resources)"
   step_line "2b. Exit nodes after connect" "$(show_submenu "Exit nodes")"
+  copy_address
 
   if [ "$flat" = yes ]; then
     holds=$(show_submenu "$org")
@@ -191,6 +242,9 @@ menu_walk() {
   sleep 2
   shot quit >/dev/null
   local state="sub-menus current"
+  if [ -s "$WORK/stale-names" ]; then
+    step_line "(accessible names)" "up to $(sort -n "$WORK/stale-names" | tail -n1) entries of a menu kept an old accessible name while showing a new label (libdbusmenu-gtk); entries named by their place in the tray's menu"
+  fi
   if [ ${#bad[@]} -gt 0 ]; then
     state="STALE OR EMPTY: $(printf '%s; ' "${bad[@]}")"
     state=${state%; }

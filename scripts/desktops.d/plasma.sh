@@ -61,6 +61,7 @@ desk_probe() {
 desk_shell_pid() { echo "$shell_pid"; }
 desk_icon_seen() { plasma_icon_seen "$1" "${2:-60}"; }
 desk_icon_shown() { atspi find plasmashell '*' "$tray_title" >/dev/null; }
+desk_locate_icon() { atspi find plasmashell '*' "$tray_title" | jq -r '"\(.w)x\(.h)+\(.x)+\(.y)"'; }
 desk_open_menu() { menu_json "" --no-list >/dev/null; }
 desk_close_menu() { close_menus; }
 # Opens the menu again and the sub-menus of the path (the menu closes between phases).

@@ -1,6 +1,7 @@
 # sway with waybar on the headless wlroots backend. waybar is the tray host (its "tray" module
-# holds the StatusNotifierWatcher). The seat has no pointer: quorvel-virtual-pointer clicks, and
-# the menu's entries are read from the accessibility tree (GTK) and chosen with the keyboard.
+# holds the StatusNotifierWatcher). The seat has no pointer: quorvel-virtual-pointer clicks. The
+# menu's entries are read from the accessibility tree (GTK); their places on the screen come from
+# screenshots (atspi.py), since keys never reach a bar's menus.
 
 pointer_tool=$BIN/tools/virtual-pointer/quorvel-virtual-pointer
 
@@ -55,76 +56,39 @@ sway_icon_seen() {
   return 1
 }
 
-atspi() { QD_POINTER=$pointer_tool /usr/bin/python3 "$LIB/atspi.py" "$@" 2>> "$RUN/logs/atspi.log"; }
-close_menus() { wtype -k Escape 2>/dev/null; sleep 0.3; }
-# sway_menu [--click LABEL]: the menu opened from the icon (JSON), LABEL chosen in it.
-sway_menu() {
-  local cx cy
-  close_menus
-  read -r cx cy <<<"$(box_center "$icon_box")"
-  atspi open waybar "$cx" "$cy" "" "$@"
-}
-top_labels() { jq -r '[.menus[0][]? | select(.visible) | .name] | join(" | ")'; }
+. "$LIB/menus.sh"
+atspi() { QD_POINTER=$pointer_tool QD_BAR=30 /usr/bin/python3 "$LIB/atspi.py" "$@" 2>> "$RUN/logs/atspi.log"; }
+menu_app=waybar
+names_from_tray=yes
+# A click outside closes waybar's menus (keys do not reach them); an empty spot of the desktop.
+close_menus() { "$pointer_tool" move 640 700 sleep 100 click left 2>> "$RUN/logs/atspi.log"; sleep 0.3; }
 
-sway_walk() {
+desk_start() { sway_start; }
+desk_icon_seen() { sway_icon_seen "$1" "${2:-20}"; }
+
+# Without the pointer helper (it needs libwayland-dev) only the icon can be checked.
+icon_only() {
   sway_start
   start_standins
-  local base=$WORK/base.png t0 t_icon t_menu="" t_connect="" t_quit="" clicks=yes
-  [ -x "$pointer_tool" ] || clicks=no
+  local base=$WORK/base.png t0
   grab "$base"
   shot desktop >/dev/null
   t0=$(now_ms)
   start_tray
   wait_until 20 has_tray_name || die "the tray took no bus name (logs/tray.log)"
-  tray_name=$(tray_bus_name)
   if ! icon_box=$(sway_icon_seen "$base" 20); then
     shot not-seen >/dev/null
-    local reg=no
-    tray_registered && reg=yes
-    result_line "$DESKTOP" "NOT SEEN after 20 s (registered with the watcher: $reg)"
+    result_line "$DESKTOP" "NOT SEEN after 20 s"
     return 1
   fi
-  t_icon=$(( $(now_ms) - t0 ))
   shot icon >/dev/null
-  if [ "$clicks" = no ]; then
-    kill_tray
-    result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s; no clicks (quorvel-virtual-pointer not built: needs libwayland-dev)"
-    return 0
-  fi
-  local json
-  t0=$(now_ms)
-  if json=$(sway_menu) && [ "$(jq '.menus[0] | length' <<<"$json")" -gt 0 ]; then
-    t_menu=$(( $(now_ms) - t0 ))
-    shot menu >/dev/null
-    say "menu: $(top_labels <<<"$json")"
-    t0=$(now_ms)
-    sway_menu --click "Click here to connect" >/dev/null || say "could not choose \"Click here to connect\""
-    local svc_ok=no
-    wait_until 30 vpn_running && svc_ok=yes
-    sleep 2
-    t_connect=$(( $(now_ms) - t0 ))
-    json=$(sway_menu)
-    shot connected >/dev/null
-    say "menu after connect: $(top_labels <<<"$json")"
-    grep -q "| Connected |" <<<"| $(top_labels <<<"$json") |" || svc_ok=no
-    [ "$svc_ok" = yes ] || t_connect=
-    t0=$(now_ms)
-    sway_menu --click Quit >/dev/null || say "could not choose Quit"
-    wait_until 15 tray_gone && t_quit=$(( $(now_ms) - t0 ))
-  else
-    shot no-menu >/dev/null
-  fi
-  sleep 1
-  shot quit >/dev/null
-  result_line "$DESKTOP" "seen: icon $(secs "$t_icon") s, menu by click $(took "$t_menu" "NOT OPENED"), connect $(took "$t_connect" "NOT DONE"), Quit $(took "$t_quit" "NOT DONE") (entries chosen with the keyboard; no sub-menu or organization steps on sway)"
+  kill_tray
+  result_line "$DESKTOP" "seen: icon $(secs $(( $(now_ms) - t0 ))) s; no clicks (quorvel-virtual-pointer not built: needs libwayland-dev)"
 }
-vpn_running() { [ "$(curl -s --max-time 5 --unix-socket "$QUORVEL_SERVICE_SOCKET" http://local/vpn/status | jq -r .running)" = true ]; }
-
-desk_start() { sway_start; }
 
 desktop_main() {
   case "$MODE" in
-    walk|submenus) sway_walk ;;
+    walk|submenus) if [ -x "$pointer_tool" ]; then menu_walk; else icon_only; fi ;;
     *) die "mode $MODE is measured on GNOME and Plasma" ;;
   esac
 }

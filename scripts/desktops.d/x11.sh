@@ -42,9 +42,69 @@ desk_icon_seen() { x11_icon_seen "$1" "${2:-20}"; }
 
 . "$LIB/menus.sh"
 menu_app=quorvel-tray-fallback
+names_from_tray=yes
+# How long the fallback program takes to pop up the menu, Resources and its first and last
+# group, connected, with SERVICES resources (names NAME_LENGTH characters long when set: a
+# scenario made for it; else the simulated service's generated ones).
+popup_times() {
+  local services=${SERVICES:-3000} length=${NAME_LENGTH:-0} scenario=
+  x11_start
+  monitor_bus
+  if [ "$length" -gt 0 ]; then
+    scenario=$WORK/scenario.json
+    /usr/bin/python3 "$LIB/scenario.py" "$LIB/../../tools/sim-service/sample-scenario.json" "$services" "$length" > "$scenario" ||
+      die "could not write the scenario"
+    note "scenario: $services resources with names of $length characters ($(stat -c %s "$scenario") bytes)"
+    start_standins 0 "$scenario"
+  else
+    start_standins "$services"
+  fi
+  local base=$WORK/base.png
+  grab "$base"
+  start_tray
+  wait_until 20 has_tray_name || die "the tray took no bus name (logs/tray.log)"
+  tray_name=$(tray_bus_name)
+  icon_box=$(x11_icon_seen "$base" 60) || die "icon not seen"
+  shot icon >/dev/null
+  "$BIN/tools/trayctl/trayctl" --item "$tray_name" click "Click here to connect" >> "$RUN/logs/trayctl.log" 2>&1
+  wait_until 120 tray_says_connected || die "not connected within 120 s"
+  sleep 5
+  export QD_WAIT=60
+  local json line path
+  json=$(menu_json "" --no-list)
+  shot menu >/dev/null
+  line="menu $(jq -r '.took_ms[0] // "not shown"' <<<"$json") ms"
+  local which
+  for which in first last; do
+    # Down the groups to the entries: Resources, then the first (last) group at each level.
+    path=Resources
+    local depth=1
+    while :; do
+      json=$(menu_json "$path")
+      local opened filled n sub
+      opened=$(jq -r --argjson d "$depth" '.took_ms[$d] // "not shown"' <<<"$json")
+      filled=$(jq -r --argjson d "$depth" '.filled_ms[$d - 1] // "never"' <<<"$json")
+      n=$(jq -r --argjson d "$depth" '.counts[$d]' <<<"$json")
+      line+=", ${path#Resources/}: shown $opened ms, filled $filled ms ($n entries)"
+      sub=$(jq -r --argjson d "$depth" --arg w "$which" '[.menus[$d][]? | select(.submenu and .visible) | .name] | if $w == "first" then .[0] else .[-1] end // empty' <<<"$json")
+      [ -n "$sub" ] && [ "$depth" -lt 4 ] || break
+      path+="/$sub"
+      depth=$((depth + 1))
+    done
+    shot "$which-group" >/dev/null
+    line+="; widest entry $(jq -r --argjson d "$depth" '[.menus[$d][]?.w] | max' <<<"$json") px"
+    [ "$which" = first ] && line+=" | "
+  done
+  close_menus
+  result_line "$DESKTOP" "$services resources$([ "$length" -gt 0 ] && echo ", names of $length characters"): $line"
+  result_line "" "last label: $(jq -r '.menus[-1][-1].name // "?"' <<<"$json" | cut -c1-100)"
+}
+tray_says_connected() { tray_dump | grep -qE '^Connected( |$)'; }
+
 desktop_main() {
   case "$MODE" in
     walk|submenus) menu_walk ;;
+    services) popup_times ;;
     *) die "mode $MODE is measured on GNOME and Plasma" ;;
   esac
 }
