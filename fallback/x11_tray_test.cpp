@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <string_view>
@@ -32,17 +31,14 @@ using namespace std::chrono_literals;
 using program_testing::Child;
 using program_testing::ReadAll;
 using systray_testing::Desktop;
+using test::Eventually;
 using test::IsOk;
 using test::TempDir;
 
-constexpr auto kPatience = 60s;
+// An X server, a tray and the fallback program start slowly on a loaded machine.
+constexpr auto kDesktopPatience = 60s;
 // The program's own windows carry its name; the icon's carries the item's ("quorvel-tray").
 bool Ours(const char* name) { return name != nullptr && std::string_view(name).starts_with("quorvel-tray"); }
-
-// The shared poll, with this file's own patience.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
-  return ::quorvel::test::Eventually(condition, bound);
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -153,7 +149,7 @@ class X11Tray : public ::testing::Test {
     ASSERT_TRUE(trayUp && screen_->TrayManagerPresent()) << ReadAll(dir_ / "trayer.log");
 
     // No watcher until the test starts one: the X11 tray is the only one at first.
-    auto desktop = Desktop::Start({.watcher = false, .patience = kPatience});
+    auto desktop = Desktop::Start({.watcher = false, .patience = kDesktopPatience});
     ASSERT_THAT(desktop, IsOk());
     desktop_ = std::move(*desktop);
     auto service = simservice::SimProcess::Start(SIM_SERVICE_BINARY);
@@ -180,7 +176,9 @@ class X11Tray : public ::testing::Test {
                                                                "0", "640x480x24", "-nolisten", "tcp"},
                                       std::map<std::string, std::string>{}, dir_ / "xvfb.log");
       Display* display = nullptr;
-      Eventually([&] { return (display = XOpenDisplay(display_name_.c_str())) != nullptr || xvfb_->Wait(0ms); }, 20s);
+      // Whether the server came up is read from `display` below; an Xvfb that quit tries the next number.
+      static_cast<void>(Eventually(
+          [&] { return (display = XOpenDisplay(display_name_.c_str())) != nullptr || xvfb_->Wait(0ms); }, 20s));
       if (display != nullptr) {
         display_.reset(display);
         return;
@@ -257,10 +255,10 @@ TEST_F(X11Tray, IconMenuAndClicksWithoutAWatcherAndHandOverToOne) {
 
   // A watcher appears: the icon moves to it and leaves the X11 tray; it comes back when the watcher goes.
   ASSERT_THAT(desktop_->StartWatcher(), IsOk());
-  EXPECT_TRUE(desktop_->Watcher()->WaitForItem(kPatience));
-  EXPECT_TRUE(Eventually([&] { return !screen_->EmbeddedIcon().has_value(); })) << "still embedded\n" << TrayLog();
+  EXPECT_TRUE(desktop_->Watcher()->WaitForItem(kDesktopPatience));
+  EXPECT_TRUE(Eventually([&] { return !screen_->EmbeddedIcon().has_value(); }, kDesktopPatience)) << "still embedded\n" << TrayLog();
   desktop_->StopWatcher();
-  EXPECT_TRUE(Eventually([&] { return screen_->EmbeddedIcon().has_value(); })) << "not back\n" << TrayLog();
+  EXPECT_TRUE(Eventually([&] { return screen_->EmbeddedIcon().has_value(); }, kDesktopPatience)) << "not back\n" << TrayLog();
   EXPECT_FALSE(Has(TrayLog(), "AddressSanitizer")) << TrayLog();
 }
 

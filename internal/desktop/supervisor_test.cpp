@@ -31,16 +31,12 @@ namespace quorvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using ::quorvel::test::Eventually;
 using ::quorvel::test::IsOk;
+using ::quorvel::test::kPatience;
 using ::quorvel::test::TempDir;
 
-constexpr auto kPatience = 20s;
 constexpr const char* kItem = "org.kde.StatusNotifierItem-1-1";
-
-// The shared poll, with this file's own patience.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kPatience) {
-  return ::quorvel::test::Eventually(condition, bound);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

@@ -12,7 +12,7 @@
 namespace quorvel::gui {
 
 // The code of the error ListenTrayServer returns while another user holds the socket's path.
-inline constexpr Code kHeldByAnotherUser = AppCode(0x7a11);
+inline const Code kHeldByAnotherUser = NewCode(Domain::kApp);
 
 struct ListenOptions {
   // The user whose files the paths may be; tests pretend to be someone else.

@@ -23,7 +23,7 @@ Session CurrentSession();
 std::string_view ToolPackage(Session session);
 
 // No clipboard tool for the session is installed, or there is no session to copy to.
-inline constexpr Code kNoTool = AppCode(9201);
+inline const Code kNoTool = NewCode(Domain::kApp);
 
 struct Options {
   // A tool that still runs after this is taken to serve the selection in the foreground.

@@ -6,6 +6,9 @@
 namespace quorvel {
 namespace {
 
+// One counter for every code handed out, sentinels included, so that no value repeats in any domain.
+constinit std::atomic<int> last_code{0};
+
 std::string_view DomainName(Domain domain) {
   switch (domain) {
     case Domain::kNone: return "none";
@@ -26,10 +29,9 @@ std::string ToString(Code code) {
   return std::string(DomainName(code.domain)) + " " + std::to_string(code.value);
 }
 
-Error Error::Sentinel(std::string message) {
-  static std::atomic<int> last{0};
-  return Error(std::move(message), Code{Domain::kSentinel, ++last});
-}
+Code NewCode(Domain domain) { return Code{domain, ++last_code}; }
+
+Error Error::Sentinel(std::string message) { return Error(std::move(message), NewCode(Domain::kSentinel)); }
 
 Error Error::Wrap(std::string_view context, Error cause) {
   Error wrapped(std::string(context) + ": " + cause.message_);

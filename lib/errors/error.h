@@ -16,10 +16,10 @@ namespace quorvel {
 
 enum class Domain : std::uint8_t {
   kNone,      // no code
-  kApp,       // a code one of our modules defines for its callers (named in its header)
+  kApp,       // a code one of our modules defines for its callers (named in its header, see NewCode)
   kHttp,      // an HTTP status
   kGrpc,      // a gRPC status code
-  kFile,      // a step of a file operation (each file module numbers its own steps)
+  kFile,      // a step of a file operation (named in its module's header, see NewCode)
   kSystem,    // an errno value
   kSentinel,  // identity of a fixed error (see Error::Sentinel)
 };
@@ -34,9 +34,13 @@ struct Code {
 
 constexpr Code HttpCode(int status) { return {Domain::kHttp, status}; }
 constexpr Code GrpcCode(int code) { return {Domain::kGrpc, code}; }
-constexpr Code FileCode(int step) { return {Domain::kFile, step}; }
 constexpr Code SystemCode(int error_number) { return {Domain::kSystem, error_number}; }
-constexpr Code AppCode(int value) { return {Domain::kApp, value}; }
+
+// A code that no other call hands out, for the domains whose numbers are ours (kApp, kFile).
+// A module names each of its codes once, `inline const Code kNoTool = NewCode(Domain::kApp);`, so
+// two modules can never pick the same number. The numbers differ from run to run: compare codes,
+// never store or send their values.
+Code NewCode(Domain domain);
 
 // "http 404", "grpc 14", "none".
 std::string ToString(Code code);
@@ -47,7 +51,8 @@ class Error {
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, Code code) : message_(std::move(message)), code_(code) {}
 
-  // A fixed error recognised by its identity, never by its text: each call makes a new code.
+  // A fixed error recognised by its identity, never by its text: each call makes a new code
+  // (NewCode of Domain::kSentinel).
   // Keep the result in a function-local static and compare with Is().
   static Error Sentinel(std::string message);
 

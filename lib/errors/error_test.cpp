@@ -20,15 +20,27 @@ TEST(ErrorTest, WrapKeepsCauseAndComposesMessage) {
 }
 
 TEST(ErrorTest, CodesOfDifferentDomainsNeverMatch) {
-  const Error file_step("cannot create", FileCode(1));
-  EXPECT_TRUE(file_step.Is(FileCode(1)));
-  EXPECT_FALSE(file_step.Is(GrpcCode(1)));
+  const Code step = NewCode(Domain::kFile);
+  const Error file_step("cannot create", step);
+  EXPECT_TRUE(file_step.Is(step));
+  EXPECT_FALSE(file_step.Is(GrpcCode(step.value)));
   EXPECT_FALSE(Error("not found", HttpCode(404)).Is(GrpcCode(404)));
   // A module's own code is none of the others either.
-  EXPECT_FALSE(Error("not installed", AppCode(14)).Is(GrpcCode(14)));
-  EXPECT_TRUE(Error("not installed", AppCode(14)).Is(AppCode(14)));
+  const Code own = NewCode(Domain::kApp);
+  EXPECT_FALSE(Error("not installed", own).Is(GrpcCode(own.value)));
+  EXPECT_TRUE(Error("not installed", own).Is(own));
   // No code is ever "carried", not even by an error without one.
   EXPECT_FALSE(Error("plain").Is(Code{}));
+}
+
+TEST(ErrorTest, NewCodesNeverRepeat) {
+  // Two modules that each name a code of the same domain get different ones.
+  const Code first = NewCode(Domain::kApp);
+  const Code second = NewCode(Domain::kApp);
+  EXPECT_TRUE(first);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(Error("no clipboard tool", first).Is(second));
+  EXPECT_NE(NewCode(Domain::kFile).value, first.value);
 }
 
 TEST(ErrorTest, SentinelsMatchByIdentityNotText) {

@@ -14,8 +14,8 @@ namespace quorvel::fsutil {
 
 // The code of a failed ReplaceFile: the temporary file could not be created, or a later step
 // (writing, flushing, renaming) failed. Test with error.Is(kReplaceCreateFailed).
-inline constexpr Code kReplaceCreateFailed = FileCode(1);
-inline constexpr Code kReplaceWriteFailed = FileCode(2);
+inline const Code kReplaceCreateFailed = NewCode(Domain::kFile);
+inline const Code kReplaceWriteFailed = NewCode(Domain::kFile);
 
 using RenameStep = std::function<Status(const std::string& from, const std::string& to)>;
 

@@ -8,10 +8,10 @@
 namespace quorvel::launch::clients {
 
 // The client program is not installed (not on the search path).
-inline constexpr Code kProgramNotInstalled = AppCode(9101);
+inline const Code kProgramNotInstalled = NewCode(Domain::kApp);
 // None of the terminal emulators that a client shell runs in is installed.
-inline constexpr Code kTerminalNotInstalled = AppCode(9102);
+inline const Code kTerminalNotInstalled = NewCode(Domain::kApp);
 // A resource name, host or saved setting was refused: it cannot be passed on safely.
-inline constexpr Code kUnsafeValue = AppCode(9103);
+inline const Code kUnsafeValue = NewCode(Domain::kApp);
 
 }  // namespace quorvel::launch::clients
