@@ -220,6 +220,9 @@ gnome_walk() {
       if click_entry "$org/$other/Switch to this org"; then
         close_menu
         wait_until 30 org_is "$other" || stale="${stale:+$stale; }the organization did not switch"
+        # A switch ends in a connection to the new organization, a moment after its title shows:
+        # until then the menu is still changing under the pointer.
+        wait_until 30 label_shown "Connected" || stale="${stale:+$stale; }not connected after the switch"
         t_switch=$(( $(now_ms) - t0 ))
         close_menu
         open_menu && sleep 0.5
