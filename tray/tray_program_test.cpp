@@ -146,7 +146,7 @@ class TrayProgram : public ::testing::Test {
 
   bool WaitMenu(const std::function<bool(const host::Menu&)>& ready) { return desktop_->WaitMenu(ready); }
 
-  // A click before the click loop serves its entries is dropped, as a user's would be: clicks
+  // A click before the menu serves its entries is dropped, as a user's would be: clicks
   // again until `done` holds.
   void ClickUntil(const std::string& path, const std::function<bool()>& done) {
     ASSERT_TRUE(desktop_->ClickUntil(path, done)) << "no effect of clicking " << path << "\n" << TrayLog();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The tray: the top-level menu with its click loop, the VPN toggle and connection status, the
-// sign-in section and the background refresh. Everything it shows is read from the background
-// service; the sub-menus are drawn by their managers (SubMenus).
+// The tray's shell: the top-level menu and its clicks, the command lane that connects and
+// disconnects, the sign-in section and the background refresh. Everything it shows is read from
+// the background service; the sub-menus are drawn by their managers (SubMenus).
 
 #include <atomic>
 #include <chrono>

@@ -273,7 +273,7 @@ class TrayInProcess : public ::testing::Test {
     ASSERT_THAT(desktop_->Click(title), IsOk());
   }
 
-  // The click loop takes a program-sent click on `item` like a user's, once it is free.
+  // A program-sent click on `item`, taken like a user's once its lane is free.
   void ClickAndWait(const Item& item, const std::function<bool()>& done) {
     ASSERT_TRUE(item->Click());
     ASSERT_TRUE(Eventually(done)) << Dump();
@@ -555,7 +555,7 @@ TEST_F(TrayInProcess, RefreshResourcesEventRendersOnlyTheResources) {
 
 TEST_F(TrayInProcess, ASecondAboutClickWhileTheFirstIsOnItsWayIsDropped) {
   StartTray();
-  WaitPasses(1);  // the click loop serves its entries by now
+  WaitPasses(1);  // the entries' clicks are served by now
   HoldAbout();
   systray::host::ItemClient& host = Client();
   ASSERT_TRUE(host.WaitUntil([](const systray::host::Menu& m) { return m.FindPath("About") != nullptr; }, 20s));
