@@ -17,19 +17,13 @@ Result<service::ProfileResponse> Shell::getQuorvelProfile() {
 }
 
 // The shared reply: the same request, without copying every service of a large organization.
-bool Shell::NeedsAuth() {
-  auto state = service_.SharedState();
-  if (!state) {
-    logger_.Error("failed to get state", {logs::Err(state.error())});
-    return true;
-  }
-  return KeyNeedsSignIn(**state, std::chrono::system_clock::now());
-}
+bool Shell::NeedsAuth() { return needsSignIn(service_.SharedState()); }
 
 // Read from the reply the device state's last fetch got (this pass's, or the first fetches'), so
 // that a pass asks the service for its state once.
-bool Shell::keyNeedsSignIn() {
-  auto state = device_state_.LastReply();
+bool Shell::keyNeedsSignIn() { return needsSignIn(device_state_.LastReply()); }
+
+bool Shell::needsSignIn(const Result<std::shared_ptr<const service::StateResponse>>& state) {
   if (!state) {
     logger_.Error("failed to get state", {logs::Err(state.error())});
     return true;

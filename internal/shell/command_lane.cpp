@@ -14,8 +14,8 @@ bool CommandLane::Offer(Command command) {
   if (onLane()) return false;  // a command clicking for the user: it is busy by definition
   std::lock_guard lock(mu_);
   if (closed_) return false;
-  const bool commandRunning = running_ && !running_->yields;
-  if (commandRunning || !queue_.empty()) return false;
+  // A check in progress holds the lane only briefly: the click waits behind it.
+  if (running_ || !queue_.empty()) return false;
   queue_.push_back(std::make_shared<Job>(Job{.command = std::move(command)}));
   changed_.notify_all();
   return true;
@@ -37,14 +37,12 @@ CommandLane::Outcome CommandLane::RunUnlessBusy(Command command) {
   }
   {
     std::lock_guard lock(mu_);
-    if (closed_ || running_ || !queue_.empty()) return Outcome::kNotRun;
-    running_ = std::make_shared<Job>(Job{.command = {}, .yields = true, .started = true});
+    if (closed_ || running_ || checking() || !queue_.empty()) return Outcome::kNotRun;
     checking_thread_ = std::this_thread::get_id();
   }
   command();
   std::lock_guard lock(mu_);
   checking_thread_ = std::thread::id();
-  running_.reset();
   changed_.notify_all();
   return Outcome::kDone;
 }
@@ -71,7 +69,7 @@ void CommandLane::serve(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (true) {
     // A check running in place holds the lane until it ends.
-    changed_.wait(lock, stop, [&] { return closed_ || (!queue_.empty() && !running_); });
+    changed_.wait(lock, stop, [&] { return closed_ || (!queue_.empty() && !checking()); });
     if (closed_ || stop.stop_requested()) return;
     running_ = std::move(queue_.front());
     queue_.pop_front();

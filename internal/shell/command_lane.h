@@ -63,7 +63,6 @@ class CommandLane {
  private:
   struct Job {
     Command command;
-    bool yields = false;  // a check: a user's click waits behind it
     bool started = false;
     bool ended = false;
     bool dropped = false;
@@ -77,6 +76,8 @@ class CommandLane {
     const std::thread::id self = std::this_thread::get_id();
     return self == thread_id_ || self == checking_thread_.load();
   }
+  // A check runs in place; under mu_.
+  bool checking() const { return checking_thread_.load() != std::thread::id(); }
 
   std::mutex mu_;
   std::condition_variable_any changed_;
@@ -84,7 +85,7 @@ class CommandLane {
   std::shared_ptr<Job> running_;
   bool closed_ = false;
   std::thread::id thread_id_;
-  // The thread running a check in place, while it does.
+  // The thread running a check in place, while it does; set and cleared under mu_.
   std::atomic<std::thread::id> checking_thread_{};
   // Last: started once the members above exist, joined before they go.
   std::jthread thread_;

@@ -163,6 +163,9 @@ class Shell final : public submenus::VpnCommands {
   void profileChanged(const SignIn& signIn);
   // The key of the device state the last fetch read: whether the device must sign in again.
   bool keyNeedsSignIn();
+  // Whether the device must sign in (again) by the key of `state`; a failed read logs and counts
+  // as yes.
+  bool needsSignIn(const Result<std::shared_ptr<const service::StateResponse>>& state);
 
   void startFirstFetches();
   void subscribeEvents();
