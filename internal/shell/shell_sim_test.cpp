@@ -152,6 +152,30 @@ TEST_F(TrayOnSimService, ServiceWithoutAVersionIsNotRunningFromTheFirstCheck) {
   }
 }
 
+// The connected menu (the device's address, Resources, Exit nodes, the organization's mark) reaches
+// the host as one layout update, not one per sub-menu.
+TEST_F(TrayOnSimService, ConnectingChangesTheLayoutOnce) {
+  Start({});
+  MenuWhen([](const host::Menu& m) { return m.FindPath("Dana Developer") != nullptr; });
+  const std::size_t before = desktop_->Item().Signals().size();
+  ASSERT_TRUE(desktop_->ClickUntil("Click here to connect", [&] {
+    const Item toggle = tray_->MenuEntries().vpnToggle;
+    return toggle != nullptr && toggle->Checked();
+  }));
+  MenuWhen([](const host::Menu& m) {
+    const host::Entry* resources = m.FindPath("Resources");
+    const host::Entry* exitNodes = m.FindPath("Exit nodes");
+    return m.FindPath("This device: 100.64.0.7") != nullptr && resources != nullptr && resources->Visible() &&
+           !resources->children.empty() && exitNodes != nullptr && exitNodes->Visible();
+  });
+  const auto signals = desktop_->Item().Signals();
+  std::vector<std::int32_t> layoutUpdates;
+  for (std::size_t i = before; i < signals.size(); ++i) {
+    if (signals[i].name == "LayoutUpdated") layoutUpdates.push_back(signals[i].parent);
+  }
+  EXPECT_EQ(layoutUpdates.size(), 1u) << testing::PrintToString(layoutUpdates) << desktop_->Dump();
+}
+
 // Through the program's own notification client to the desktop's notification server: first with no
 // clipboard tool installed, then with one.
 TEST_F(TrayOnSimService, TheDeviceEntryCopiesItsAddressOrSaysWhatToInstall) {
