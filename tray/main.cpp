@@ -144,8 +144,14 @@ int main(int argc, char** argv) {
   systray::Options platform_options;
   platform_options.id = "quorvel";
   platform_options.title = "Quorvel";
+  // The platform reports the watcher to the supervisor, which asks the platform for its item's name:
+  // the supervisor is made after the platform (and so goes before it), and is set before the
+  // platform runs, the only time it reports.
+  desktop::Supervisor* told = nullptr;
+  platform_options.watcherChanged = [&told](bool present) { told->WatcherChanged(present); };
   systray::Tray platform(platform_options);
-  desktop::Supervisor reachable({.itemBusName = [&platform] { return platform.BusName(); }}, logger);
+  desktop::Supervisor reachable({.item_bus_name = [&platform] { return platform.BusName(); }}, logger);
+  told = &reachable;
   std::unique_ptr<shell::Shell> app =
       shell::New(logger, version_info, std::move(gui), platform, shell::OptionsFromEnvironment());
   QuitOnSignals(signals.get(), logger, platform);
