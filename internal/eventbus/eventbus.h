@@ -29,12 +29,6 @@ struct Event {
   std::any Payload;  // empty when the event carries none; text for "add_organization"
 };
 
-// Travels inside an "add_organization" event as JSON text.
-struct PayloadAddOrganization {
-  std::string Token;
-  std::string OrgSubdomain;
-};
-
 using Handler = std::function<void(Event)>;
 
 class PublishSubscriber {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "internal/eventbus/add_organization_payload.h"
+#include "internal/gui/add_organization_payload.h"
 #include "internal/shell/shell.h"
 #include "internal/shell/tick_schedule.h"
 #include "lib/wake/wake.h"
@@ -48,7 +48,7 @@ void Shell::onAddOrganization(const eventbus::Event& event) {
     logger_.Error("failed to unmarshal payload", {logs::String("error", "payload is not text")});
     return;
   }
-  auto payload = eventbus::DecodePayloadAddOrganization(*text);
+  auto payload = gui::DecodePayloadAddOrganization(*text);
   if (!payload) {
     logger_.Error("failed to unmarshal payload", {logs::Err(payload.error())});
     return;
