@@ -29,26 +29,19 @@ void Shell::startFirstFetches() {
       [this, &e] { sub_menus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail); })});
 }
 
-void Shell::subscribeEvents() {
-  parts_.eventBus->Subscribe(eventbus::kRefreshResources,
-                             guarded([this](const eventbus::Event&) { onRefreshResources(); }));
-  parts_.eventBus->Subscribe(eventbus::kAddOrganization,
-                             guarded([this](const eventbus::Event& event) { onAddOrganization(event); }));
+void Shell::serveRequests() {
+  parts_.requests->Serve({.refresh_resources = [this] { onRefreshResources(); },
+                          .add_organization = [this](const std::string& payload) { onAddOrganization(payload); }});
 }
 
 void Shell::onRefreshResources() {
   (void)device_state_.Fetch({OnCompleted([this] { sub_menus_.RenderResources(entries_.resources); })});
 }
 
-void Shell::onAddOrganization(const eventbus::Event& event) {
+void Shell::onAddOrganization(const std::string& text) {
   // The toggle at the end means what a click would have meant as the GUI asked.
   const bool connect = !toggle_on_;
-  const std::string* text = std::any_cast<std::string>(&event.Payload);
-  if (text == nullptr) {
-    logger_.Error("failed to unmarshal payload", {logs::String("error", "payload is not text")});
-    return;
-  }
-  auto payload = gui::DecodePayloadAddOrganization(*text);
+  auto payload = gui::DecodePayloadAddOrganization(text);
   if (!payload) {
     logger_.Error("failed to unmarshal payload", {logs::Err(payload.error())});
     return;
