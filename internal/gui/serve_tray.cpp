@@ -55,6 +55,7 @@ std::optional<UnixListener> ListenWhenFree(logs::Logger& logger, const Endpoints
       logger.Error("failed to listen to network address",
                    {logs::Err(*held), logs::String("retry", "until the path is free")});
     }
+    if (options.on_held) options.on_held();
     if (!Pause(stop, pause)) return std::nullopt;
     pause = std::min(pause * 2, options.longestRetry);
   }

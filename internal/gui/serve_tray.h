@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
@@ -30,6 +31,8 @@ struct ServeOptions {
   // RESOURCE_EXHAUSTED by the server itself. Above the call limit, so that refusing stays quick.
   int max_threads = 8;
   TrayServerOptions service = {};
+  // Runs each time a look finds the socket's path still held by another user; tests count looks.
+  std::function<void()> on_held = {};
 };
 
 // Runs until `stop` is requested or serving fails; every failure is logged here, none is

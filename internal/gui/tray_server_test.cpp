@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -273,16 +274,13 @@ TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
   touch(paths.TrayServerUnixSocketFile);
   logs::RecordingLogger logger;
   FakeTrayRequests tray;
-  const ServeOptions options{.owner = ::geteuid() + 1, .firstRetry = 10ms, .longestRetry = 50ms};
+  std::atomic<int> looks{0};
+  ServeOptions options{.owner = ::geteuid() + 1, .firstRetry = 1ms, .longestRetry = 5ms};
+  options.on_held = [&looks] { ++looks; };
   std::jthread server([&](std::stop_token stop) { ServeTray(logger, nullptr, tray, stop, paths, options); });
 
-  const auto logged = [&](const std::string& message) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!logger.Contains(message) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return logger.Contains(message);
-  };
-  ASSERT_TRUE(logged("failed to listen to network address"));
-  std::this_thread::sleep_for(200ms);  // several looks while it is held
+  // Three looks found the path held: still one log line, no server, and the file as it was.
+  ASSERT_TRUE(Eventually([&] { return looks.load() >= 3; }));
   EXPECT_EQ(std::ifstream(paths.TrayServerUnixSocketFile).get(), 'l') << "another user's file was touched";
   const auto messages = logger.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "failed to listen to network address"), 1)
@@ -290,7 +288,7 @@ TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
   EXPECT_FALSE(logger.Contains("serving grpc requests in Tray app"));
 
   ASSERT_EQ(::unlink(paths.TrayServerUnixSocketFile.c_str()), 0);
-  ASSERT_TRUE(logged("serving grpc requests in Tray app"));
+  ASSERT_TRUE(Eventually([&] { return logger.Contains("serving grpc requests in Tray app"); }));
   auto stub = protos::Tray::NewStub(
       grpc::CreateChannel("unix://" + paths.TrayServerUnixSocketFile, grpc::InsecureChannelCredentials()));
   grpc::ClientContext context;
