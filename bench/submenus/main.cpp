@@ -120,7 +120,7 @@ int Run(const std::vector<int>& sizes, int renders) {
   logs::RecordingLogger logger;
   service::fakes::FakeQuorvelService service;
   gui::fakes::FakeGUIClient gui;
-  gui::fakes::FakeTrayRequests tray;
+  gui::fakes::FakeTrayRequests trayRequests;
   viewmodel::fakes::FakeAppState appState;
   viewmodel::fakes::FakeDeviceState deviceState;
   appState.SetVPNConnected(true);
@@ -145,8 +145,8 @@ int Run(const std::vector<int>& sizes, int renders) {
     return preference;
   };
   managerOptions.newLauncher = [] { return std::make_unique<NoLaunch>(); };
-  auto manager = std::make_unique<shell::ResourceManager>(logger, service, gui, *icons, appState, deviceState, tray,
-                                                          std::move(managerOptions));
+  auto manager = std::make_unique<shell::ResourceManager>(logger, service, gui, *icons, appState, deviceState,
+                                                          trayRequests, std::move(managerOptions));
   auto resources = tray.AddMenuItem("Resources");
 
   std::printf("%-6s %8s %12s %10s %12s %12s %10s %12s %12s %10s %10s\n", "N", "renders", "render cpu", "render ms",
