@@ -1,4 +1,4 @@
-// Keeping the menu up to date: the first fetches, the GUI's events, the sign-in check shortly
+// Keeping the menu up to date: the first fetches, the GUI's requests, the sign-in check shortly
 // after start, and the refresh loop (the service never tells the tray about changes), which also
 // runs a pass at once when the computer wakes up or its network comes back.
 

@@ -171,7 +171,7 @@ class Shell final : public submenus::VpnCommands {
   void startFirstFetches();
   void serveRequests();
   void onRefreshResources();
-  void onAddOrganization(const std::string& payload);
+  void onAddOrganization(const std::string& text);
   void signInCheck();
   void refreshLoop();
   // Waits until a tick is due or a wake asked for a pass; false when the tray stops.
