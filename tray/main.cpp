@@ -37,7 +37,7 @@ namespace {
 const std::string date = quorvel::LocalDate(std::chrono::system_clock::now());
 
 // Ends the process with everything written out, but without destroying anything: tasks still
-// running (a refresh pass, an event handler, a launch) may go on using the tray, the logger and
+// running (a refresh pass, a GUI request, a launch) may go on using the tray, the logger and
 // the error-reporting client until the very end, so none of them may be torn down under them.
 [[noreturn]] void End(quorvel::logs::Logger& logger, int code) {
   quorvel::errorreport::Flush(std::chrono::seconds(2));

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/gui_client.h"
+#include "internal/gui/tray_requests.h"
 #include "internal/icon/icons.h"
 #include "internal/launch/launcher.h"
 #include "internal/logs/logger.h"
@@ -58,7 +58,7 @@ class ResourceManager {
   // Every reference must outlive the manager.
   ResourceManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                   const icon::Icons& icons, viewmodel::AppState& appState, viewmodel::DeviceState& deviceState,
-                  eventbus::PublishSubscriber& eventBus, Options options = {});
+                  gui::TrayRequests& tray, Options options = {});
   // Detaches every entry's clicks and waits for a launch still running.
   ~ResourceManager();
   ResourceManager(const ResourceManager&) = delete;
@@ -84,7 +84,7 @@ class ResourceManager {
   const icon::Icons& icons_;
   viewmodel::AppState& app_state_;
   viewmodel::DeviceState& device_state_;
-  eventbus::PublishSubscriber& event_bus_;
+  gui::TrayRequests& tray_;
   Options options_;
 
   std::mutex mu_;                                   // one render at a time; guards what follows

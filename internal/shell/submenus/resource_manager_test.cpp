@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "internal/eventbus/testing/fake_event_bus.h"
+#include "internal/gui/testing/fake_tray_requests.h"
 #include "internal/icon/icons.h"
 #include "internal/shell/submenus/bus_fixture.h"
 
@@ -74,7 +74,7 @@ class ResourceMenuOnBus : public MenuOnBus {
       return preference;
     };
     options.newLauncher = [this, gate] { return std::make_unique<FakeLauncher>(journal, gate, launchersAlive); };
-    return std::make_unique<ResourceManager>(logger, service, gui, icons, appState, deviceState, eventBus,
+    return std::make_unique<ResourceManager>(logger, service, gui, icons, appState, deviceState, tray,
                                              std::move(options));
   }
 
@@ -109,7 +109,7 @@ class ResourceMenuOnBus : public MenuOnBus {
   }
 
   icon::Icons icons = TestIcons();
-  eventbus::fakes::FakeEventBus eventBus;
+  gui::fakes::FakeTrayRequests tray;
   std::shared_ptr<systray::MenuItem> resources;
   std::mutex recentMu;
   std::vector<std::string> recent;
