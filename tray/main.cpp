@@ -37,7 +37,7 @@ namespace {
 const std::string date = quorvel::LocalDate(std::chrono::system_clock::now());
 
 // Ends the process with everything written out, but without destroying anything: tasks still
-// running (a refresh pass, an event handler, a launch) may go on using the tray, the logger and
+// running (a refresh pass, a GUI request, a launch) may go on using the tray, the logger and
 // the error-reporting client until the very end, so none of them may be torn down under them.
 [[noreturn]] void End(quorvel::logs::Logger& logger, int code) {
   quorvel::errorreport::Flush(std::chrono::seconds(2));
@@ -144,8 +144,14 @@ int main(int argc, char** argv) {
   systray::Options platform_options;
   platform_options.id = "quorvel";
   platform_options.title = "Quorvel";
+  // The platform reports the watcher to the supervisor, which asks the platform for its item's name:
+  // the supervisor is made after the platform (and so goes before it), and is set before the
+  // platform runs, the only time it reports.
+  desktop::Supervisor* told = nullptr;
+  platform_options.watcherChanged = [&told](bool present) { told->WatcherChanged(present); };
   systray::Tray platform(platform_options);
-  desktop::Supervisor reachable({.itemBusName = [&platform] { return platform.BusName(); }}, logger);
+  desktop::Supervisor reachable({.item_bus_name = [&platform] { return platform.BusName(); }}, logger);
+  told = &reachable;
   std::unique_ptr<shell::Shell> app =
       shell::New(logger, version_info, std::move(gui), platform, shell::OptionsFromEnvironment());
   QuitOnSignals(signals.get(), logger, platform);

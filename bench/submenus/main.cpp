@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "internal/service/testing/fake_quorvel_service.h"
-#include "internal/eventbus/testing/fake_event_bus.h"
 #include "internal/shell/reconciler.h"
-#include "internal/icon/icons.h"
 #include "internal/gui/testing/fake_gui_client.h"
+#include "internal/gui/testing/fake_tray_requests.h"
+#include "internal/icon/icons.h"
 #include "internal/logs/recording_logger.h"
+#include "internal/service/testing/fake_quorvel_service.h"
 #include "internal/shell/submenus/resource_manager.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "internal/viewmodel/testing/fake_device_state.h"
@@ -121,7 +121,7 @@ int Run(const std::vector<int>& sizes, int renders) {
   logs::RecordingLogger logger;
   service::fakes::FakeQuorvelService service;
   gui::fakes::FakeGUIClient gui;
-  eventbus::fakes::FakeEventBus eventBus;
+  gui::fakes::FakeTrayRequests trayRequests;
   viewmodel::fakes::FakeAppState appState;
   viewmodel::fakes::FakeDeviceState deviceState;
   appState.SetVPNConnected(true);
@@ -145,8 +145,8 @@ int Run(const std::vector<int>& sizes, int renders) {
     return preference;
   };
   managerOptions.newLauncher = [] { return std::make_unique<NoLaunch>(); };
-  auto manager = std::make_unique<shell::ResourceManager>(logger, service, gui, *icons, appState, deviceState, eventBus,
-                                                         std::move(managerOptions));
+  auto manager = std::make_unique<shell::ResourceManager>(logger, service, gui, *icons, appState, deviceState,
+                                                          trayRequests, std::move(managerOptions));
   auto resources = tray.AddMenuItem("Resources");
   auto menu = std::make_unique<shell::Reconciler>(tray, shell::Entries{.resources = resources});
 

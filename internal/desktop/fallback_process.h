@@ -15,7 +15,7 @@
 
 namespace quorvel::desktop {
 
-// Why the program ended, as far as the supervisor cares.
+// Why the program ended, as far as the reachability policy cares.
 enum class FallbackEnd {
   kNoTray,  // no X display, or no system tray on it: retry later, quietly
   kNoItem,  // our item was not on the bus (yet), or left it

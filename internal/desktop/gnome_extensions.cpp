@@ -2,8 +2,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <sdbus-c++/sdbus-c++.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,29 +16,43 @@ std::uint64_t Usec(std::chrono::milliseconds timeout) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
 }
 
-struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
-using BusPtr = std::unique_ptr<sd_bus, BusUnref>;
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 std::string Errno(int r) { return std::strerror(r < 0 ? -r : r); }
 
-Result<BusPtr> OpenBus(const std::string& address) {
-  sd_bus* bus = nullptr;
-  int r = 0;
-  if (address.empty()) {
-    r = sd_bus_open_user(&bus);
-  } else if ((r = sd_bus_new(&bus)) >= 0 && (r = sd_bus_set_address(bus, address.c_str())) >= 0 &&
-             (r = sd_bus_set_bus_client(bus, 1)) >= 0) {
-    r = sd_bus_start(bus);
+// The error a failed call left, or the errno it returned.
+std::string CallError(sd_bus_error& error, int r) {
+  std::string why =
+      error.name != nullptr ? std::string(error.name) + ": " + (error.message ? error.message : "") : Errno(r);
+  sd_bus_error_free(&error);
+  return why;
+}
+
+// Calls `method` with one string argument and returns the reply.
+Result<MessagePtr> CallWithString(sd_bus* bus, const char* service, const char* path, const char* interface,
+                                  const char* method, const std::string& argument, std::chrono::milliseconds timeout) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, service, path, interface, method);
+  MessagePtr owned_call(call);
+  if (r >= 0) r = sd_bus_message_append(call, "s", argument.c_str());
+  if (r < 0) return Fail("cannot call " + std::string(service) + ": " + Errno(r));
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_call(bus, call, Usec(timeout), &error, &reply);
+  MessagePtr owned_reply(reply);
+  if (r < 0) return Fail(CallError(error, r));
+  return owned_reply;
+}
+
+Result<bool> ReadBool(sd_bus_message* reply) {
+  int value = 0;
+  if (const int r = sd_bus_message_read_basic(reply, SD_BUS_TYPE_BOOLEAN, &value); r < 0) {
+    return Fail("unexpected reply: " + Errno(r));
   }
-  BusPtr owned(bus);
-  if (r < 0) return Fail("cannot connect to the bus: " + Errno(r));
-  return owned;
+  return value != 0;
 }
 
 // What is kept of one GetExtensionInfo reply.
@@ -101,22 +113,9 @@ Result<Info> ReadInfo(sd_bus_message* reply) {
 
 Result<Info> ExtensionInfo(sd_bus* bus, const char* service, const char* path, const std::string& uuid,
                            std::chrono::milliseconds timeout) {
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, service, path, kExtensionsInterface, "GetExtensionInfo");
-  MessagePtr owned_call(call);
-  if (r >= 0) r = sd_bus_message_append(call, "s", uuid.c_str());
-  if (r < 0) return Fail("failed to ask " + std::string(service) + ": " + Errno(r));
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_call(bus, call, Usec(timeout), &error, &reply);
-  MessagePtr owned_reply(reply);
-  if (r < 0) {
-    std::string why =
-        error.name != nullptr ? std::string(error.name) + ": " + (error.message ? error.message : "") : Errno(r);
-    sd_bus_error_free(&error);
-    return Fail("failed to ask " + std::string(service) + " about extension " + uuid + ": " + why);
-  }
-  auto info = ReadInfo(reply);
+  auto reply = CallWithString(bus, service, path, kExtensionsInterface, "GetExtensionInfo", uuid, timeout);
+  if (!reply) return Fail("failed to ask " + std::string(service) + " about extension " + uuid, reply.error());
+  auto info = ReadInfo(reply->get());
   if (!info) return Fail("failed to read what " + std::string(service) + " said about extension " + uuid, info.error());
   return info;
 }
@@ -151,12 +150,33 @@ ExtensionState StateFromShell(double state) {
   }
 }
 
-Result<AppIndicatorExtension> QueryAppIndicator(const std::string& busAddress, std::chrono::milliseconds timeout) {
-  auto bus = OpenBus(busAddress);
-  if (!bus) return Fail("failed to reach GNOME Shell", bus.error());
+void ShellBus::Close::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+
+Result<ShellBus> ShellBus::Open(const std::string& address) {
+  sd_bus* bus = nullptr;
+  int r = 0;
+  if (address.empty()) {
+    r = sd_bus_open_user(&bus);
+  } else if ((r = sd_bus_new(&bus)) >= 0 && (r = sd_bus_set_address(bus, address.c_str())) >= 0 &&
+             (r = sd_bus_set_bus_client(bus, 1)) >= 0) {
+    r = sd_bus_start(bus);
+  }
+  ShellBus owned(bus);
+  if (r < 0) return Fail("cannot connect to the bus: " + Errno(r));
+  return owned;
+}
+
+Result<bool> ShellBus::NameHasOwner(const std::string& name, std::chrono::milliseconds timeout) {
+  auto reply = CallWithString(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "NameHasOwner", name, timeout);
+  if (!reply) return Fail("failed to ask the bus whether " + name + " runs", reply.error());
+  return ReadBool(reply->get());
+}
+
+Result<AppIndicatorExtension> ShellBus::QueryAppIndicator(std::chrono::milliseconds timeout) {
   AppIndicatorExtension found;
   for (const std::string& uuid : kAppIndicatorUuids) {
-    auto info = AskShell(bus->get(), uuid, timeout);
+    auto info = AskShell(bus_.get(), uuid, timeout);
     if (!info) return std::unexpected(info.error());
     const ExtensionState state = StateOf(*info);
     if (state == ExtensionState::kEnabled) return AppIndicatorExtension{state, uuid, info->name};
@@ -168,38 +188,25 @@ Result<AppIndicatorExtension> QueryAppIndicator(const std::string& busAddress, s
   return found;
 }
 
-Status EnableExtension(sdbus::IConnection& bus, const std::string& uuid, std::chrono::milliseconds timeout) {
+Status ShellBus::EnableExtension(const std::string& uuid, std::chrono::milliseconds timeout) {
   std::string why;
   for (const auto& [service, path] :
        {std::pair{kGnomeShellName, kGnomeShellPath}, std::pair{kExtensionsName, kExtensionsPath}}) {
-    try {
-      auto shell = sdbus::createProxy(bus, service, path);
-      auto call = shell->createMethodCall(kExtensionsInterface, "EnableExtension");
-      call << uuid;
-      auto reply = shell->callMethod(call, Usec(timeout));
-      bool enabled = false;
-      reply >> enabled;
-      if (!enabled) return Fail("GNOME Shell did not turn on extension " + uuid);
+    auto reply = CallWithString(bus_.get(), service, path, kExtensionsInterface, "EnableExtension", uuid, timeout);
+    Result<bool> enabled = reply ? ReadBool(reply->get()) : Result<bool>(std::unexpected(reply.error()));
+    if (enabled) {
+      if (!*enabled) return Fail("GNOME Shell did not turn on extension " + uuid);
       return {};
-    } catch (const std::exception& e) {
-      why += (why.empty() ? "" : "; ") + std::string(service) + ": " + e.what();
     }
+    why += (why.empty() ? "" : "; ") + std::string(service) + ": " + enabled.error().Message();
   }
   return Fail("failed to turn on extension " + uuid + ": " + why);
 }
 
-bool NameHasOwner(sdbus::IConnection& bus, const std::string& name, std::chrono::milliseconds timeout) {
-  try {
-    auto daemon = sdbus::createProxy(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    auto call = daemon->createMethodCall("org.freedesktop.DBus", "NameHasOwner");
-    call << name;
-    auto reply = daemon->callMethod(call, Usec(timeout));
-    bool owned = false;
-    reply >> owned;
-    return owned;
-  } catch (const std::exception&) {
-    return false;
-  }
+Result<AppIndicatorExtension> QueryAppIndicator(const std::string& busAddress, std::chrono::milliseconds timeout) {
+  auto bus = ShellBus::Open(busAddress);
+  if (!bus) return Fail("failed to reach GNOME Shell", bus.error());
+  return bus->QueryAppIndicator(timeout);
 }
 
 }  // namespace quorvel::desktop

@@ -1,7 +1,8 @@
 #pragma once
 
 // GNOME Shell shows no tray icons of its own; its AppIndicator extension is what makes it a
-// StatusNotifierItem host. These ask the shell about that extension over the session bus.
+// StatusNotifierItem host. These ask the shell about that extension over the session bus, on a
+// connection opened for the purpose: they are asked once or twice a login.
 //
 // The shell answers on its own object (org.gnome.Shell at /org/gnome/Shell); the separate
 // org.gnome.Shell.Extensions service forwards to it, and is missing where gjs is not installed, so
@@ -10,14 +11,13 @@
 // is refused.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/errors/error.h"
 
-namespace sdbus {
-class IConnection;
-}
+struct sd_bus;
 
 namespace quorvel::desktop {
 
@@ -52,14 +52,29 @@ struct AppIndicatorExtension {
 // The extension state GNOME Shell reports as a number (its ExtensionState enum).
 ExtensionState StateFromShell(double state);
 
-// Asks the shell on the bus at `busAddress` (empty: the session bus); an enabled identifier wins
-// over a disabled one.
+// A connection of its own to a session bus, closed when it goes.
+class ShellBus {
+ public:
+  // `address` empty: the user's session bus.
+  static Result<ShellBus> Open(const std::string& address);
+
+  // True when `name` has an owner on the bus.
+  Result<bool> NameHasOwner(const std::string& name, std::chrono::milliseconds timeout);
+  // Asks the shell; an enabled identifier wins over a disabled one.
+  Result<AppIndicatorExtension> QueryAppIndicator(std::chrono::milliseconds timeout);
+  // EnableExtension(uuid); fails when the call fails or the shell answers false.
+  Status EnableExtension(const std::string& uuid, std::chrono::milliseconds timeout);
+
+ private:
+  struct Close {
+    void operator()(sd_bus* bus) const;
+  };
+  explicit ShellBus(sd_bus* bus) : bus_(bus) {}
+
+  std::unique_ptr<sd_bus, Close> bus_;
+};
+
+// QueryAppIndicator on a connection of its own to the bus at `busAddress` (empty: the session bus).
 Result<AppIndicatorExtension> QueryAppIndicator(const std::string& busAddress, std::chrono::milliseconds timeout);
-
-// EnableExtension(uuid); fails when the call fails or the shell answers false.
-Status EnableExtension(sdbus::IConnection& bus, const std::string& uuid, std::chrono::milliseconds timeout);
-
-// True when `name` has an owner on the bus.
-bool NameHasOwner(sdbus::IConnection& bus, const std::string& name, std::chrono::milliseconds timeout);
 
 }  // namespace quorvel::desktop

@@ -1,62 +1,45 @@
 #pragma once
 
-// Makes sure the user can reach the tray on any desktop. While a StatusNotifierWatcher is on the
-// session bus the item is shown by the desktop's host and nothing is done here. When none has
-// appeared a short while after start, or the watcher goes away, this starts the X11 tray icon
-// program (quorvel-tray-fallback) for our item, and stops it once a watcher appears again. On GNOME
-// without the AppIndicator extension the user is told once per login how to get the icon; with no
-// tray of any kind for a while, that the icon cannot be shown.
+// Makes sure the user can reach the tray on any desktop: carries out what the reachability policy
+// decides (reachability_policy.h) as the platform reports the StatusNotifierWatcher coming and
+// going. It starts and stops the X11 tray icon program (quorvel-tray-fallback), asks GNOME Shell
+// about its extension and sends the notices.
 //
-// Everything runs on a thread of the supervisor's own; the tray itself is never waited on.
+// Everything runs on a thread of the supervisor's own; the platform's loop is never waited on.
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "internal/logs/logger.h"
-
-#include <sdbus-c++/TypeTraits.h>
-
 #include "internal/desktop/fallback_process.h"
-#include "lib/notifications/client.h"
+#include "internal/desktop/gnome_extensions.h"
+#include "internal/desktop/notice_sender.h"
+#include "internal/desktop/reachability_policy.h"
+#include "internal/logs/logger.h"
 #include "lib/systray/protocol.h"
 
-namespace sdbus {
-class IConnection;
-}  // namespace sdbus
-
 namespace quorvel::desktop {
-
-using FallbackProcessEnd = FallbackProcess::Ended;
 
 // Members carry default initializers so that designated initializers may name only some.
 struct SupervisorOptions {
   // The bus name our item owns, empty while it owns none.
-  std::function<std::string()> itemBusName = {};
-  std::string menuPath = systray::protocol::kMenuPath;
-  // Empty: the user's session bus.
-  std::string busAddress = {};
+  std::function<std::string()> item_bus_name = {};
+  std::string menu_path = systray::protocol::kMenuPath;
+  // Empty: the user's session bus. The bus the program, GNOME Shell and notices are reached on.
+  std::string bus_address = {};
   // Empty: quorvel-tray-fallback beside this program, else on the search path.
-  std::string fallbackProgram = {};
+  std::string fallback_program = {};
   // Where the once-per-login markers go; empty: $XDG_RUNTIME_DIR.
-  std::string runtimeDir = {};
-  std::string appName = "Quorvel";
-  std::string appIcon = "quorvel-tray";
-  // How long after start (or after the watcher left) a watcher may take to appear.
-  std::chrono::milliseconds watcherGrace{2000};
-  std::chrono::milliseconds firstRestartDelay{2000};
-  std::chrono::milliseconds maxRestartDelay{std::chrono::minutes(5)};
-  // A child that ran this long counts as healthy: its next failure restarts after the first delay.
-  std::chrono::milliseconds healthyRun{std::chrono::minutes(1)};
-  // How long the X display may show no system tray before the user is told: an X server or a panel
-  // restarting has it back within seconds.
-  std::chrono::milliseconds noTrayPatience{15000};
-  std::chrono::milliseconds callTimeout{5000};
+  std::string runtime_dir = {};
+  std::string app_name = "Quorvel";
+  std::string app_icon = "quorvel-tray";
+  PolicyOptions policy = {};
+  std::chrono::milliseconds call_timeout{5000};
 };
 
 class Supervisor {
@@ -67,47 +50,43 @@ class Supervisor {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
- private:
-  struct State;
-  using TimePoint = std::chrono::steady_clock::time_point;
+  // The platform's watcherChanged: safe from any thread, returns at once.
+  void WatcherChanged(bool present);
 
+ private:
+  void Post(Event event);
   void Run(std::stop_token stop);
-  bool Connect();
-  void WatchWatcher();
-  // On the bus thread: serves the connection until it is left or lost.
-  void ServeBus();
-  // After the bus went away: forgets the connection, so that the next look connects anew.
-  void DropConnection();
-  // One look at the situation; returns when to look again unless something happens first.
-  std::optional<TimePoint> Step(TimePoint now);
-  void WatcherPresent();
-  std::optional<TimePoint> NoWatcher(TimePoint now);
-  void StartFallback(TimePoint now);
-  // Marks the start of a stretch without a system tray.
-  void NoTrayFor(TimePoint now);
-  // Tells the user once the stretch lasted; returns when to decide while it has not yet.
-  std::optional<TimePoint> DecideNoTray(TimePoint now);
-  void FallbackEnded(TimePoint now, const FallbackProcessEnd& ended);
-  void CheckGnome();
-  void EnableRequestedExtension();
-  void TellNoTray();
-  void Notify(const notifications::Notification& notification, bool offersEnable);
-  void Wake();
+  // Waits for events, the program's end or `wake_at`; returns what arrived (TimeReached when only
+  // time passed).
+  std::deque<Event> Wait(std::stop_token stop, std::optional<TimePoint> wake_at);
+  // Decides on `first`, then on the outcome of each action, in order; returns when to wake.
+  std::optional<TimePoint> Decide(Event first);
+  // Carries out one action; returns its outcome where it has one.
+  std::optional<Event> CarryOut(Action action);
+  Event StartFallback();
+  void StopFallback();
+  Event AskGnome();
+  void EnableExtension();
+  void Say(Action line);
+  void Tell(Action notice);
 
   SupervisorOptions options_;
   logs::Logger& logger_;
-  std::unique_ptr<State> state_;
-  std::unique_ptr<sdbus::IConnection> connection_;
-  sdbus::Slot watcher_match_;
-  std::unique_ptr<notifications::Client> notifier_;
-  std::unique_ptr<FallbackProcess> fallback_;
+  ReachabilityPolicy policy_;
+
   std::mutex mu_;
   std::condition_variable_any wake_;
-  bool woken_ = false;
-  bool bus_lost_ = false;  // guarded by mu_
-  bool connect_failure_logged_ = false;
-  Backoff reconnect_{std::chrono::milliseconds(250), std::chrono::seconds(10)};
-  std::thread bus_thread_;
+  std::deque<Event> inbox_;      // guarded by mu_
+  bool fallback_ended_ = false;  // guarded by mu_
+
+  // What the lines say: found by the last action that looked.
+  std::optional<Error> start_error_;
+  exec::ExitStatus last_end_;
+  AppIndicatorExtension extension_;
+
+  // After what their callbacks use, before the thread.
+  FallbackProcess fallback_;
+  NoticeSender notices_;
   std::jthread thread_;
 };
 

@@ -1,9 +1,13 @@
 // The supervisor on a private bus with a recording notification server, GNOME Shell's stand-in and a
 // stand-in for the X11 tray icon program (a script that records its start and then runs, ends
-// without a tray or crashes).
+// without a tray or crashes). It hears of the watcher as the platform tells it: from a tray on the
+// same bus, or from the test playing the platform. What the policy must not do is shown from its
+// tables (reachability_policy_test.cpp); here a wait ends on something that happens after the moment
+// in question.
 
 #include "internal/desktop/supervisor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,19 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-#include "internal/desktop/fallback_process.h"
 #include "internal/desktop/gnome_extensions.h"
 #include "internal/desktop/notices.h"
 #include "internal/desktop/testing/fake_gnome_shell.h"
 #include "internal/logs/recording_logger.h"
 #include "lib/notifications/testing/recording_server.h"
 #include "lib/systray/host/testing/desktop.h"
+#include "lib/systray/tray.h"
 #include "lib/testsupport/eventually.h"
 #include "lib/testsupport/status_matchers.h"
-
-#include <gmock/gmock.h>
 #include "lib/testsupport/temp_dir.h"
 
 namespace quorvel::desktop {
@@ -52,6 +53,14 @@ std::size_t Count(const logs::RecordingLogger& logger, std::string_view message)
 
 constexpr const char* kCrashLine = "the X11 tray icon program ended unexpectedly; restarting it with back-off";
 constexpr const char* kNoTrayLine = "no system tray on this desktop: the tray icon cannot be shown";
+
+// The supervisor's times in these tests.
+const PolicyOptions kPolicy{
+    .watcher_grace = 100ms, .first_restart_delay = 50ms, .max_restart_delay = 200ms, .no_tray_patience = 300ms};
+// A program that keeps ending without a tray is started this often by the time the patience since
+// its first end has passed: the restarts wait at least 50 + 100 + 200 ms after the ends before them.
+// Whatever was decided about telling the user of no tray was decided before this start.
+constexpr std::size_t kStartsPastPatience = 4;
 
 class SupervisorTest : public ::testing::Test {
  protected:
@@ -96,18 +105,22 @@ class SupervisorTest : public ::testing::Test {
     return lines;
   }
 
-  void StartSupervisor(const std::string& program, std::chrono::milliseconds noTrayPatience = 300ms) {
-    SupervisorOptions options;
-    options.itemBusName = [] { return std::string(kItem); };
-    options.busAddress = desktop_->Address();
-    options.fallbackProgram = program;
-    options.runtimeDir = In("runtime");
-    options.watcherGrace = 100ms;
-    options.firstRestartDelay = 50ms;
-    options.maxRestartDelay = 200ms;
-    options.callTimeout = 5s;
-    options.noTrayPatience = noTrayPatience;
-    supervisor_ = std::make_unique<Supervisor>(options, *logger_);
+  // With the watcher absent, as the platform reports a bus without one.
+  void StartSupervisor(const std::string& program,
+                       std::chrono::milliseconds noTrayPatience = kPolicy.no_tray_patience) {
+    supervisor_ = std::make_unique<Supervisor>(Options(program, noTrayPatience), *logger_);
+    supervisor_->WatcherChanged(false);
+  }
+  SupervisorOptions Options(const std::string& program,
+                            std::chrono::milliseconds noTrayPatience = kPolicy.no_tray_patience) {
+    PolicyOptions policy = kPolicy;
+    policy.no_tray_patience = noTrayPatience;
+    return {.item_bus_name = [] { return std::string(kItem); },
+            .bus_address = desktop_->Address(),
+            .fallback_program = program,
+            .runtime_dir = In("runtime"),
+            .policy = policy,
+            .call_timeout = 5s};
   }
 
   void StartWatcher() { ASSERT_THAT(desktop_->StartWatcher(), IsOk()); }
@@ -129,11 +142,23 @@ class SupervisorTest : public ::testing::Test {
 pid_t PidOf(const std::string& startLine) { return static_cast<pid_t>(std::stol(startLine)); }
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-TEST_F(SupervisorTest, IconProgramRunsWhileNoWatcherIsOnTheBus) {
-  StartSupervisor(StandIn("exec sleep 600"));
+// Wired as the program wires it: the platform's reports of the watcher drive the supervisor, which
+// shows the platform's own item.
+TEST_F(SupervisorTest, IconProgramRunsWhileThePlatformReportsNoWatcher) {
+  Supervisor* told = nullptr;
+  systray::Options tray_options = desktop_->TrayOptions("reachability");
+  tray_options.watcherChanged = [&told](bool present) { told->WatcherChanged(present); };
+  systray::Tray tray(tray_options);
+  SupervisorOptions options = Options(StandIn("exec sleep 600"));
+  options.item_bus_name = [&tray] { return tray.BusName(); };
+  // Declared after the tray and before its runner: stopped after the platform, before the tray goes.
+  auto supervisor = std::make_unique<Supervisor>(options, *logger_);
+  told = supervisor.get();
+  auto running = std::make_unique<systray_testing::TrayRunner>(tray);
+
   ASSERT_TRUE(Eventually([&] { return Starts().size() == 1; }));
   const std::string first = Starts().front();
-  EXPECT_NE(first.find(std::string("--item ") + kItem + " --menu /MenuBar " + desktop_->Address()), std::string::npos)
+  EXPECT_NE(first.find("--item " + tray.BusName() + " --menu /MenuBar " + desktop_->Address()), std::string::npos)
       << first;
 
   StartWatcher();
@@ -148,18 +173,10 @@ TEST_F(SupervisorTest, IconProgramRunsWhileNoWatcherIsOnTheBus) {
   EXPECT_EQ(Count(*logger_, kCrashLine), 0u);
   EXPECT_TRUE(notifications_->Notifications().empty());
 
+  running.reset();
   const pid_t second = PidOf(Starts().back());
-  supervisor_.reset();
+  supervisor.reset();
   EXPECT_FALSE(Alive(second)) << "left running after the tray ended";
-}
-
-TEST_F(SupervisorTest, NothingStartsWhileAWatcherIsThere) {
-  StartWatcher();
-  StartSupervisor(StandIn("exec sleep 600"));
-  // Ten times the grace period: nothing may happen, so there is nothing to wait for.
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(Starts().empty());
-  EXPECT_TRUE(notifications_->Notifications().empty());
 }
 
 TEST_F(SupervisorTest, CrashesAreLoggedOnceAndRestartedWithBackOff) {
@@ -174,7 +191,7 @@ TEST_F(SupervisorTest, CrashesAreLoggedOnceAndRestartedWithBackOff) {
   EXPECT_TRUE(notifications_->Notifications().empty());
 }
 
-TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
+TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOncePerLoginInLogAndNotification) {
   struct Case {
     std::string name;
     std::string then;  // empty: the program is missing
@@ -193,13 +210,19 @@ TEST_F(SupervisorTest, NoTrayOfAnyKindIsToldOnceInLogAndNotification) {
     ASSERT_TRUE(notifications_->WaitForNotifications(1, kPatience));
     EXPECT_EQ(notifications_->Notifications().front().summary, NoTrayNotice().summary);
     EXPECT_NE(notifications_->Notifications().front().body.find("connection stays as it is"), std::string::npos);
-    // Retried with back-off, never told again.
     if (!c.then.empty()) {
-      ASSERT_TRUE(Eventually([&] { return Starts().size() >= 4; }));
+      // Retried with back-off past the next stretch's patience: not told again.
+      const std::size_t told_at = Starts().size();
+      ASSERT_TRUE(Eventually([&] { return Starts().size() >= told_at + kStartsPastPatience; }));
+      EXPECT_EQ(Count(*logger_, kNoTrayLine), 1u);
     }
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Count(*logger_, c.firstLine), 1u);
-    EXPECT_EQ(Count(*logger_, kNoTrayLine), 1u);
+
+    // The tray started again in the same login: it logs what it finds, the user is not told again.
+    supervisor_.reset();
+    StartSupervisor(program);
+    ASSERT_TRUE(Eventually([&] { return Count(*logger_, kNoTrayLine) == 2; }));
+    supervisor_.reset();
     EXPECT_EQ(notifications_->Notifications().size(), 1u);
   }
 }
@@ -238,7 +261,7 @@ TEST_F(SupervisorTest, GnomeWithTheExtensionOffOffersToTurnItOnByTheNameTheShell
     EXPECT_EQ(shell_->EnableCalls(), std::vector<std::string>{uuid});
     EXPECT_TRUE(Eventually([&] { return logger_->Contains("turned on GNOME's AppIndicator extension"); }));
     // The GNOME notice is the one thing told: not the notice of no tray at all as well.
-    ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return Starts().size() >= kStartsPastPatience; }));
     EXPECT_EQ(notifications_->Notifications().size(), 1u);
     EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
   }
@@ -258,8 +281,11 @@ TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
   // The tray started again in the same login: asked again, told nothing again.
   supervisor_.reset();
   const int asked = shell_->InfoCalls();
+  const std::size_t started = Starts().size();
   StartSupervisor(StandIn("exit 3"));
-  ASSERT_TRUE(Eventually([&] { return shell_->InfoCalls() > asked && Starts().size() >= 3; }));
+  ASSERT_TRUE(
+      Eventually([&] { return shell_->InfoCalls() > asked && Starts().size() >= started + kStartsPastPatience; }));
+  supervisor_.reset();
   EXPECT_EQ(notifications_->Notifications().size(), 1u);
   EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
 }
@@ -267,66 +293,10 @@ TEST_F(SupervisorTest, GnomeWithoutTheExtensionNamesThePackageOncePerLogin) {
 TEST_F(SupervisorTest, GnomeWithTheExtensionOnTellsNothingWhileItsWatcherIsLate) {
   StartShell({{kAppIndicatorUuids.back(), test::kEnabled}});
   StartSupervisor(StandIn("exit 3"));
-  ASSERT_TRUE(Eventually([&] { return Starts().size() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return Starts().size() >= kStartsPastPatience; }));
   EXPECT_TRUE(logger_->Contains("GNOME's AppIndicator extension is on, but no tray host is on the bus"));
   EXPECT_TRUE(notifications_->Notifications().empty());
   EXPECT_EQ(Count(*logger_, kNoTrayLine), 0u);
-}
-
-TEST(FallbackEnds, ExitStatusesAndBackOff) {
-  struct Case {
-    exec::ExitStatus status;
-    FallbackEnd expected;
-  } cases[] = {{{3, 0}, FallbackEnd::kNoTray},  {{4, 0}, FallbackEnd::kNoTray}, {{5, 0}, FallbackEnd::kNoItem},
-               {{0, 0}, FallbackEnd::kNoItem},  {{1, 0}, FallbackEnd::kFailed}, {{-1, 11}, FallbackEnd::kFailed},
-               {{-1, 15}, FallbackEnd::kFailed}};
-  for (const Case& c : cases) EXPECT_EQ(Classify(c.status), c.expected) << c.status.Describe();
-
-  Backoff backoff(100ms, 350ms);
-  std::vector<long> delays;
-  for (int i = 0; i < 5; ++i) delays.push_back(backoff.Next().count());
-  EXPECT_EQ(delays, (std::vector<long>{100, 200, 350, 350, 350}));
-  backoff.Reset();
-  EXPECT_EQ(backoff.Next(), 100ms);
-}
-
-TEST_F(SupervisorTest, GnomeExtensionStatesFromTheShell) {
-  struct Case {
-    double shell;
-    ExtensionState expected;
-  } cases[] = {{1, ExtensionState::kEnabled}, {2, ExtensionState::kDisabled}, {6, ExtensionState::kDisabled},
-               {3, ExtensionState::kBroken},  {4, ExtensionState::kBroken},   {99, ExtensionState::kBroken}};
-  for (const Case& c : cases) EXPECT_EQ(StateFromShell(c.shell), c.expected) << c.shell;
-
-  // Either identifier counts; an enabled one wins over one that is off.
-  StartShell({{kAppIndicatorUuids[0], test::kDisabled}, {kAppIndicatorUuids[1], test::kEnabled}});
-  auto found = QueryAppIndicator(desktop_->Address(), 5s);
-  ASSERT_THAT(found, IsOk());
-  EXPECT_EQ(found->state, ExtensionState::kEnabled);
-  EXPECT_EQ(found->uuid, kAppIndicatorUuids[1]);
-  EXPECT_EQ(found->name, "AppIndicator and KStatusNotifierItem Support");
-}
-
-// A shell that answers with more than it should: what is not needed is skipped, and a reply past
-// any sane size is refused rather than read.
-TEST_F(SupervisorTest, GnomeRepliesAreReadForTheirFewKeysAndAFloodIsRefused) {
-  struct Case {
-    int padding;
-    bool refused;
-  } cases[] = {{100, false}, {kMaxExtensionInfoEntries + 10, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.padding);
-    shell_.reset();
-    StartShell({{kAppIndicatorUuids[0], test::kDisabled}}, {.padding_entries = c.padding});
-    auto found = QueryAppIndicator(desktop_->Address(), 5s);
-    if (c.refused) {
-      EXPECT_THAT(found, ::quorvel::test::ErrorIs(::testing::HasSubstr("reply too large")));
-      continue;
-    }
-    ASSERT_THAT(found, IsOk());
-    EXPECT_EQ(found->state, ExtensionState::kDisabled);
-    EXPECT_EQ(found->name, "Ubuntu AppIndicators");
-  }
 }
 
 }  // namespace

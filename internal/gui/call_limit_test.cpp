@@ -13,10 +13,11 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/gui/proto/tray.grpc.pb.h"
 #include "internal/gui/serve_tray.h"
 #include "internal/gui/test_support.h"
+#include "internal/gui/testing/fake_tray_requests.h"
 #include "internal/logs/recording_logger.h"
-#include "internal/gui/proto/tray.grpc.pb.h"
 #include "lib/testsupport/eventually.h"
 
 namespace quorvel::gui {
@@ -114,11 +115,11 @@ TEST(ServeTray, AFloodOfCallersGetsBoundedThreadsAndRefusalsNotAThreadEach) {
   constexpr int kCallers = 200;
   TempDir dir;
   logs::RecordingLogger logger;
-  eventbus::EventBus bus;
+  fakes::FakeTrayRequests tray;
   Gate gate;
   ServeOptions options;
   options.service.on_action = [&gate] { gate.Hold(); };
-  std::jthread server([&](std::stop_token stop) { ServeTray(logger, nullptr, bus, stop, EndpointsIn(dir), options); });
+  std::jthread server([&](std::stop_token stop) { ServeTray(logger, nullptr, tray, stop, EndpointsIn(dir), options); });
   ASSERT_TRUE(Eventually([&] { return logger.Contains("serving grpc requests in Tray app"); }));
   const int before = ThreadsOfThisProcess();
 

@@ -55,6 +55,7 @@ std::optional<UnixListener> ListenWhenFree(logs::Logger& logger, const Endpoints
       logger.Error("failed to listen to network address",
                    {logs::Err(*held), logs::String("retry", "until the path is free")});
     }
+    if (options.on_held) options.on_held();
     if (!Pause(stop, pause)) return std::nullopt;
     pause = std::min(pause * 2, options.longestRetry);
   }
@@ -62,12 +63,12 @@ std::optional<UnixListener> ListenWhenFree(logs::Logger& logger, const Endpoints
 
 }  // namespace
 
-void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus, std::stop_token stop,
+void ServeTray(logs::Logger& logger, const versions::Manager* versions, TrayRequests& tray, std::stop_token stop,
                const Endpoints& endpoints, const ServeOptions& options) {
   std::optional<UnixListener> listener = ListenWhenFree(logger, endpoints, options, stop);
   if (!listener) return;
 
-  TrayServer service(versions, bus, options.service);
+  TrayServer service(versions, tray, options.service);
   grpc::ResourceQuota quota("tray-server");
   quota.SetMaxThreads(options.max_threads);
   grpc::ServerBuilder builder;
@@ -93,9 +94,9 @@ void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus
   server->Wait();
 }
 
-std::jthread StartTrayServer(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus) {
-  return std::jthread([&logger, versions, &bus](std::stop_token stop) {
-    errorreport::RunGuarded("tray server", [&] { ServeTray(logger, versions, bus, stop); });
+std::jthread StartTrayServer(logs::Logger& logger, const versions::Manager* versions, TrayRequests& tray) {
+  return std::jthread([&logger, versions, &tray](std::stop_token stop) {
+    errorreport::RunGuarded("tray server", [&] { ServeTray(logger, versions, tray, stop); });
     errorreport::Flush(kReportFlushTimeout);
   });
 }

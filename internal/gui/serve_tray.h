@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/paths.h"
 #include "internal/gui/tray_server.h"
 #include "internal/logs/logger.h"
@@ -31,19 +31,21 @@ struct ServeOptions {
   // RESOURCE_EXHAUSTED by the server itself. Above the call limit, so that refusing stays quick.
   int max_threads = 8;
   TrayServerOptions service = {};
+  // Runs each time a look finds the socket's path still held by another user; tests count looks.
+  std::function<void()> on_held = {};
 };
 
 // Runs until `stop` is requested or serving fails; every failure is logged here, none is
 // returned. `versions` may be nullptr. The listener is closed on every way out. A socket path
 // held by another user is logged once and looked at again with back-off until it is free; any
 // other failure to listen ends the task. Stopped, it removes its socket file if still ours.
-void ServeTray(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus, std::stop_token stop,
+void ServeTray(logs::Logger& logger, const versions::Manager* versions, TrayRequests& tray, std::stop_token stop,
                const Endpoints& endpoints = ProcessEndpoints(), const ServeOptions& options = {});
 
 // ServeTray on a thread of its own, guarded: an unexpected failure is reported and ends only
 // this task, which then waits up to 2 seconds for the report to be sent. `logger`, `versions`
-// and `bus` must outlive the thread; destroying the thread (or a stop request and a join) stops
+// and `tray` must outlive the thread; destroying the thread (or a stop request and a join) stops
 // the server, removes its socket file if still ours, and joins it.
-std::jthread StartTrayServer(logs::Logger& logger, const versions::Manager* versions, eventbus::EventBus& bus);
+std::jthread StartTrayServer(logs::Logger& logger, const versions::Manager* versions, TrayRequests& tray);
 
 }  // namespace quorvel::gui

@@ -1,21 +1,18 @@
 #pragma once
 
-// Test helpers: the endpoints in a test's temporary folder, a GUI service that records what it receives, and
-// a recorder of event-bus events that waits with a bound.
+// Test helpers: the endpoints in a test's temporary folder and a GUI service that records what it receives.
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/paths.h"
 #include "internal/gui/proto/gui.grpc.pb.h"
 #include "lib/testsupport/temp_dir.h"
@@ -98,54 +95,6 @@ class RecordingGUI final : public protos::GUI::Service {
   std::vector<protos::QuitRequest> quits_;
   std::vector<std::string> user_agents_;
   std::unique_ptr<grpc::Server> server_;
-};
-
-// What reached the subscribers of an event bus, in arrival order.
-struct SeenEvent {
-  std::string type;
-  std::string name;
-  bool has_payload = false;
-  std::string payload;  // when the payload is text
-};
-
-// Handlers hold the recorder's state, not the recorder, since the bus's tasks may outlive a test.
-class EventRecorder {
- public:
-  void SubscribeTo(eventbus::EventBus& bus, const std::vector<eventbus::EventType>& types) {
-    for (const auto& type : types) {
-      bus.Subscribe(type, [state = state_](eventbus::Event event) {
-        SeenEvent seen{.type = event.Type, .name = event.Name, .has_payload = event.Payload.has_value(), .payload = {}};
-        if (const auto* text = std::any_cast<std::string>(&event.Payload)) seen.payload = *text;
-        std::lock_guard lock(state->mutex);
-        state->events.push_back(std::move(seen));
-        state->changed.notify_all();
-      });
-    }
-  }
-
-  // Waits until an event named `name` arrived; false when it did not within the bound.
-  bool WaitForName(const std::string& name) {
-    std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, kPatience, [&] {
-      for (const auto& e : state_->events) {
-        if (e.name == name) return true;
-      }
-      return false;
-    });
-  }
-
-  std::vector<SeenEvent> Events() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->events;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<SeenEvent> events;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quorvel::gui::test

@@ -15,15 +15,15 @@ grpc::Status TrayServer::Action(grpc::ServerContext*, const protos::ActionReques
   const CallLimit::Slot slot(limit_);
   if (!slot) return TooManyCalls();
   if (on_action_) on_action_();
-  // An absent action reads as empty fields: logged, nothing published.
+  // An absent action reads as empty fields: logged, nothing asked of the tray.
   const protos::Action& action = request->action();
   plainlog::Print("received action " + action.operation());
 
   if (action.operation() == kOperationRefresh) {
-    bus_.Publish({.Type = eventbus::kRefreshResources, .Name = action.name(), .Payload = {}});
+    tray_.RefreshResources();
   } else if (action.operation() == kOperationAddOrganization) {
-    // Passed on as text; the subscriber decodes it and reports what it cannot read.
-    bus_.Publish({.Type = eventbus::kAddOrganization, .Name = action.name(), .Payload = action.payload()});
+    // Passed on as text; the tray decodes it and reports what it cannot read.
+    tray_.AddOrganization(action.payload());
   }
 
   response->set_status(kStatusOK);

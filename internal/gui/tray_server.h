@@ -1,7 +1,7 @@
 #pragma once
 
-// The tray's own gRPC service, called by the GUI process. It turns actions into events on the
-// tray's event bus and answers at once; what the events cause happens on the bus's tasks.
+// The tray's own gRPC service, called by the GUI process. It turns actions into the tray's
+// requests and answers at once; what they cause happens on the tray's own threads.
 
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/sync_stream.h>
@@ -9,8 +9,8 @@
 #include <atomic>
 #include <functional>
 
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/proto/tray.grpc.pb.h"
+#include "internal/gui/tray_requests.h"
 
 namespace quorvel::versions {
 class Manager;
@@ -55,8 +55,8 @@ struct TrayServerOptions {
 class TrayServer final : public protos::Tray::Service {
  public:
   // `versions` may be nullptr: no handler consults it.
-  TrayServer(const versions::Manager* versions, eventbus::EventBus& bus, TrayServerOptions options = {})
-      : versions_(versions), bus_(bus), limit_(options.max_calls), on_action_(std::move(options.on_action)) {}
+  TrayServer(const versions::Manager* versions, TrayRequests& tray, TrayServerOptions options = {})
+      : versions_(versions), tray_(tray), limit_(options.max_calls), on_action_(std::move(options.on_action)) {}
 
   grpc::Status Action(grpc::ServerContext* context, const protos::ActionRequest* request,
                       protos::ActionResponse* response) override;
@@ -67,7 +67,7 @@ class TrayServer final : public protos::Tray::Service {
 
  private:
   [[maybe_unused]] const versions::Manager* versions_;
-  eventbus::EventBus& bus_;
+  TrayRequests& tray_;
   CallLimit limit_;
   std::function<void()> on_action_;
 };

@@ -8,26 +8,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "internal/gui/peer.h"
+#include "internal/gui/proto/tray.grpc.pb.h"
 #include "internal/gui/serve_tray.h"
 #include "internal/gui/test_support.h"
+#include "internal/gui/testing/fake_tray_requests.h"
 #include "internal/gui/tray_listener.h"
 #include "internal/logs/recording_logger.h"
-#include "internal/gui/proto/tray.grpc.pb.h"
 #include "lib/plainlog/plainlog.h"
+#include "lib/testsupport/eventually.h"
 
 namespace quorvel::gui {
 namespace {
 
+using fakes::FakeTrayRequests;
+using ::quorvel::test::Eventually;
 using ::quorvel::test::TempDir;
 using test::EndpointsIn;
-using test::EventRecorder;
 using test::kPatience;
-using test::SeenEvent;
 
 mode_t fileMode(const std::string& path) {
   struct stat status {};
@@ -139,9 +142,8 @@ TEST(ListenTrayServer, RemovesEmptyDirectoriesInThePaths) {
 class TrayServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    recorder_.SubscribeTo(bus_, {eventbus::kRefreshResources, eventbus::kAddOrganization});
     server_ =
-        std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, bus_, stop, EndpointsIn(dir_)); });
+        std::jthread([this](std::stop_token stop) { ServeTray(logger_, nullptr, tray_, stop, EndpointsIn(dir_)); });
     // Wait until it serves, bounded.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!logger_.Contains("serving grpc requests in Tray app") &&
@@ -169,8 +171,7 @@ class TrayServiceTest : public ::testing::Test {
 
   TempDir dir_;
   logs::RecordingLogger logger_;
-  eventbus::EventBus bus_;
-  EventRecorder recorder_;
+  FakeTrayRequests tray_;
   std::jthread server_;
   std::unique_ptr<protos::Tray::Stub> stub_;
 };
@@ -179,15 +180,12 @@ TEST_F(TrayServiceTest, ActionTable) {
   struct Case {
     const char* label;
     std::optional<protos::ActionRequest> request;  // nullopt: no action at all
-    std::vector<SeenEvent> published;
-    std::string logged;  // the plain log line after its time stamp
+    std::vector<std::string> asked;                // of the tray, by the time the answer arrives
+    std::string logged;                            // the plain log line after its time stamp
   };
   const std::string not_json = "{not json at all";
   const std::vector<Case> cases = {
-      {"refresh",
-       request("from-gui", "refresh"),
-       {{"refresh_resources", "from-gui", false, ""}},
-       "received action refresh"},
+      {"refresh", request("from-gui", "refresh"), {"RefreshResources"}, "received action refresh"},
       {"event type is not an operation", request("n", "refresh_resources"), {}, "received action refresh_resources"},
       {"upper case", request("n", "REFRESH"), {}, "received action REFRESH"},
       {"mixed case", request("n", "Refresh"), {}, "received action Refresh"},
@@ -200,17 +198,17 @@ TEST_F(TrayServiceTest, ActionTable) {
        "received action x\\n2030/01/01 00:00:00 received action forged"},
       {"add organization, JSON",
        request("org", "add_organization", R"({"Token":"t-1","OrgSubdomain":"acme"})"),
-       {{"add_organization", "org", true, R"({"Token":"t-1","OrgSubdomain":"acme"})"}},
+       {R"(AddOrganization {"Token":"t-1","OrgSubdomain":"acme"})"},
        "received action add_organization"},
       {"add organization, not JSON",
        request("bad", "add_organization", not_json),
-       {{"add_organization", "bad", true, not_json}},
+       {"AddOrganization " + not_json},
        "received action add_organization"},
   };
 
-  int sentinel = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    const std::size_t before = tray_.Calls().size();
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* plain = open_memstream(&buffer, &size);
@@ -226,37 +224,10 @@ TEST_F(TrayServiceTest, ActionTable) {
     EXPECT_EQ(response.status(), "ok");
     EXPECT_TRUE(logged.ends_with(" " + c.logged + "\n")) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-
-    // A refresh sent after the case marks the point by which the case's own events were published.
-    const std::string mark = "sentinel-" + std::to_string(sentinel++);
-    ASSERT_TRUE(action(request(mark, "refresh"), &response).ok());
-    ASSERT_TRUE(recorder_.WaitForName(mark));
-    for (const SeenEvent& expected : c.published) ASSERT_TRUE(recorder_.WaitForName(expected.name));
-
-    std::vector<SeenEvent> seen;
-    for (const SeenEvent& e : recorder_.Events()) {
-      if (!e.name.starts_with("sentinel-")) seen.push_back(e);
-    }
-    ASSERT_EQ(seen.size(), c.published.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].type, c.published[i].type);
-      EXPECT_EQ(seen[i].name, c.published[i].name);
-      EXPECT_EQ(seen[i].has_payload, c.published[i].has_payload);
-      EXPECT_EQ(seen[i].payload, c.published[i].payload);
-    }
-    // Next case starts from a clean slate.
-    recorder_ = EventRecorder();
-    bus_.Unsubscribe(eventbus::kRefreshResources);
-    bus_.Unsubscribe(eventbus::kAddOrganization);
-    recorder_.SubscribeTo(bus_, {eventbus::kRefreshResources, eventbus::kAddOrganization});
+    // The tray is asked before the answer goes out: its calls are all there now.
+    const std::vector<std::string> calls = tray_.Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.asked);
   }
-}
-
-TEST_F(TrayServiceTest, AnswersOkWithNobodySubscribed) {
-  bus_.Unsubscribe(eventbus::kRefreshResources);
-  protos::ActionResponse response;
-  ASSERT_TRUE(action(request("n", "refresh"), &response).ok());
-  EXPECT_EQ(response.status(), "ok");
 }
 
 TEST_F(TrayServiceTest, PublishAndSubscribeAreUnimplemented) {
@@ -302,17 +273,14 @@ TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
   // Our own file, but the server is told it runs as someone else: to it, another user's.
   touch(paths.TrayServerUnixSocketFile);
   logs::RecordingLogger logger;
-  eventbus::EventBus bus;
-  const ServeOptions options{.owner = ::geteuid() + 1, .firstRetry = 10ms, .longestRetry = 50ms};
-  std::jthread server([&](std::stop_token stop) { ServeTray(logger, nullptr, bus, stop, paths, options); });
+  FakeTrayRequests tray;
+  std::atomic<int> looks{0};
+  ServeOptions options{.owner = ::geteuid() + 1, .firstRetry = 1ms, .longestRetry = 5ms};
+  options.on_held = [&looks] { ++looks; };
+  std::jthread server([&](std::stop_token stop) { ServeTray(logger, nullptr, tray, stop, paths, options); });
 
-  const auto logged = [&](const std::string& message) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!logger.Contains(message) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return logger.Contains(message);
-  };
-  ASSERT_TRUE(logged("failed to listen to network address"));
-  std::this_thread::sleep_for(200ms);  // several looks while it is held
+  // Three looks found the path held: still one log line, no server, and the file as it was.
+  ASSERT_TRUE(Eventually([&] { return looks.load() >= 3; }));
   EXPECT_EQ(std::ifstream(paths.TrayServerUnixSocketFile).get(), 'l') << "another user's file was touched";
   const auto messages = logger.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "failed to listen to network address"), 1)
@@ -320,7 +288,7 @@ TEST(ServeTray, WaitsWhileAnotherUserHoldsTheSocketPathAndServesOnceItIsFree) {
   EXPECT_FALSE(logger.Contains("serving grpc requests in Tray app"));
 
   ASSERT_EQ(::unlink(paths.TrayServerUnixSocketFile.c_str()), 0);
-  ASSERT_TRUE(logged("serving grpc requests in Tray app"));
+  ASSERT_TRUE(Eventually([&] { return logger.Contains("serving grpc requests in Tray app"); }));
   auto stub = protos::Tray::NewStub(
       grpc::CreateChannel("unix://" + paths.TrayServerUnixSocketFile, grpc::InsecureChannelCredentials()));
   grpc::ClientContext context;
@@ -333,8 +301,8 @@ TEST(ServeTray, LogsWhenItCannotListen) {
   TempDir dir;
   std::filesystem::create_directories(EndpointsIn(dir).TrayServerUnixSocketFile + "/inside");
   logs::RecordingLogger logger;
-  eventbus::EventBus bus;
-  ServeTray(logger, nullptr, bus, std::stop_token(), EndpointsIn(dir));
+  FakeTrayRequests tray;
+  ServeTray(logger, nullptr, tray, std::stop_token(), EndpointsIn(dir));
   ASSERT_TRUE(logger.Contains("failed to listen to network address"));
   EXPECT_FALSE(logger.Contains("serving grpc requests in Tray app"));
 }

@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 class ClientChoiceTest : public ::testing::Test, public Harness {
  protected:
   void ExpectOnlyAnnounced(const std::string& recorded = "unrecorded") {
-    EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources " + recorded});
+    EXPECT_EQ(journal.Lines(), std::vector<std::string>{"RefreshResources " + recorded});
   }
   protos::OpenRequest OnlyRequest() {
     auto requests = Requests();
@@ -88,7 +88,7 @@ TEST_P(PortalTest, WithoutASavedClientTheWebClientPortalOpens) {
   h.launcher->Open(resource(GetParam().type));
 
   EXPECT_THAT(h.programs.WaitForCalls("xdg-open"), ElementsAre(Call{kOrigin + GetParam().address}));
-  EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"event refresh_resources unrecorded"});
+  EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"RefreshResources unrecorded"});
   EXPECT_THAT(h.Requests(), IsEmpty());
   EXPECT_THAT(h.Messages(), IsEmpty());
 }
@@ -132,7 +132,7 @@ TEST_F(ClientChoiceTest, VNCRunsTheSavedViewerAndAnnouncesAfterItExits) {
   launcher->Open(resource("vnc"));
 
   EXPECT_THAT(programs.Calls("tightvnc"), ElementsAre(Call{"res1"}));
-  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources recorded after viewer"});
+  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"RefreshResources recorded after viewer"});
   auto stored = storedSocket("res1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->VncClient, "TightVNC");
@@ -200,7 +200,7 @@ TEST_P(DatabaseLaunchTest, StartsTheSavedClientOnTheResourceName) {
   h.launcher->Open(db);
 
   EXPECT_THAT(h.programs.Calls(c.program), ElementsAre(c.argv));
-  EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"event refresh_resources recorded after client"});
+  EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"RefreshResources recorded after client"});
   EXPECT_THAT(h.Messages(), IsEmpty());
   EXPECT_THAT(h.programs.Calls("xdg-open"), IsEmpty());
 }
@@ -270,8 +270,7 @@ TEST_F(ClientChoiceTest, SnowflakeWithoutASavedClientShowsTheWindowThenAnnounces
   EXPECT_EQ(m.dns_name(), "res1.acme.internal");
   EXPECT_EQ(m.tags().size(), 2);
   EXPECT_EQ(m.public_ips_size(), 1);
-  EXPECT_EQ(journal.Lines(),
-            (std::vector<std::string>{"window service unrecorded", "event refresh_resources unrecorded"}));
+  EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"window service unrecorded", "RefreshResources unrecorded"}));
 
   launcher->OpenWith(resource("snowflake"));
   EXPECT_EQ(journal.Lines().size(), 3u) << "OpenWith alone publishes nothing";

@@ -25,7 +25,7 @@ void Database::Open(service::Service resource) {
   } else {
     openInPortal(resource);
   }
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void Database::OpenWith(service::Service resource) {
@@ -41,8 +41,8 @@ void Database::OpenWith(service::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                      eventbus::PublishSubscriber& eventBus, FailureReporter report) {
-  return std::make_unique<Database>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
+                                      gui::TrayRequests& tray, FailureReporter report) {
+  return std::make_unique<Database>(logger, guiClient, appState, tray, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launch

@@ -18,7 +18,7 @@ void HTTP::Open(service::Service resource) {
   // The opener's failure is not logged; a missing opener is still told to the user.
   if (!launch::terminal::OpenInBrowser("https://" + resource.DnsName)) report_.NotStarted(resource.Name, "xdg-open");
   recordUse(resource);
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void RDP::Open(service::Service resource) {
@@ -28,7 +28,7 @@ void RDP::Open(service::Service resource) {
     report_.Failed(resource.Name, opened.error(), kRDPClientNames, kRDPClientPackages);
   }
   recordUse(resource);
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void TCP::Open(service::Service resource) {
@@ -36,7 +36,7 @@ void TCP::Open(service::Service resource) {
   request.set_url("dialog");
   *request.mutable_service_metadata() = serviceMetadata(resource);
   askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void Elasticsearch::Open(service::Service resource) {
@@ -45,7 +45,7 @@ void Elasticsearch::Open(service::Service resource) {
   *request.mutable_service_metadata() = serviceMetadata(resource);
   askForWindow(logger_, gui_client_, request, "failed to open resource window", resource.Name);
   recordUse(resource);
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void Kubernetes::Open(service::Service resource) {
@@ -57,30 +57,27 @@ void Kubernetes::Open(service::Service resource) {
   metadata.set_ipv6_address(resource.IPv6Address);
   askForWindow(logger_, gui_client_, request, "failed to open kubernetes socket", resource.Name);
   recordUse(resource);
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
-std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {
-  return std::make_unique<HTTP>(logger, eventBus, FailureReport(std::move(report)));
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, gui::TrayRequests& tray, FailureReporter report) {
+  return std::make_unique<HTTP>(logger, tray, FailureReport(std::move(report)));
 }
 
-std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReporter report) {
-  return std::make_unique<RDP>(logger, eventBus, FailureReport(std::move(report)));
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, gui::TrayRequests& tray, FailureReporter report) {
+  return std::make_unique<RDP>(logger, tray, FailureReport(std::move(report)));
 }
 
-std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, gui::GUIClient& guiClient,
-                                 eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<TCP>(logger, guiClient, eventBus);
+std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray) {
+  return std::make_unique<TCP>(logger, guiClient, tray);
 }
 
-std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, gui::GUIClient& guiClient,
-                                        eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<Kubernetes>(logger, guiClient, eventBus);
+std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray) {
+  return std::make_unique<Kubernetes>(logger, guiClient, tray);
 }
 
-std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, gui::GUIClient& guiClient,
-                                           eventbus::PublishSubscriber& eventBus) {
-  return std::make_unique<Elasticsearch>(logger, guiClient, eventBus);
+std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray) {
+  return std::make_unique<Elasticsearch>(logger, guiClient, tray);
 }
 
 }  // namespace quorvel::launch

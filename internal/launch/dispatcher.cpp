@@ -11,21 +11,21 @@ namespace {
 
 class Dispatcher final : public Launcher {
  public:
-  Dispatcher(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-             eventbus::PublishSubscriber& eventBus, const FailureReporter& report)
+  Dispatcher(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState, gui::TrayRequests& tray,
+             const FailureReporter& report)
       : logger_(logger),
         gui_client_(guiClient),
         app_state_(appState),
-        event_bus_(eventBus),
-        http_(NewHTTP(logger, eventBus, report)),
-        ssh_(NewSSH(logger, guiClient, appState, eventBus, report)),
-        database_(NewDatabase(logger, guiClient, appState, eventBus, report)),
-        tcp_(NewTCP(logger, guiClient, eventBus)),
-        vnc_(NewVNC(logger, guiClient, appState, eventBus, report)),
-        rdp_(NewRDP(logger, eventBus, report)),
-        kubernetes_(NewKubernetes(logger, guiClient, eventBus)),
-        elasticsearch_(NewElasticsearch(logger, guiClient, eventBus)),
-        snowflake_(NewSnowflake(logger, guiClient, appState, eventBus, report)) {}
+        tray_(tray),
+        http_(NewHTTP(logger, tray, report)),
+        ssh_(NewSSH(logger, guiClient, appState, tray, report)),
+        database_(NewDatabase(logger, guiClient, appState, tray, report)),
+        tcp_(NewTCP(logger, guiClient, tray)),
+        vnc_(NewVNC(logger, guiClient, appState, tray, report)),
+        rdp_(NewRDP(logger, tray, report)),
+        kubernetes_(NewKubernetes(logger, guiClient, tray)),
+        elasticsearch_(NewElasticsearch(logger, guiClient, tray)),
+        snowflake_(NewSnowflake(logger, guiClient, appState, tray, report)) {}
 
   void Open(service::Service resource) override {
     if (Launcher* family = familyOf(resource.Type)) family->Open(std::move(resource));
@@ -53,7 +53,7 @@ class Dispatcher final : public Launcher {
   logs::Logger& logger_;
   gui::GUIClient& gui_client_;
   viewmodel::AppState& app_state_;
-  eventbus::PublishSubscriber& event_bus_;
+  gui::TrayRequests& tray_;
   std::unique_ptr<Launcher> http_;
   std::unique_ptr<Launcher> ssh_;
   std::unique_ptr<Launcher> database_;
@@ -68,8 +68,8 @@ class Dispatcher final : public Launcher {
 }  // namespace
 
 std::unique_ptr<Launcher> New(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                              eventbus::PublishSubscriber& eventBus, FailureReporter reportFailure) {
-  return std::make_unique<Dispatcher>(logger, guiClient, appState, eventBus, reportFailure);
+                              gui::TrayRequests& tray, FailureReporter reportFailure) {
+  return std::make_unique<Dispatcher>(logger, guiClient, appState, tray, reportFailure);
 }
 
 }  // namespace quorvel::launch

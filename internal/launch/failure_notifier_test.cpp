@@ -33,7 +33,7 @@ std::vector<std::string> Summaries(const std::vector<notifications::Notification
 TEST(FailureNotifierTest, AMissingProgramIsToldOncePerResourceAndMinute) {
   NotifierWithClock n;
   Harness h;  // its own reporter is replaced by the notifier's below
-  auto launcher = New(h.logger, h.gui, h.appState, h.bus, n.notifier.Reporter());
+  auto launcher = New(h.logger, h.gui, h.appState, h.tray, n.notifier.Reporter());
 
   launcher->Open(resource("rdp", "desktop"));
   n.now += 30s;

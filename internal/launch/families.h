@@ -1,7 +1,8 @@
 #pragma once
 
 // One launcher per resource family. Each keeps references to the parts the tray shares and
-// nothing else, so any number of them may exist and run at once.
+// nothing else, so any number of them may exist and run at once. After a launch each asks the
+// tray to refresh its resources, so that "Recently used" shows what was opened.
 
 #include <memory>
 
@@ -19,25 +20,25 @@ class SingleActionLauncher : public Launcher {
 // Families that start a program on their own.
 class ProgramLauncher : public SingleActionLauncher {
  public:
-  ProgramLauncher(logs::Logger& logger, eventbus::PublishSubscriber& eventBus, FailureReport report = FailureReport())
-      : logger_(logger), event_bus_(eventBus), report_(std::move(report)) {}
+  ProgramLauncher(logs::Logger& logger, gui::TrayRequests& tray, FailureReport report = FailureReport())
+      : logger_(logger), tray_(tray), report_(std::move(report)) {}
 
  protected:
   logs::Logger& logger_;
-  eventbus::PublishSubscriber& event_bus_;
+  gui::TrayRequests& tray_;
   FailureReport report_;
 };
 
 // Families that ask the GUI for a window.
 class WindowLauncher : public SingleActionLauncher {
  public:
-  WindowLauncher(logs::Logger& logger, gui::GUIClient& guiClient, eventbus::PublishSubscriber& eventBus)
-      : logger_(logger), gui_client_(guiClient), event_bus_(eventBus) {}
+  WindowLauncher(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray)
+      : logger_(logger), gui_client_(guiClient), tray_(tray) {}
 
  protected:
   logs::Logger& logger_;
   gui::GUIClient& gui_client_;
-  eventbus::PublishSubscriber& event_bus_;
+  gui::TrayRequests& tray_;
 };
 
 // "http", "https": the resource's DNS name in the browser, always over https.
@@ -79,8 +80,8 @@ class Elasticsearch final : public WindowLauncher {
 class ClientChoiceLauncher : public Launcher {
  public:
   ClientChoiceLauncher(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                       eventbus::PublishSubscriber& eventBus, FailureReport report = FailureReport())
-      : logger_(logger), gui_client_(guiClient), app_state_(appState), event_bus_(eventBus), report_(std::move(report)) {}
+                       gui::TrayRequests& tray, FailureReport report = FailureReport())
+      : logger_(logger), gui_client_(guiClient), app_state_(appState), tray_(tray), report_(std::move(report)) {}
 
  protected:
   // The resource's page in the web client portal, for resources without a saved client.
@@ -89,7 +90,7 @@ class ClientChoiceLauncher : public Launcher {
   logs::Logger& logger_;
   gui::GUIClient& gui_client_;
   viewmodel::AppState& app_state_;
-  eventbus::PublishSubscriber& event_bus_;
+  gui::TrayRequests& tray_;
   FailureReport report_;
 };
 
@@ -126,23 +127,18 @@ class Snowflake final : public ClientChoiceLauncher {
 };
 
 // `report` hears of the failures a user can act on; empty: nobody.
-std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
-                                  FailureReporter report = {});
-std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, eventbus::PublishSubscriber& eventBus,
-                                 FailureReporter report = {});
-std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, gui::GUIClient& guiClient,
-                                 eventbus::PublishSubscriber& eventBus);
-std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, gui::GUIClient& guiClient,
-                                        eventbus::PublishSubscriber& eventBus);
-std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, gui::GUIClient& guiClient,
-                                           eventbus::PublishSubscriber& eventBus);
+std::unique_ptr<Launcher> NewHTTP(logs::Logger& logger, gui::TrayRequests& tray, FailureReporter report = {});
+std::unique_ptr<Launcher> NewRDP(logs::Logger& logger, gui::TrayRequests& tray, FailureReporter report = {});
+std::unique_ptr<Launcher> NewTCP(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray);
+std::unique_ptr<Launcher> NewKubernetes(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray);
+std::unique_ptr<Launcher> NewElasticsearch(logs::Logger& logger, gui::GUIClient& guiClient, gui::TrayRequests& tray);
 std::unique_ptr<Launcher> NewSSH(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
+                                 gui::TrayRequests& tray, FailureReporter report = {});
 std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
+                                 gui::TrayRequests& tray, FailureReporter report = {});
 std::unique_ptr<Launcher> NewDatabase(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                      eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
+                                      gui::TrayRequests& tray, FailureReporter report = {});
 std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                       eventbus::PublishSubscriber& eventBus, FailureReporter report = {});
+                                       gui::TrayRequests& tray, FailureReporter report = {});
 
 }  // namespace quorvel::launch

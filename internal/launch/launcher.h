@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "internal/service/records.h"
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/gui_client.h"
+#include "internal/gui/tray_requests.h"
 #include "internal/launch/launch_failure.h"
 #include "internal/logs/logger.h"
+#include "internal/service/records.h"
 #include "internal/viewmodel/app_state.h"
 
 namespace quorvel::launch {
@@ -19,8 +19,8 @@ namespace quorvel::launch {
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  // Nothing is returned: outcomes go to the log, the preferences, the event bus and the started
-  // program or window.
+  // Nothing is returned: outcomes go to the log, the preferences, the tray (asked to refresh its
+  // resources) and the started program or window.
   virtual void Open(service::Service resource) = 0;
   virtual void OpenWith(service::Service resource) = 0;
 };
@@ -28,6 +28,6 @@ class Launcher {
 // The four references are shared with the tray and must outlive the launcher. `reportFailure`
 // hears of launches that failed in a way the user can act on (see FailureNotifier); empty: nobody.
 std::unique_ptr<Launcher> New(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                              eventbus::PublishSubscriber& eventBus, FailureReporter reportFailure = {});
+                              gui::TrayRequests& tray, FailureReporter reportFailure = {});
 
 }  // namespace quorvel::launch

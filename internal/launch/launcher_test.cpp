@@ -68,19 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
     Families, DirectFamilyTest,
     ::testing::Values(
         // The scheme is always https, also for "http".
-        DirectCase{"http", {"event refresh_resources recorded"}, "xdg-open", {"https://res1.acme.internal"}, "http"},
-        DirectCase{"https", {"event refresh_resources recorded"}, "xdg-open", {"https://res1.acme.internal"}, "https"},
+        DirectCase{"http", {"RefreshResources recorded"}, "xdg-open", {"https://res1.acme.internal"}, "http"},
+        DirectCase{"https", {"RefreshResources recorded"}, "xdg-open", {"https://res1.acme.internal"}, "https"},
         // The name, not the DNS name, and no port.
-        DirectCase{"rdp", {"event refresh_resources recorded"}, "mstsc", {"/v:res1"}, "rdp"},
-        DirectCase{"tcp", {"window dialog unrecorded", "event refresh_resources unrecorded"}, "", {}, ""},
-        DirectCase{"tls", {"window dialog unrecorded", "event refresh_resources unrecorded"}, "", {}, ""},
+        DirectCase{"rdp", {"RefreshResources recorded"}, "mstsc", {"/v:res1"}, "rdp"},
+        DirectCase{"tcp", {"window dialog unrecorded", "RefreshResources unrecorded"}, "", {}, ""},
+        DirectCase{"tls", {"window dialog unrecorded", "RefreshResources unrecorded"}, "", {}, ""},
+        DirectCase{"elasticsearch", {"window dialog unrecorded", "RefreshResources recorded"}, "", {}, "elasticsearch"},
         DirectCase{
-            "elasticsearch", {"window dialog unrecorded", "event refresh_resources recorded"}, "", {}, "elasticsearch"},
-        DirectCase{"kubernetes",
-                   {"window kubernetes_socket unrecorded", "event refresh_resources recorded"},
-                   "",
-                   {},
-                   "kubernetes"}),
+            "kubernetes", {"window kubernetes_socket unrecorded", "RefreshResources recorded"}, "", {}, "kubernetes"}),
     [](const auto& p) { return p.param.type; });
 
 TEST_F(LauncherTest, UnknownTypesLeaveNoTrace) {
@@ -147,8 +143,8 @@ TEST_F(LauncherTest, AFailedWindowRequestIsLoggedAndTheRestStillHappens) {
   EXPECT_EQ(entries[2].message, "failed to open kubernetes socket");
   EXPECT_EQ(entries[3].message, "response");
   EXPECT_EQ(journal.Lines(),
-            (std::vector<std::string>{"window dialog unrecorded", "event refresh_resources unrecorded",
-                                      "window kubernetes_socket unrecorded", "event refresh_resources recorded"}));
+            (std::vector<std::string>{"window dialog unrecorded", "RefreshResources unrecorded",
+                                      "window kubernetes_socket unrecorded", "RefreshResources recorded"}));
 }
 
 TEST_F(LauncherTest, ASuccessfulWindowRequestLogsTheAnswer) {
@@ -216,7 +212,7 @@ TEST(RDPLauncherTest, OpensWithTheFirstClientInstalledForTheSession) {
     }
     EXPECT_THAT(h.Messages(), IsEmpty());
     EXPECT_THAT(h.Failures(), IsEmpty());
-    EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"event refresh_resources recorded"});
+    EXPECT_EQ(h.journal.Lines(), std::vector<std::string>{"RefreshResources recorded"});
   }
 }
 
@@ -224,7 +220,7 @@ TEST_F(LauncherTest, WithoutAnRDPClientTheUserIsToldWhatToInstallAndTheUseStillR
   launcher->Open(resource("rdp"));
   ASSERT_EQ(Messages(), std::vector<std::string>{"failed to open RDP"});
   EXPECT_EQ(logger.Entries()[0].fields, R"({"error":"no RDP client installed"})");
-  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"event refresh_resources recorded"});
+  EXPECT_EQ(journal.Lines(), std::vector<std::string>{"RefreshResources recorded"});
   ASSERT_EQ(Failures().size(), 1u) << "and the user is told";
   EXPECT_EQ(Failures()[0].resource, "res1");
   EXPECT_EQ(Failures()[0].reason, FailureReason::kProgramNotInstalled);
@@ -247,14 +243,13 @@ TEST_F(LauncherTest, AnRDPNameThatIsNoHostStartsNothing) {
   EXPECT_EQ(Messages(), std::vector<std::string>(std::size(names), "failed to open RDP"));
   ASSERT_EQ(Failures().size(), std::size(names));
   for (const LaunchFailure& failure : Failures()) EXPECT_EQ(failure.reason, FailureReason::kUnsafeName);
-  EXPECT_EQ(journal.Count("event refresh_resources unrecorded"), static_cast<int>(std::size(names)));
+  EXPECT_EQ(journal.Count("RefreshResources unrecorded"), static_cast<int>(std::size(names)));
 }
 
 TEST_F(LauncherTest, AnUnreadablePreferencesFileStillAnnounces) {
   std::ofstream(programs.Home() + "/.quorvel/preference.json") << "[broken";
   launcher->Open(resource("elasticsearch"));
-  EXPECT_EQ(journal.Lines(),
-            (std::vector<std::string>{"window dialog unrecorded", "event refresh_resources unrecorded"}));
+  EXPECT_EQ(journal.Lines(), (std::vector<std::string>{"window dialog unrecorded", "RefreshResources unrecorded"}));
   EXPECT_EQ(Messages(), std::vector<std::string>{"response"});
 }
 

@@ -25,7 +25,7 @@ void Snowflake::Open(service::Service resource) {
     // Without a local client the window is the way in.
     OpenWith(resource);
   }
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void Snowflake::OpenWith(service::Service resource) {
@@ -43,8 +43,8 @@ void Snowflake::OpenWith(service::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewSnowflake(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                       eventbus::PublishSubscriber& eventBus, FailureReporter report) {
-  return std::make_unique<Snowflake>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
+                                       gui::TrayRequests& tray, FailureReporter report) {
+  return std::make_unique<Snowflake>(logger, guiClient, appState, tray, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launch

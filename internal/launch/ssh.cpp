@@ -22,7 +22,7 @@ void SSH::Open(service::Service resource) {
   } else {
     openInPortal(resource);
   }
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void SSH::OpenWith(service::Service resource) {
@@ -38,8 +38,8 @@ void SSH::OpenWith(service::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewSSH(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus, FailureReporter report) {
-  return std::make_unique<SSH>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
+                                 gui::TrayRequests& tray, FailureReporter report) {
+  return std::make_unique<SSH>(logger, guiClient, appState, tray, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launch

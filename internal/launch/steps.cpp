@@ -31,12 +31,6 @@ void recordUse(const service::Service& resource) {
   (void)settings::WritePreference(used);
 }
 
-void announce(eventbus::PublishSubscriber& eventBus) {
-  eventbus::Event event;
-  event.Type = eventbus::kRefreshResources;
-  eventBus.Publish(event);
-}
-
 protos::ServiceMetadata serviceMetadata(const service::Service& resource) {
   protos::ServiceMetadata metadata;
   metadata.set_type(resource.Type);

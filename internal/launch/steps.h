@@ -5,11 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/service/records.h"
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/gui_client.h"
-#include "internal/logs/logger.h"
 #include "internal/gui/proto/gui.pb.h"
+#include "internal/logs/logger.h"
+#include "internal/service/records.h"
 #include "internal/viewmodel/app_state.h"
 
 namespace quorvel::launch {
@@ -17,9 +16,6 @@ namespace quorvel::launch {
 // Records the use of the resource (no client choice) so that it moves up the recently used list.
 // A failure is ignored: the launch itself has already happened.
 void recordUse(const service::Service& resource);
-
-// Tells the tray to re-read its resources and re-render the menu.
-void announce(eventbus::PublishSubscriber& eventBus);
 
 // The resource as the GUI's windows describe it: everything but the client fields and addresses.
 protos::ServiceMetadata serviceMetadata(const service::Service& resource);

@@ -1,6 +1,6 @@
 #pragma once
 
-// For tests: a launcher built on the fakes of the GUI client, the event bus and the application
+// For tests: a launcher built on the fakes of the GUI client, the tray's requests and the application
 // state, in a private home with stand-in programs, with a journal of what happened in order.
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "internal/eventbus/testing/fake_event_bus.h"
-#include "internal/launch/clients/test_programs.h"
+#include "internal/gui/proto/gui.pb.h"
 #include "internal/gui/testing/fake_gui_client.h"
+#include "internal/gui/testing/fake_tray_requests.h"
+#include "internal/launch/clients/test_programs.h"
 #include "internal/launch/launcher.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/settings/preference.h"
-#include "internal/gui/proto/gui.pb.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "lib/testsupport/journal.h"
 #include "lib/testsupport/status_matchers.h"
@@ -75,12 +75,12 @@ inline settings::Socket socket(const std::string& name, const std::string& type)
 }
 
 // One launcher with its fakes, in a private home with stand-in programs. Window requests and
-// events go into the journal as "window <url>" and "event <type>", each with whether the
+// calls to the tray go into the journal as "window <url>" and "RefreshResources", each with whether the
 // resource's use was in the preferences file at that moment; failures the user is to be told
 // about are kept in `failures`.
 struct Harness {
   Harness()
-      : launcher(New(logger, gui, appState, bus, [this](const LaunchFailure& failure) {
+      : launcher(New(logger, gui, appState, tray, [this](const LaunchFailure& failure) {
           std::lock_guard lock(failuresMutex);
           failures.push_back(failure);
         })) {
@@ -89,11 +89,7 @@ struct Harness {
     gui.OnCall([this](const std::string& call) {
       if (call.starts_with("Open ")) Record("window " + call.substr(5));
     });
-    bus.OnPublish([this](const eventbus::Event& event) {
-      EXPECT_EQ(event.Name, "");
-      EXPECT_FALSE(event.Payload.has_value());
-      Record("event " + event.Type);
-    });
+    tray.OnCall([this](const std::string& call) { Record(call); });
   }
 
   void Record(const std::string& what) {
@@ -115,7 +111,7 @@ struct Harness {
   // Anything else a test wants to know at the moment of each entry.
   std::function<std::string()> note;
   gui::fakes::FakeGUIClient gui;
-  eventbus::fakes::FakeEventBus bus;
+  gui::fakes::FakeTrayRequests tray;
   viewmodel::fakes::FakeAppState appState;
   std::mutex failuresMutex;
   std::vector<LaunchFailure> failures;

@@ -16,7 +16,7 @@ void VNC::Open(service::Service resource) {
   } else {
     openInPortal(resource);
   }
-  announce(event_bus_);
+  tray_.RefreshResources();
 }
 
 void VNC::OpenWith(service::Service resource) {
@@ -32,8 +32,8 @@ void VNC::OpenWith(service::Service resource) {
 }
 
 std::unique_ptr<Launcher> NewVNC(logs::Logger& logger, gui::GUIClient& guiClient, viewmodel::AppState& appState,
-                                 eventbus::PublishSubscriber& eventBus, FailureReporter report) {
-  return std::make_unique<VNC>(logger, guiClient, appState, eventBus, FailureReport(std::move(report)));
+                                 gui::TrayRequests& tray, FailureReporter report) {
+  return std::make_unique<VNC>(logger, guiClient, appState, tray, FailureReport(std::move(report)));
 }
 
 }  // namespace quorvel::launch

@@ -23,7 +23,7 @@ namespace {
 class Managers final : public SubMenus {
  public:
   Managers(logs::Logger& logger, service::QuorvelService& service, gui::GUIClient& gui, const icon::Icons& icons,
-           viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, eventbus::EventBus& bus,
+           viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, gui::TrayRequests& tray,
            Reconciler& menu, glance::Glance& glance, submenus::VpnCommands& vpn)
       : key_expiry_(
             logger, service, gui, appState,
@@ -42,7 +42,7 @@ class Managers final : public SubMenus {
         orgs_(logger, service, gui, appState, deviceState, vpn, {.apply = ApplyTo(menu, SubMenu::kOrgs)}),
         exit_nodes_(logger, service, icons, appState, deviceState, {.apply = ApplyTo(menu, SubMenu::kExitNodes)}),
         launch_failures_([&glance](const notifications::Notification& notice) { glance.Notify(notice); }),
-        resources_(logger, service, gui, icons, appState, deviceState, bus, [this] {
+        resources_(logger, service, gui, icons, appState, deviceState, tray, [this] {
           ResourceManager::Options options;
           options.launchFailures = launch_failures_.Reporter();
           return options;
@@ -104,7 +104,7 @@ std::unique_ptr<Shell> New(logs::Logger& logger, const versions::Manager& versio
   parts.service = std::make_unique<service::QuorvelServiceImpl>(ServiceSocketPath());
   parts.appState = viewmodel::NewAppState(logger, *parts.service);
   parts.deviceState = viewmodel::NewDeviceState(logger, *parts.service);
-  parts.eventBus = std::make_unique<eventbus::EventBus>();
+  parts.requests = std::make_unique<TrayRequestQueue>();
   parts.gui = std::move(guiClientConnection);
   parts.glance = std::make_shared<glance::Glance>(
       [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); }, *parts.appState,
@@ -113,7 +113,7 @@ std::unique_ptr<Shell> New(logs::Logger& logger, const versions::Manager& versio
   parts.menu = std::make_unique<Reconciler>(platform);
   parts.subMenus =
       std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons, *parts.appState,
-                                 *parts.deviceState, *parts.eventBus, *parts.menu, *parts.glance, *parts.vpnCommands);
+                                 *parts.deviceState, *parts.requests, *parts.menu, *parts.glance, *parts.vpnCommands);
   parts.clientTokenValid = [] { return cloud::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Shell>(platform, std::move(parts), std::move(options));
 }

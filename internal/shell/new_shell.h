@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's tray: the service client, view state, event bus, icons, preferences and the four
+// The program's tray: the service client, view state, request queue, icons, preferences and the four
 // sub-menu managers, made once and kept for the life of the process.
 
 #include <memory>

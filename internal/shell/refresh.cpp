@@ -1,10 +1,10 @@
-// Keeping the menu up to date: the first fetches, the GUI's events, the sign-in check shortly
+// Keeping the menu up to date: the first fetches, the GUI's requests, the sign-in check shortly
 // after start, and the refresh loop (the service never tells the tray about changes), which also
 // runs a pass at once when the computer wakes up or its network comes back.
 
 #include <utility>
 
-#include "internal/eventbus/add_organization_payload.h"
+#include "internal/gui/add_organization_payload.h"
 #include "internal/shell/shell.h"
 #include "internal/shell/tick_schedule.h"
 #include "lib/wake/wake.h"
@@ -25,26 +25,19 @@ Shell::Changes Shell::fetchEverything() {
   return {.deviceState = true, .orgs = true, .exitNode = true, .keyExpiry = true};
 }
 
-void Shell::subscribeEvents() {
-  parts_.eventBus->Subscribe(eventbus::kRefreshResources,
-                             guarded([this](const eventbus::Event&) { onRefreshResources(); }));
-  parts_.eventBus->Subscribe(eventbus::kAddOrganization,
-                             guarded([this](const eventbus::Event& event) { onAddOrganization(event); }));
+void Shell::serveRequests() {
+  parts_.requests->Serve({.refresh_resources = [this] { onRefreshResources(); },
+                          .add_organization = [this](const std::string& payload) { onAddOrganization(payload); }});
 }
 
 void Shell::onRefreshResources() {
   (void)device_state_.Fetch({OnCompleted([this] { renderResources(); })});
 }
 
-void Shell::onAddOrganization(const eventbus::Event& event) {
+void Shell::onAddOrganization(const std::string& text) {
   // The toggle at the end means what a click would have meant as the GUI asked.
   const bool connect = !toggle_on_;
-  const std::string* text = std::any_cast<std::string>(&event.Payload);
-  if (text == nullptr) {
-    logger_.Error("failed to unmarshal payload", {logs::String("error", "payload is not text")});
-    return;
-  }
-  auto payload = eventbus::DecodePayloadAddOrganization(*text);
+  auto payload = gui::DecodePayloadAddOrganization(text);
   if (!payload) {
     logger_.Error("failed to unmarshal payload", {logs::Err(payload.error())});
     return;

@@ -33,6 +33,7 @@ Shell::Shell(systray::Tray& platform, Parts parts, Options options)
   if (!parts_.icons) parts_.icons = std::make_shared<const icon::Icons>();
   if (!parts_.clientTokenValid) parts_.clientTokenValid = [] { return false; };
   vpn_commands_ = parts_.vpnCommands ? parts_.vpnCommands : std::make_shared<submenus::VpnCommandsLink>();
+  if (!parts_.requests) parts_.requests = std::make_unique<TrayRequestQueue>();
   vpn_commands_->Bind(this);
 }
 
@@ -40,9 +41,7 @@ Shell::~Shell() {
   stopWakeWatch();
   stop_.request_stop();
   sub_menus_.Stop();
-  parts_.eventBus->Unsubscribe(eventbus::kRefreshResources);
-  parts_.eventBus->Unsubscribe(eventbus::kAddOrganization);
-  handlers_->CloseAndWait();
+  parts_.requests->Close();
   closeLanes();
   // OnReady may still be in its first fetches (a service that hangs at start).
   ready_running_.wait(true);
@@ -73,7 +72,7 @@ void Shell::startGRPCServer() {
   if (!options_.serveGui) return;
   std::lock_guard lock(server_mu_);
   if (server_closed_) return;
-  server_task_ = gui::StartTrayServer(logger_, parts_.versions, *parts_.eventBus);
+  server_task_ = gui::StartTrayServer(logger_, parts_.versions, *parts_.requests);
 }
 
 void Shell::OnExit() {
@@ -139,7 +138,7 @@ void Shell::createMenu() {
   checkVPNStatus();
   updateGlance();
   if (quitting_ || stop_.stop_requested()) return;
-  subscribeEvents();
+  serveRequests();
   sign_in_task_ = std::jthread([this] { signInCheck(); });
   refresh_task_ = std::jthread([this] { refreshLoop(); });
   startWakeWatch();
@@ -311,17 +310,6 @@ bool Shell::pause(std::chrono::milliseconds duration) {
   const std::stop_token stop = stop_.get_token();
   wake.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
-}
-
-eventbus::Handler Shell::guarded(std::function<void(const eventbus::Event&)> work) {
-  return [handlers = handlers_, work = std::move(work)](eventbus::Event event) {
-    if (!handlers->Enter()) return;
-    struct Leave {
-      InFlight& handlers;
-      ~Leave() { handlers.Leave(); }
-    } leave{*handlers};
-    work(event);
-  };
 }
 
 }  // namespace quorvel::shell

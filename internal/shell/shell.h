@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/gui_client_connection.h"
 #include "internal/icon/icons.h"
 #include "internal/logs/logger.h"
@@ -25,11 +24,11 @@
 #include "internal/shell/address_copy.h"
 #include "internal/shell/command_lane.h"
 #include "internal/shell/entries.h"
-#include "internal/shell/in_flight.h"
 #include "internal/shell/reconciler.h"
 #include "internal/shell/sub_menus.h"
 #include "internal/shell/submenus/vpn_commands.h"
 #include "internal/shell/top_menu.h"
+#include "internal/shell/tray_request_queue.h"
 #include "internal/viewmodel/app_state.h"
 #include "internal/viewmodel/device_state.h"
 #include "lib/systray/clicks.h"
@@ -79,7 +78,9 @@ struct Parts {
   std::unique_ptr<service::QuorvelService> service;
   std::unique_ptr<viewmodel::AppState> appState;
   std::unique_ptr<viewmodel::DeviceState> deviceState;
-  std::unique_ptr<eventbus::EventBus> eventBus;
+  // Where the GUI server and the launchers ask for work; made before the sub-menus, whose
+  // launchers keep it. Unset: the tray makes its own.
+  std::unique_ptr<TrayRequestQueue> requests;
   std::shared_ptr<const icon::Icons> icons;
   settings::Data preferences;
   // The tooltip and the desktop notifications; unset, the tray runs without them.
@@ -121,7 +122,7 @@ class Shell final : public submenus::VpnCommands {
 
   // Empty until the menu is built.
   Entries MenuEntries() const;
-  eventbus::EventBus& EventBus() { return *parts_.eventBus; }
+  gui::TrayRequests& Requests() { return *parts_.requests; }
 
   // The sub-menus' commands, on the command lane.
   bool StopIfConnected(std::stop_token stop) override;
@@ -181,9 +182,9 @@ class Shell final : public submenus::VpnCommands {
   // as yes.
   bool needsSignIn(const Result<std::shared_ptr<const service::StateResponse>>& state);
 
-  void subscribeEvents();
+  void serveRequests();
   void onRefreshResources();
-  void onAddOrganization(const eventbus::Event& event);
+  void onAddOrganization(const std::string& text);
   void signInCheck();
   void refreshLoop();
   // Waits until a tick is due or a wake asked for a pass; false when the tray stops.
@@ -210,8 +211,6 @@ class Shell final : public submenus::VpnCommands {
   void showDevice(const std::optional<std::string>& address);
   void onDeviceClick();
 
-  // Runs `work` on an event-bus thread unless the tray is being destroyed.
-  eventbus::Handler guarded(std::function<void(const eventbus::Event&)> work);
   // Sleeps `pause`; false when the tray is stopping.
   bool pause(std::chrono::milliseconds pause);
 
@@ -229,7 +228,6 @@ class Shell final : public submenus::VpnCommands {
   Entries entries_;
 
   std::stop_source stop_;
-  std::shared_ptr<InFlight> handlers_ = std::make_shared<InFlight>();
   // The VPN entry's mark as the tray last set it: the form the last command heads for.
   std::atomic<bool> toggle_on_{false};
   // Whether the service's version was checked once: the first check always counts as a change.

@@ -178,7 +178,6 @@ class TrayInProcess : public ::testing::Test {
     parts.service = std::move(service);
     parts.appState = viewmodel::NewAppState(logger_, serviceRef);
     parts.deviceState = viewmodel::NewDeviceState(logger_, serviceRef);
-    parts.eventBus = std::make_unique<eventbus::EventBus>();
     parts.subMenus = std::make_unique<fakes::RecordingSubMenus>(journal_);
     parts.clientTokenValid = [tokenValid] { return tokenValid; };
     app_state_ = parts.appState.get();
@@ -451,22 +450,20 @@ TEST_F(TrayInProcess, AValidStoredTokenKeepsTheSignedInFormWhateverTheKey) {
   }
 }
 
-TEST_F(TrayInProcess, AddOrganizationEventAddsRetitlesTogglesOnceAndClosesTheWindow) {
+TEST_F(TrayInProcess, AddOrganizationRequestAddsRetitlesTogglesOnceAndClosesTheWindow) {
   StartTray();
   WaitPasses(1);
-  const auto publish = [&](std::string payload) {
-    tray_->EventBus().Publish({.Type = eventbus::kAddOrganization, .Name = "gui", .Payload = std::move(payload)});
-  };
-  publish("{not json");
+  const auto add = [&](std::string payload) { tray_->Requests().AddOrganization(std::move(payload)); };
+  add("{not json");
   ASSERT_TRUE(Eventually([&] { return Logged("failed to unmarshal payload"); }));
 
   Script([](ServiceScript& s) { s.addOrgFails = true; });
-  publish(R"({"Token":"tok-1","OrgSubdomain":"initech"})");
+  add(R"({"Token":"tok-1","OrgSubdomain":"initech"})");
   ASSERT_TRUE(Eventually([&] { return Logged("failed to add organization"); }));
   EXPECT_NE(E().orgs->Title(), "initech");
 
   Script([](ServiceScript& s) { s.addOrgFails = false; });
-  publish(R"({"Token":"tok-2","OrgSubdomain":"initech"})");
+  add(R"({"Token":"tok-2","OrgSubdomain":"initech"})");
   ASSERT_TRUE(Eventually([&] { return journal_.Count("GUI Close") == 1; })) << Dump();
   EXPECT_EQ(journal_.Count("AddOrg tok-2"), 1);
   EXPECT_EQ(E().orgs->Title(), "initech");
@@ -486,9 +483,7 @@ TEST_P(ConnectionsAtOnce, MakeOneConnectionAndEndConnected) {
   StartTray();
   WaitPasses(1);
   update_.Hold();
-  tray_->EventBus().Publish({.Type = eventbus::kAddOrganization,
-                             .Name = "gui",
-                             .Payload = std::string(R"({"Token":"tok","OrgSubdomain":"initech"})")});
+  tray_->Requests().AddOrganization(R"({"Token":"tok","OrgSubdomain":"initech"})");
   ASSERT_TRUE(Eventually([&] { return journal_.Count("AddOrg tok") == 1; })) << Dump();
   if (!clickRunsFirst) {
     ASSERT_TRUE(Eventually([&] { return journal_.Count("UpdateVPNStatus true") == 1; })) << Dump();
@@ -511,12 +506,12 @@ INSTANTIATE_TEST_SUITE_P(TrayInProcess, ConnectionsAtOnce, ::testing::Bool(),
                            return order.param ? "ClickRunsFirst" : "AddedOrganizationRunsFirst";
                          });
 
-TEST_F(TrayInProcess, RefreshResourcesEventRendersOnlyTheResources) {
+TEST_F(TrayInProcess, RefreshResourcesRequestRendersOnlyTheResources) {
   StartTray();
   WaitPasses(1);
   const int resources = journal_.Count("RenderResources");
   const int exitNodes = journal_.Count("RenderExitNodes");
-  tray_->EventBus().Publish({.Type = eventbus::kRefreshResources, .Name = "gui", .Payload = {}});
+  tray_->Requests().RefreshResources();
   ASSERT_TRUE(Eventually([&] { return journal_.Count("RenderResources") == resources + 1; })) << Dump();
   WaitPasses(1);
   EXPECT_EQ(journal_.Count("RenderExitNodes"), exitNodes);

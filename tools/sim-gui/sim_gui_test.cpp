@@ -19,6 +19,7 @@
 #include "internal/gui/gui_client_connection.h"
 #include "internal/gui/serve_tray.h"
 #include "internal/gui/test_support.h"
+#include "internal/gui/testing/fake_tray_requests.h"
 #include "internal/logs/recording_logger.h"
 #include "lib/testsupport/eventually.h"
 #include "lib/testsupport/unix_socket.h"
@@ -30,7 +31,6 @@ namespace quorvel::simgui {
 namespace {
 
 using gui::test::EndpointsIn;
-using gui::test::EventRecorder;
 using gui::test::kPatience;
 using ::quorvel::test::TempDir;
 
@@ -183,10 +183,8 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
 
   // A tray server of our own on the same TMPDIR.
   logs::RecordingLogger logger;
-  eventbus::EventBus bus;
-  EventRecorder recorder;
-  recorder.SubscribeTo(bus, {eventbus::kRefreshResources, eventbus::kAddOrganization});
-  std::jthread tray([&](std::stop_token stop) { gui::ServeTray(logger, nullptr, bus, stop, EndpointsIn(dir)); });
+  gui::fakes::FakeTrayRequests requests;
+  std::jthread tray([&](std::stop_token stop) { gui::ServeTray(logger, nullptr, requests, stop, EndpointsIn(dir)); });
   ASSERT_TRUE(waitForSocket(EndpointsIn(dir).TrayServerUnixSocketFile));
 
   {
@@ -200,19 +198,15 @@ TEST(SimGUI, ServesInTmpdirAndSendsActionsToTheTray) {
     EXPECT_EQ(parse(add.ReadLine()), (nlohmann::json{{"status", "ok"}}));
     EXPECT_EQ(add.Wait(), 0);
   }
-  ASSERT_TRUE(recorder.WaitForName("r1"));
-  ASSERT_TRUE(recorder.WaitForName("a1"));
-  for (const auto& event : recorder.Events()) {
-    if (event.name == "r1") {
-      EXPECT_EQ(event.type, "refresh_resources");
-      EXPECT_FALSE(event.has_payload);
-    } else {
-      EXPECT_EQ(event.type, "add_organization");
-      EXPECT_EQ(nlohmann::json::parse(event.payload),
-                (nlohmann::json{{"Token", "tok \"1\""}, {"OrgSubdomain", "acme"}}));
-      EXPECT_TRUE(event.payload.starts_with(R"({"Token":)")) << event.payload;
-    }
-  }
+  // The tray was asked before each answer went out.
+  const std::vector<std::string> calls = requests.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "RefreshResources");
+  const std::string add = "AddOrganization ";
+  ASSERT_TRUE(calls[1].starts_with(add)) << calls[1];
+  const std::string payload = calls[1].substr(add.size());
+  EXPECT_EQ(nlohmann::json::parse(payload), (nlohmann::json{{"Token", "tok \"1\""}, {"OrgSubdomain", "acme"}}));
+  EXPECT_TRUE(payload.starts_with(R"({"Token":)")) << payload;
 }
 
 TEST(SimGUI, ActionWithoutTrayFailsAndBadCommandLinesAreRefused) {

@@ -35,19 +35,18 @@ struct ResourceManager::Entry {
 
 ResourceManager::ResourceManager(logs::Logger& logger, service::QuorvelService& quorvelService,
                                  gui::GUIClient& guiClient, const icon::Icons& icons, viewmodel::AppState& appState,
-                                 viewmodel::DeviceState& deviceState, eventbus::PublishSubscriber& eventBus,
-                                 Options options)
+                                 viewmodel::DeviceState& deviceState, gui::TrayRequests& tray, Options options)
     : logger_(logger),
       quorvel_service_(quorvelService),
       gui_client_(guiClient),
       icons_(icons),
       app_state_(appState),
       device_state_(deviceState),
-      event_bus_(eventBus),
+      tray_(tray),
       options_(std::move(options)) {
   if (!options_.newLauncher) {
     options_.newLauncher = [this] {
-      return launch::New(logger_, gui_client_, app_state_, event_bus_, options_.launchFailures);
+      return launch::New(logger_, gui_client_, app_state_, tray_, options_.launchFailures);
     };
   }
 }

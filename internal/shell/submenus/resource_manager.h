@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/eventbus/eventbus.h"
 #include "internal/gui/gui_client.h"
+#include "internal/gui/tray_requests.h"
 #include "internal/icon/icons.h"
 #include "internal/launch/launcher.h"
 #include "internal/logs/logger.h"
@@ -55,7 +55,7 @@ class ResourceManager {
   // Every reference must outlive the manager.
   ResourceManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                   const icon::Icons& icons, viewmodel::AppState& appState, viewmodel::DeviceState& deviceState,
-                  eventbus::PublishSubscriber& eventBus, Options options = {});
+                  gui::TrayRequests& tray, Options options = {});
   ResourceManager(const ResourceManager&) = delete;
   ResourceManager& operator=(const ResourceManager&) = delete;
 
@@ -73,7 +73,7 @@ class ResourceManager {
   const icon::Icons& icons_;
   viewmodel::AppState& app_state_;
   viewmodel::DeviceState& device_state_;
-  eventbus::PublishSubscriber& event_bus_;
+  gui::TrayRequests& tray_;
   Options options_;
 
   std::mutex mu_;  // guards the cache below

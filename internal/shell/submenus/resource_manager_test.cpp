@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "internal/eventbus/testing/fake_event_bus.h"
+#include "internal/gui/testing/fake_tray_requests.h"
 #include "internal/icon/icons.h"
 #include "internal/shell/submenus/bus_fixture.h"
 
@@ -75,8 +75,8 @@ class ResourceMenuOnBus : public MenuOnBus {
       return preference;
     };
     options.newLauncher = [this, gate] { return std::make_unique<FakeLauncher>(journal, gate, launchersAlive); };
-    managers.push_back(std::make_unique<ResourceManager>(logger, service, gui, icons, appState, deviceState,
-                                                         eventBus, std::move(options)));
+    managers.push_back(std::make_unique<ResourceManager>(logger, service, gui, icons, appState, deviceState, tray,
+                                                         std::move(options)));
     return managers.back().get();
   }
 
@@ -114,7 +114,7 @@ class ResourceMenuOnBus : public MenuOnBus {
   }
 
   icon::Icons icons = TestIcons();
-  eventbus::fakes::FakeEventBus eventBus;
+  gui::fakes::FakeTrayRequests tray;
   std::shared_ptr<systray::MenuItem> resources;
   std::mutex recentMu;
   std::vector<std::string> recent;

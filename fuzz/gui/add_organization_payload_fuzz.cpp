@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/eventbus/add_organization_payload.h"
+#include "internal/gui/add_organization_payload.h"
 
-using namespace quorvel::eventbus;
+using namespace quorvel::gui;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,14 +1,19 @@
 #pragma once
 
-// The "add_organization" event's payload: JSON text sent by the GUI process, decoded by the
-// subscriber that adds the organization.
+// The payload of the GUI's "add_organization" action: JSON text, decoded by the tray when it adds
+// the organization.
 
+#include <string>
 #include <string_view>
 
-#include "internal/eventbus/eventbus.h"
 #include "lib/errors/error.h"
 
-namespace quorvel::eventbus {
+namespace quorvel::gui {
+
+struct PayloadAddOrganization {
+  std::string Token;
+  std::string OrgSubdomain;
+};
 
 // Decodes {"Token": ..., "OrgSubdomain": ...}. Member names match without regard to letter case
 // (the later of two members for one field wins), other members are ignored, and a missing or null
@@ -16,4 +21,4 @@ namespace quorvel::eventbus {
 // error never quotes the payload: it carries the organization's token.
 Result<PayloadAddOrganization> DecodePayloadAddOrganization(std::string_view text);
 
-}  // namespace quorvel::eventbus
+}  // namespace quorvel::gui

@@ -1,4 +1,4 @@
-#include "internal/eventbus/add_organization_payload.h"
+#include "internal/gui/add_organization_payload.h"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 
 #include "lib/lenientjson/lenient_json.h"
 
-namespace quorvel::eventbus {
+namespace quorvel::gui {
 
 Result<PayloadAddOrganization> DecodePayloadAddOrganization(std::string_view text) {
   // Ordered, so that of two members naming one field the later wins, as written.
@@ -27,4 +27,4 @@ Result<PayloadAddOrganization> DecodePayloadAddOrganization(std::string_view tex
   return payload;
 }
 
-}  // namespace quorvel::eventbus
+}  // namespace quorvel::gui

@@ -1,11 +1,11 @@
-#include "internal/eventbus/add_organization_payload.h"
+#include "internal/gui/add_organization_payload.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace quorvel::eventbus {
+namespace quorvel::gui {
 namespace {
 
 TEST(DecodePayloadAddOrganization, MemberNamesIgnoreLetterCase) {
@@ -57,4 +57,4 @@ TEST(DecodePayloadAddOrganization, FailsWithoutQuotingThePayload) {
 }
 
 }  // namespace
-}  // namespace quorvel::eventbus
+}  // namespace quorvel::gui
