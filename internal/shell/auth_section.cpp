@@ -31,44 +31,43 @@ bool Shell::needsSignIn(const Result<std::shared_ptr<const service::StateRespons
   return KeyNeedsSignIn(**state, std::chrono::system_clock::now());
 }
 
-void Shell::updateAuthSection() {
+SignIn Shell::readSignIn() {
   SignIn signIn{.serviceRunning = app_state_.BackgroundServiceRunning(),
                 .heldAvailable = app_state_.ProfileAvailable(),
                 .heldEmail = app_state_.ProfileEmail()};
-  if (!signIn.serviceRunning) {
-    apply(Rows({.signIn = signIn}));
-    app_state_.SetProfileAvailable(false);
-    return;
-  }
+  if (!signIn.serviceRunning) return signIn;
   auto profile = getQuorvelProfile();
   if (!profile) {
     logger_.Error("failed to get profile", {logs::Err(profile.error())});
-    apply(Rows({.signIn = signIn}));
-    return;
+    return signIn;
   }
   signIn.profile = std::move(*profile);
-  apply(Rows({.signIn = signIn}));
-  if (ProfileChanged(signIn)) profileChanged(signIn);
-
   signIn.signInNeeded = !parts_.clientTokenValid() && keyNeedsSignIn();
-  if (*signIn.signInNeeded) apply(Rows({.signIn = signIn}));
+  return signIn;
 }
 
-void Shell::profileChanged(const SignIn& signIn) {
+bool Shell::takeSignIn(const SignIn& signIn) {
+  if (!signIn.serviceRunning) {
+    app_state_.SetProfileAvailable(false);
+    return false;
+  }
+  if (!ProfileChanged(signIn)) return false;
   const bool available = ProfileAvailable(*signIn.profile);
   // A connection that waited for sign-in is made only for a signed-in user, not for any change of
   // the profile (an e-mail turning from "" to "Unknown" is a change too).
-  if (available && app_state_.PendingVPNConnection()) {
-    app_state_.SetPendingVPNConnection(false);
-    (void)commands_.Run([this] { activateVPN(); }, stop_.get_token());
-    if (auto closed = parts_.gui.Client->Close({}); !closed) {
-      logger_.Error("failed to close login window", {logs::Err(closed.error())});
-    }
-  }
+  const bool connect = available && app_state_.PendingVPNConnection();
+  if (connect) app_state_.SetPendingVPNConnection(false);
   app_state_.SetProfileAvailable(available);
   app_state_.SetProfileEmail(signIn.profile->ProfileEmail);
-  const Entries& e = entries_;
-  sub_menus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail);
+  renderKeyExpiry();
+  return connect;
+}
+
+void Shell::connectAfterSignIn() {
+  (void)commands_.Run([this] { activateVPN(); }, stop_.get_token());
+  if (auto closed = parts_.gui.Client->Close({}); !closed) {
+    logger_.Error("failed to close login window", {logs::Err(closed.error())});
+  }
 }
 
 }  // namespace quorvel::shell

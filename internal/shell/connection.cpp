@@ -4,15 +4,15 @@
 
 namespace quorvel::shell {
 
-void Shell::checkBackgroundService() {
+ServiceCheck Shell::readService() {
   ServiceCheck check;
   if (service_checked_.exchange(true)) check.held = app_state_.BackgroundServiceRunning();
   auto version = service_.Version();
   if (!version) logger_.Error("failed to get version", {logs::Err(version.error())});
   check.answered = version.has_value();
   check.running = version && !version->Version.empty();
-  apply(Rows({.service = check}));
   app_state_.SetBackgroundServiceRunning(check.running);
+  return check;
 }
 
 Connection Shell::readConnection() {
@@ -52,8 +52,7 @@ void Shell::finishDisconnected() {
   showDevice(std::nullopt);
   app_state_.SetVPNConnected(false);
   setTrayIcon();
-  sub_menus_.HideResources(entries_.resources);
-  sub_menus_.HideExitNodes(entries_.exitNodes);
+  hideConnectionMenus();
 }
 
 void Shell::toggleVPN(const std::string& command) {
@@ -89,16 +88,19 @@ void Shell::activateVPN() {
   }
 
   const auto state = device_state_.State();
-  showDevice(state ? state->SelfIPv4 : std::string());
-
-  sub_menus_.RenderResources(entries_.resources);
-  sub_menus_.RenderExitNodes(entries_.exitNodes);
-  app_state_.SetPreventBackgroundUpdates(false);
-
   // A failed fetch is logged by the state; the menus keep what they show until the next pass.
-  (void)app_state_.FetchOrgs({viewmodel::OnCompleted([this] { sub_menus_.RenderOrgs(entries_.orgs); })});
-  (void)app_state_.FetchExitNode(
-      {viewmodel::OnCompleted([this] { sub_menus_.MarkActiveExitNode(entries_.exitNodes); })});
+  (void)app_state_.FetchOrgs();
+  (void)app_state_.FetchExitNode();
+  {
+    // The connected menu reaches the desktop as one update.
+    systray::UpdateHold hold = menu_.Hold();
+    showDevice(state ? state->SelfIPv4 : std::string());
+    renderResources();
+    renderExitNodes();
+    renderOrgs();
+    markActiveExitNode();
+  }
+  app_state_.SetPreventBackgroundUpdates(false);
   sub_menus_.HideLoadingIndicator();
 }
 

@@ -24,48 +24,42 @@ class Managers final : public SubMenus {
  public:
   Managers(logs::Logger& logger, service::QuorvelService& service, gui::GUIClient& gui, const icon::Icons& icons,
            viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, gui::TrayRequests& tray,
-           systray::Tray& platform, glance::Glance& glance, submenus::VpnCommands& vpn)
+           Reconciler& menu, glance::Glance& glance, submenus::VpnCommands& vpn)
       : key_expiry_(
             logger, service, gui, appState,
             [&logger, &service](const std::string& org, bool registerDevice) {
               return cloud::AuthService(logger, service).Login(org, registerDevice).TokenOrError();
             },
-            [&platform, &glance] {
+            [&glance] {
               // A failed renewal is reported as before, and told to the user.
-              auto options = Held<KeyExpiryManager::Options>(platform);
+              KeyExpiryManager::Options options;
               options.reportMessage = [&glance](std::string_view message) {
                 errorreport::CaptureMessage(message);
                 glance.RenewalFailed();
               };
               return options;
             }()),
-        orgs_(logger, service, gui, appState, deviceState, vpn, Held<OrgManager::Options>(platform)),
-        exit_nodes_(logger, service, icons, appState, deviceState, Held<ExitNodeManager::Options>(platform)),
+        orgs_(logger, service, gui, appState, deviceState, vpn, {.apply = ApplyTo(menu, SubMenu::kOrgs)}),
+        exit_nodes_(logger, service, icons, appState, deviceState, {.apply = ApplyTo(menu, SubMenu::kExitNodes)}),
         launch_failures_([&glance](const notifications::Notification& notice) { glance.Notify(notice); }),
-        resources_(logger, service, gui, icons, appState, deviceState, tray, [this, &platform] {
-          auto options = Held<ResourceManager::Options>(platform);
+        resources_(logger, service, gui, icons, appState, deviceState, tray, [this] {
+          ResourceManager::Options options;
           options.launchFailures = launch_failures_.Reporter();
           return options;
         }()) {}
 
-  void RenderResources(const Item& resources) override { resources_.RenderMenuItems(resources); }
-  void HideResources(const Item& resources) override { resources_.HideMenu(resources); }
-  void RenderExitNodes(const Item& exitNodes) override { exit_nodes_.RenderMenuItems(exitNodes); }
-  void MarkActiveExitNode(const Item& exitNodes) override { exit_nodes_.MarkActiveExitNode(exitNodes); }
-  void HideExitNodes(const Item& exitNodes) override { exit_nodes_.HideMenu(exitNodes); }
-  void RenderOrgs(const Item& orgs) override { orgs_.RenderMenuItems(orgs); }
+  submenus::SubMenuRender Resources() override { return resources_.Render(); }
+  submenus::SubMenuRender ExitNodes() override { return exit_nodes_.Render(); }
+  submenus::SubMenuRender ActiveExitNode() override { return exit_nodes_.Marked(); }
+  submenus::SubMenuRender Orgs() override { return orgs_.Render(); }
+  std::optional<submenus::KeyExpiryRender> KeyExpiry() override { return key_expiry_.Render(); }
+  void ServeReminder(systray::MenuItem& reminderAction) override { key_expiry_.ServeReminder(reminderAction); }
   void HideLoadingIndicator() override { orgs_.HideLoadingIndicator(); }
-  void RenderKeyExpiry(const Item& reminder, const Item& action, const Item& profileEmail) override {
-    key_expiry_.RenderMenuItems(reminder, action, profileEmail);
-  }
+  void Stop() override { orgs_.Stop(); }
 
  private:
-  // A manager's default options, with its renders published as one update each.
-  template <class ManagerOptions>
-  static ManagerOptions Held(systray::Tray& platform) {
-    ManagerOptions options;
-    options.holdUpdates = [&platform] { return platform.HoldUpdates(); };
-    return options;
+  static submenus::ApplyRender ApplyTo(Reconciler& menu, SubMenu which) {
+    return [&menu, which](const submenus::SubMenuRender& render) { menu.Apply(which, render); };
   }
 
   KeyExpiryManager key_expiry_;
@@ -116,9 +110,10 @@ std::unique_ptr<Shell> New(logs::Logger& logger, const versions::Manager& versio
       [&platform](std::string_view title, std::string_view text) { platform.SetTooltip(title, text); }, *parts.appState,
       *parts.deviceState, parts.gui.Client, logger);
   parts.vpnCommands = std::make_shared<submenus::VpnCommandsLink>();
+  parts.menu = std::make_unique<Reconciler>(platform);
   parts.subMenus =
       std::make_unique<Managers>(logger, *parts.service, *parts.gui.Client, *parts.icons, *parts.appState,
-                                 *parts.deviceState, *parts.requests, platform, *parts.glance, *parts.vpnCommands);
+                                 *parts.deviceState, *parts.requests, *parts.menu, *parts.glance, *parts.vpnCommands);
   parts.clientTokenValid = [] { return cloud::ValidateAndReturnClientToken().valid; };
   return std::make_unique<Shell>(platform, std::move(parts), std::move(options));
 }

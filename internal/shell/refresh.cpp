@@ -15,18 +15,14 @@ using viewmodel::OnChange;
 using viewmodel::OnCompleted;
 
 // The statuses of the view state's fetches are dropped here on purpose: a fetch logs its own
-// failure and still runs OnCompleted, so the menu renders what it held; there is nothing to add.
+// failure, and the menu renders what the state held; there is nothing to add.
 
-void Shell::startFirstFetches() {
-  const Entries& e = entries_;
-  (void)device_state_.Fetch({OnCompleted([this, &e] {
-    sub_menus_.RenderResources(e.resources);
-    sub_menus_.RenderExitNodes(e.exitNodes);
-  })});
-  (void)app_state_.FetchOrgs({OnCompleted([this, &e] { sub_menus_.RenderOrgs(e.orgs); })});
-  (void)app_state_.FetchExitNode({OnCompleted([this, &e] { sub_menus_.MarkActiveExitNode(e.exitNodes); })});
-  (void)app_state_.FetchKeyExpiry({OnCompleted(
-      [this, &e] { sub_menus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail); })});
+Shell::Changes Shell::fetchEverything() {
+  (void)device_state_.Fetch();
+  (void)app_state_.FetchOrgs();
+  (void)app_state_.FetchExitNode();
+  (void)app_state_.FetchKeyExpiry();
+  return {.deviceState = true, .orgs = true, .exitNode = true, .keyExpiry = true};
 }
 
 void Shell::serveRequests() {
@@ -35,7 +31,7 @@ void Shell::serveRequests() {
 }
 
 void Shell::onRefreshResources() {
-  (void)device_state_.Fetch({OnCompleted([this] { sub_menus_.RenderResources(entries_.resources); })});
+  (void)device_state_.Fetch({OnCompleted([this] { renderResources(); })});
 }
 
 void Shell::onAddOrganization(const std::string& text) {
@@ -51,7 +47,7 @@ void Shell::onAddOrganization(const std::string& text) {
     return;
   }
   app_state_.SetCurrentOrg(payload->OrgSubdomain);
-  entries_.orgs->SetTitle(payload->OrgSubdomain);
+  apply({.orgs = {.title = payload->OrgSubdomain}});
 
   if (!pause(options_.addOrganizationPause)) return;
   if (programToggle(connect, stop_.get_token()) != CommandLane::Outcome::kDone) return;
@@ -124,34 +120,52 @@ void Shell::stopWakeWatch() {
 
 void Shell::refreshPass() {
   // The version first: with the service down the fetches would only fail, each with a line of its
-  // own; the sections below bring the menu to the service-down form from what this check stored.
-  checkBackgroundService();
-  if (app_state_.BackgroundServiceRunning()) fetchChanges();
-  updateAuthSection();
+  // own; the menu comes to the service-down form from what this check stored.
+  const ServiceCheck service = readService();
+  const Changes changes = app_state_.BackgroundServiceRunning() ? fetchChanges() : Changes{};
+  show(service, changes, readSignIn());
   checkVPNStatus();
   updateGlance();
   if (options_.afterRefreshPass) options_.afterRefreshPass();
 }
 
-void Shell::fetchChanges() {
-  const Entries& e = entries_;
-  (void)device_state_.Fetch({OnChange([this, &e] {
+Shell::Changes Shell::fetchChanges() {
+  Changes changes;
+  (void)device_state_.Fetch({OnChange([&] {
     logger_.Info("device state changed");
-    sub_menus_.RenderExitNodes(e.exitNodes);
-    sub_menus_.RenderResources(e.resources);
+    changes.deviceState = true;
   })});
-  (void)app_state_.FetchOrgs({OnChange([this, &e] {
+  (void)app_state_.FetchOrgs({OnChange([&] {
     logger_.Info("orgs changed");
-    sub_menus_.RenderOrgs(e.orgs);
+    changes.orgs = true;
   })});
-  (void)app_state_.FetchExitNode({OnChange([this, &e] {
+  (void)app_state_.FetchExitNode({OnChange([&] {
     logger_.Info("exit node changed");
-    sub_menus_.MarkActiveExitNode(e.exitNodes);
+    changes.exitNode = true;
   })});
-  (void)app_state_.FetchKeyExpiry({OnChange([this, &e] {
+  (void)app_state_.FetchKeyExpiry({OnChange([&] {
     logger_.Info("key expiry changed");
-    sub_menus_.RenderKeyExpiry(e.keyExpiryReminder, e.keyExpiryReminderAction, e.profileEmail);
+    changes.keyExpiry = true;
   })});
+  return changes;
+}
+
+void Shell::show(const ServiceCheck& service, const Changes& changes, const SignIn& signIn) {
+  bool connect = false;
+  {
+    // Read first, then one update: a slow service never holds back what a click shows meanwhile.
+    systray::UpdateHold hold = menu_.Hold();
+    apply(Rows({.service = service, .signIn = signIn}));
+    if (changes.deviceState) {
+      renderResources();
+      renderExitNodes();
+    }
+    if (changes.orgs) renderOrgs();
+    if (changes.exitNode) markActiveExitNode();
+    if (changes.keyExpiry) renderKeyExpiry();
+    connect = takeSignIn(signIn);
+  }
+  if (connect) connectAfterSignIn();
 }
 
 }  // namespace quorvel::shell

@@ -26,6 +26,7 @@ Shell::Shell(systray::Tray& platform, Parts parts, Options options)
       app_state_(*parts_.appState),
       device_state_(*parts_.deviceState),
       sub_menus_(*parts_.subMenus),
+      menu_(parts_.menu ? *parts_.menu : *(parts_.menu = std::make_unique<Reconciler>(platform))),
       address_copy_(*parts_.logger, [glance = parts_.glance](const notifications::Notification& notification) {
         if (glance) glance->Notify(notification);
       }) {
@@ -39,6 +40,7 @@ Shell::Shell(systray::Tray& platform, Parts parts, Options options)
 Shell::~Shell() {
   stopWakeWatch();
   stop_.request_stop();
+  sub_menus_.Stop();
   parts_.requests->Close();
   closeLanes();
   // OnReady may still be in its first fetches (a service that hangs at start).
@@ -118,58 +120,28 @@ void Shell::setTrayIcon() {
 void Shell::createMenu() {
   // The same images on every desktop theme: there is no theme to follow.
   setTrayIcon();
-  buildEntries();
+  {
+    Entries built = menu_.Build(InitialRows(), parts_.icons->Orgs.Light);
+    std::lock_guard lock(entries_mu_);
+    entries_ = std::move(built);
+  }
+  sub_menus_.ServeReminder(*entries_.keyExpiryReminderAction);
   // Clicks are served from here on: a service that hangs at start must not make Quit, About or
   // Login wait for it. A VPN click before the first check only logs that the service is not
   // running.
   attachClicks();
 
-  updateAuthSection();
-  checkBackgroundService();
+  // Everything read, then shown at once: name, e-mail, organization and expiry come together.
+  const ServiceCheck service = readService();
+  const Changes everything = fetchEverything();
+  show(service, everything, readSignIn());
   checkVPNStatus();
-
-  startFirstFetches();
-  // Again with the first fetches, now that the service was checked: name, e-mail, organization
-  // and expiry are all there at once instead of after the first refresh pass.
-  updateAuthSection();
   updateGlance();
   if (quitting_ || stop_.stop_requested()) return;
   serveRequests();
   sign_in_task_ = std::jthread([this] { signInCheck(); });
   refresh_task_ = std::jthread([this] { refreshLoop(); });
   startWakeWatch();
-}
-
-void Shell::buildEntries() {
-  // One update for the whole menu, so that the desktop never shows it half built.
-  systray::UpdateHold hold = platform_.HoldUpdates();
-  const TopMenuRows initial = InitialRows();
-  const auto add = [&](const TopRow& row, std::string_view tooltip = {}) {
-    return platform_.AddMenuItem(*row.title, tooltip);
-  };
-  Entries e;
-  e.vpnToggle = platform_.AddMenuItemCheckbox(*initial.vpnToggle.title, "", false);
-  e.vpnStatus = add(initial.vpnStatus);
-  e.keyExpiryReminder = add(initial.keyExpiryReminder);
-  e.keyExpiryReminderAction = add(initial.keyExpiryReminderAction);
-  platform_.AddSeparator();
-  e.profileName = add(initial.profileName);
-  e.loginButton = add(initial.loginButton, "Login to Quorvel");
-  e.profileEmail = add(initial.profileEmail);
-  e.backgroundService = add(initial.backgroundService);
-  e.orgs = add(initial.orgs);
-  e.orgs->SetIcon(parts_.icons->Orgs.Light);
-  platform_.AddSeparator();
-  e.deviceInfo = add(initial.deviceInfo);
-  e.exitNodes = add(initial.exitNodes);
-  e.resources = add(initial.resources);
-  platform_.AddSeparator();
-  e.about = add(initial.about);
-  e.quit = add(initial.quit);
-  ApplyRows(e, initial);
-
-  std::lock_guard lock(entries_mu_);
-  entries_ = std::move(e);
 }
 
 // Each lane runs one click at a time and drops a user's click that comes while it is busy; the
@@ -238,7 +210,26 @@ void Shell::toggleCommand() {
 
 void Shell::apply(const TopMenuRows& rows) {
   if (rows.vpnToggle.checked) toggle_on_ = *rows.vpnToggle.checked;
-  ApplyRows(entries_, rows);
+  menu_.Apply(rows);
+}
+
+void Shell::renderResources() { menu_.Apply(SubMenu::kResources, sub_menus_.Resources()); }
+void Shell::renderExitNodes() { menu_.Apply(SubMenu::kExitNodes, sub_menus_.ExitNodes()); }
+void Shell::markActiveExitNode() { menu_.Apply(SubMenu::kExitNodes, sub_menus_.ActiveExitNode()); }
+void Shell::renderOrgs() { menu_.Apply(SubMenu::kOrgs, sub_menus_.Orgs()); }
+
+void Shell::renderKeyExpiry() {
+  std::optional<submenus::KeyExpiryRender> render = sub_menus_.KeyExpiry();
+  if (!render) return;
+  systray::UpdateHold hold = menu_.Hold();
+  apply({.keyExpiryReminder = render->reminder, .keyExpiryReminderAction = render->reminderAction});
+  menu_.Apply(SubMenu::kAccount, render->account);
+}
+
+void Shell::hideConnectionMenus() {
+  systray::UpdateHold hold = menu_.Hold();
+  menu_.Apply(SubMenu::kExitNodes, submenus::ExitNodesHidden());
+  menu_.Apply(SubMenu::kResources, submenus::ResourcesHidden());
 }
 
 // Waits for its turn as a click sent by the program would, and no longer than until it has started.
@@ -274,8 +265,7 @@ void Shell::stopVPN() {
   app_state_.SetVPNConnected(false);
   setTrayIcon();
   showDevice(std::nullopt);
-  sub_menus_.HideExitNodes(entries_.exitNodes);
-  sub_menus_.HideResources(entries_.resources);
+  hideConnectionMenus();
 }
 
 // Sign-in comes first; the connection is made once the sign-in section sees the profile.

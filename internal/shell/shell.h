@@ -24,6 +24,7 @@
 #include "internal/shell/address_copy.h"
 #include "internal/shell/command_lane.h"
 #include "internal/shell/entries.h"
+#include "internal/shell/reconciler.h"
 #include "internal/shell/sub_menus.h"
 #include "internal/shell/submenus/vpn_commands.h"
 #include "internal/shell/top_menu.h"
@@ -84,8 +85,11 @@ struct Parts {
   settings::Data preferences;
   // The tooltip and the desktop notifications; unset, the tray runs without them.
   std::shared_ptr<glance::Glance> glance;
-  // Made last: the managers keep references to the parts above.
+  // Made after the parts above: the managers keep references to them.
   std::unique_ptr<SubMenus> subMenus;
+  // Writes the menu; goes before the managers, whose handlers run on its lanes. Unset: the tray
+  // makes its own.
+  std::unique_ptr<Reconciler> menu;
   // Whether the stored client token is valid.
   std::function<bool()> clientTokenValid;
   // Where the sub-menus ask for the connection's commands; the tray binds itself to it while it
@@ -127,7 +131,6 @@ class Shell final : public submenus::VpnCommands {
  private:
   void startGRPCServer();
   void createMenu();
-  void buildEntries();
   void setTrayIcon();
   void attachClicks();
   void closeLanes();
@@ -143,11 +146,20 @@ class Shell final : public submenus::VpnCommands {
 
   // The only way the shell changes its top entries; remembers the VPN entry's mark.
   void apply(const TopMenuRows& rows);
+  // The sub-menus as their managers read the state now, put on the menu.
+  void renderResources();
+  void renderExitNodes();
+  void markActiveExitNode();
+  void renderOrgs();
+  void renderKeyExpiry();
+  // The connection's sub-menus hidden while the VPN is off.
+  void hideConnectionMenus();
   // A toggle the program asks for (an added organization, a switch) means what a click on the VPN
   // entry would have meant when it was asked for: `connect` is decided then, from toggle_on_. A
   // VPN that is already in that form by the time it runs is left as it is. Waits until it started.
   CommandLane::Outcome programToggle(bool connect, std::stop_token stop);
-  void checkBackgroundService();
+  // Asks for the service's version and stores whether it runs.
+  ServiceCheck readService();
   // On the command lane: the refresh's check of whether the VPN is up.
   void updateVPNStatus();
   // Runs updateVPNStatus on the command lane unless a command owns the connection meanwhile.
@@ -159,16 +171,17 @@ class Shell final : public submenus::VpnCommands {
   // The entries' disconnected form applied, the rest of that form: flag, icon, sub-menus.
   void finishDisconnected();
 
-  void updateAuthSection();
-  // The profile changed: remembers it, and makes a connection that waited for sign-in.
-  void profileChanged(const SignIn& signIn);
+  // The sign-in section's facts: the profile, and whether the device must sign in (again).
+  SignIn readSignIn();
+  // Remembers what a sign-in read found; true when a connection waited for this sign-in.
+  bool takeSignIn(const SignIn& signIn);
+  void connectAfterSignIn();
   // The key of the device state the last fetch read: whether the device must sign in again.
   bool keyNeedsSignIn();
   // Whether the device must sign in (again) by the key of `state`; a failed read logs and counts
   // as yes.
   bool needsSignIn(const Result<std::shared_ptr<const service::StateResponse>>& state);
 
-  void startFirstFetches();
   void serveRequests();
   void onRefreshResources();
   void onAddOrganization(const std::string& text);
@@ -177,8 +190,18 @@ class Shell final : public submenus::VpnCommands {
   // Waits until a tick is due or a wake asked for a pass; false when the tray stops.
   bool waitForPass(TickSchedule& schedule);
   void refreshPass();
-  // What changed on the service since the last pass, each change rendered as it is found.
-  void fetchChanges();
+  // What a read found changed on the service.
+  struct Changes {
+    bool deviceState = false;
+    bool orgs = false;
+    bool exitNode = false;
+    bool keyExpiry = false;
+  };
+  Changes fetchChanges();
+  // Every fetch at start; all of it counts as changed.
+  Changes fetchEverything();
+  // What a read found, as one update of the menu; then a connection that waited for the sign-in.
+  void show(const ServiceCheck& service, const Changes& changes, const SignIn& signIn);
   // A pass as soon as the loop is free; wakes meanwhile merge into it. Safe from any thread.
   void requestRefresh();
   void startWakeWatch();
@@ -199,6 +222,7 @@ class Shell final : public submenus::VpnCommands {
   viewmodel::AppState& app_state_;
   viewmodel::DeviceState& device_state_;
   SubMenus& sub_menus_;
+  Reconciler& menu_;
 
   mutable std::mutex entries_mu_;
   Entries entries_;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "internal/gui/testing/fake_gui_client.h"
@@ -150,6 +151,35 @@ TEST_F(TrayOnSimService, ServiceWithoutAVersionIsNotRunningFromTheFirstCheck) {
     TearDown();
     SetUp();
   }
+}
+
+// The connected menu (the device's address, Resources, Exit nodes, the organization's mark) reaches
+// the host as one layout update, not one per sub-menu or per step.
+TEST_F(TrayOnSimService, ConnectingChangesTheLayoutOnce) {
+  Start({});
+  // The whole menu of the start first, its account entries included.
+  MenuWhen([](const host::Menu& m) {
+    const host::Entry* email = m.FindPath("dana@acme.example");
+    return m.FindPath("acme") != nullptr && email != nullptr && email->Visible() && !email->children.empty();
+  });
+  const std::size_t before = desktop_->Item().Signals().size();
+  ASSERT_TRUE(desktop_->ClickUntil("Click here to connect", [&] {
+    const Item toggle = tray_->MenuEntries().vpnToggle;
+    return toggle != nullptr && toggle->Checked();
+  }));
+  MenuWhen([](const host::Menu& m) {
+    const host::Entry* resources = m.FindPath("Resources");
+    const host::Entry* exitNodes = m.FindPath("Exit nodes");
+    return m.FindPath("This device: 100.64.0.7") != nullptr && resources != nullptr && resources->Visible() &&
+           !resources->children.empty() && exitNodes != nullptr && exitNodes->Visible();
+  });
+  // One publication names each sub-menu that changed, all at one revision.
+  const auto signals = desktop_->Item().Signals();
+  std::set<std::uint32_t> revisions;
+  for (std::size_t i = before; i < signals.size(); ++i) {
+    if (signals[i].name == "LayoutUpdated") revisions.insert(signals[i].revision);
+  }
+  EXPECT_EQ(revisions.size(), 1u) << testing::PrintToString(revisions) << desktop_->Dump();
 }
 
 // Through the program's own notification client to the desktop's notification server: first with no

@@ -2,6 +2,7 @@
 // scripted service, a recording GUI client and recording sub-menus; delays shortened.
 
 #include "internal/shell/shell.h"
+#include "internal/shell/testing/recording_sub_menus.h"
 
 #include <gtest/gtest.h>
 
@@ -69,34 +70,6 @@ class Hang {
   std::mutex mu_;
   std::condition_variable released_;
   bool held_ = false;
-};
-
-class RecordingSubMenus final : public SubMenus {
- public:
-  explicit RecordingSubMenus(Journal& journal) : journal_(journal) {}
-  void RenderResources(const Item& resources) override {
-    journal_.Add("RenderResources");
-    resources->Show();
-  }
-  void HideResources(const Item& resources) override {
-    journal_.Add("HideResources");
-    resources->Hide();
-  }
-  void RenderExitNodes(const Item& exitNodes) override {
-    journal_.Add("RenderExitNodes");
-    exitNodes->Show();
-  }
-  void MarkActiveExitNode(const Item&) override { journal_.Add("MarkActiveExitNode"); }
-  void HideExitNodes(const Item& exitNodes) override {
-    journal_.Add("HideExitNodes");
-    exitNodes->Hide();
-  }
-  void RenderOrgs(const Item&) override { journal_.Add("RenderOrgs"); }
-  void HideLoadingIndicator() override { journal_.Add("HideLoadingIndicator"); }
-  void RenderKeyExpiry(const Item&, const Item&, const Item&) override { journal_.Add("RenderKeyExpiry"); }
-
- private:
-  Journal& journal_;
 };
 
 service::StateResponse MakeState(ServiceScript& s) {
@@ -205,7 +178,7 @@ class TrayInProcess : public ::testing::Test {
     parts.service = std::move(service);
     parts.appState = viewmodel::NewAppState(logger_, serviceRef);
     parts.deviceState = viewmodel::NewDeviceState(logger_, serviceRef);
-    parts.subMenus = std::make_unique<RecordingSubMenus>(journal_);
+    parts.subMenus = std::make_unique<fakes::RecordingSubMenus>(journal_);
     parts.clientTokenValid = [tokenValid] { return tokenValid; };
     app_state_ = parts.appState.get();
 
@@ -408,13 +381,9 @@ TEST_F(TrayInProcess, ConnectsThenDisconnectsEvenWhenTheServiceRefusesAndTheRefr
 
   // The service refuses to stop: the menu shows what was asked for anyway...
   Script([](ServiceScript& s) { s.updateFails = true; });
-  // The sub-menus are hidden after the refusal is logged: waited for, not read at once.
-  const auto hiddenAfterStop = [&] {
-    const auto lines = journal_.Lines();
-    const auto stop = std::find(lines.begin(), lines.end(), "UpdateVPNStatus false");
-    return stop != lines.end() && std::find(stop, lines.end(), "HideExitNodes") != lines.end() &&
-           std::find(stop, lines.end(), "HideResources") != lines.end();
-  };
+  // The sub-menus, shown while connected, are hidden after the refusal is logged: waited for, not
+  // read at once.
+  const auto hiddenAfterStop = [&] { return E().exitNodes->Hidden() && E().resources->Hidden(); };
   ClickAndWait(E().vpnToggle, [&] { return Logged("failed to update VPN status") && hiddenAfterStop(); });
   // ... and the next pass finds the VPN still up, as if brought up outside the tray: connected
   // form again, and "start" sent once more.

@@ -22,12 +22,6 @@ constexpr std::array<TopRow TopMenuRows::*, 14> kRows = {&TopMenuRows::vpnToggle
                                                          &TopMenuRows::about,
                                                          &TopMenuRows::quit};
 
-constexpr std::array<Item Entries::*, 14> kEntries = {
-    &Entries::vpnToggle,   &Entries::vpnStatus,   &Entries::keyExpiryReminder, &Entries::keyExpiryReminderAction,
-    &Entries::profileName, &Entries::loginButton, &Entries::profileEmail,      &Entries::backgroundService,
-    &Entries::orgs,        &Entries::deviceInfo,  &Entries::exitNodes,         &Entries::resources,
-    &Entries::about,       &Entries::quit};
-
 template <class T>
 void Overlay(std::optional<T>& to, const std::optional<T>& from) {
   if (from) to = from;
@@ -98,15 +92,6 @@ TopMenuRows ConnectionRows(const Connection& connection) {
     }
   }
   return {};
-}
-
-void Apply(systray::MenuItem& item, const TopRow& row) {
-  if (row.title) item.SetTitle(*row.title);
-  if (row.visible) *row.visible ? item.Show() : item.Hide();
-  if (row.enabled) *row.enabled ? item.Enable() : item.Disable();
-  if (row.checked) *row.checked ? item.Check() : item.Uncheck();
-  // An entry becomes a sub-menu parent with its first sub-entry, and stays one.
-  if (row.subMenu.value_or(false)) item.AddSubMenuItem({})->Remove();
 }
 
 }  // namespace
@@ -182,13 +167,6 @@ TopMenuRows DeviceRows(const std::optional<std::string>& address) {
 bool KeyNeedsSignIn(const service::StateResponse& state, std::chrono::system_clock::time_point now) {
   if (!state.Key.ExpiresAt) return true;
   return now > *state.Key.ExpiresAt;
-}
-
-void ApplyRows(const Entries& entries, const TopMenuRows& rows) {
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    const Item& item = entries.*kEntries[i];
-    if (item) Apply(*item, rows.*kRows[i]);
-  }
 }
 
 }  // namespace quorvel::shell

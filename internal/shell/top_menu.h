@@ -1,7 +1,7 @@
 #pragma once
 
 // The top-level menu drawn from state: what a refresh pass (or a click) read, as plain values, and
-// the rows the fourteen entries get from it. Pure: no bus, no service; ApplyRows puts rows on the
+// the rows the fourteen entries get from it. Pure: no bus, no service; the reconciler puts rows on the
 // entries.
 
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/service/records.h"
-#include "internal/shell/entries.h"
+#include "internal/shell/submenus/sub_menu.h"
 
 namespace quorvel::shell {
 
@@ -22,18 +22,7 @@ inline constexpr std::string_view kNeedsAuth = "Needs auth";
 inline constexpr std::string_view kServiceNotRunning = "Service is not running";
 inline constexpr std::string_view kThisDevice = "This device";
 
-// One entry as the shell sets it; an unset field leaves the entry as it is.
-struct TopRow {
-  std::optional<std::string> title = {};
-  std::optional<bool> visible = {};
-  std::optional<bool> enabled = {};
-  std::optional<bool> checked = {};
-  // Opens a sub-menu from the start: a host learns the entry's id once, not again when the
-  // sub-menu is first filled (a new id there makes hosts fetch the whole menu again).
-  std::optional<bool> subMenu = {};
-
-  bool operator==(const TopRow&) const = default;
-};
+using submenus::TopRow;
 
 struct TopMenuRows {
   TopRow vpnToggle = {};
@@ -116,8 +105,5 @@ TopMenuRows DeviceRows(const std::optional<std::string>& address);
 
 // Whether a device must sign in (again) by the key of a device state: no expiry, or past it.
 bool KeyNeedsSignIn(const service::StateResponse& state, std::chrono::system_clock::time_point now);
-
-// Puts every set field of `rows` on the entries.
-void ApplyRows(const Entries& entries, const TopMenuRows& rows);
 
 }  // namespace quorvel::shell

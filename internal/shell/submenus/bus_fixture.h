@@ -16,6 +16,7 @@
 #include "internal/gui/testing/fake_gui_client.h"
 #include "internal/logs/recording_logger.h"
 #include "internal/service/testing/fake_quorvel_service.h"
+#include "internal/shell/reconciler.h"
 #include "internal/viewmodel/testing/fake_app_state.h"
 #include "internal/viewmodel/testing/fake_device_state.h"
 #include "lib/systray/host/testing/desktop.h"
@@ -55,17 +56,21 @@ class MenuOnBus : public ::testing::Test {
 
   void TearDown() override { StopTray(); }
 
-  // Managers made by a test go before the tray (their lanes wait for running handlers).
+  // The one writer of the menu, over the parents a test put in `parents`; made at first use.
+  Reconciler& Menu() {
+    if (!menu_) menu_ = std::make_unique<Reconciler>(*tray_, parents);
+    return *menu_;
+  }
+
+  // The writer goes before the managers (its lanes wait for their running handlers), the managers
+  // before the tray.
   void StopTray() {
+    menu_.reset();
     if (!tray_) return;
     tray_->Quit();
     if (runner_.joinable()) runner_.join();
     tray_.reset();
     desktop_.reset();
-  }
-
-  std::function<systray::UpdateHold()> Hold() {
-    return [this] { return tray_->HoldUpdates(); };
   }
 
   // The host's view of the menu once `ready` holds for it.
@@ -96,6 +101,8 @@ class MenuOnBus : public ::testing::Test {
   std::unique_ptr<systray_testing::Desktop> desktop_;
   std::unique_ptr<systray::Tray> tray_;
   std::jthread runner_;
+  Entries parents;
+  std::unique_ptr<Reconciler> menu_;
 
   Journal journal;
   logs::RecordingLogger logger;

@@ -19,26 +19,34 @@ class ExitNodeMenuOnBus : public MenuOnBus {
     if (HasFatalFailure()) return;
     exitNodes = tray_->AddMenuItem("Exit nodes");
     exitNodes->Hide();
+    parents.exitNodes = exitNodes;
     appState.SetVPNConnected(true);
     deviceState.SetServices({ExitNode("fra", ""), ExitNode("ams", "NL"), Resource("db1", "database")});
   }
 
-  std::unique_ptr<ExitNodeManager> Manager() {
+  // Kept by the fixture, past the writer whose lanes run its handlers.
+  ExitNodeManager* Manager() {
     ExitNodeManager::Options options;
-    options.holdUpdates = Hold();
-    return std::make_unique<ExitNodeManager>(logger, service, icons, appState, deviceState, std::move(options));
+    options.apply = [this](const submenus::SubMenuRender& render) { Menu().Apply(SubMenu::kExitNodes, render); };
+    managers.push_back(
+        std::make_unique<ExitNodeManager>(logger, service, icons, appState, deviceState, std::move(options)));
+    return managers.back().get();
   }
+
+  void Render(ExitNodeManager& manager) { Menu().Apply(SubMenu::kExitNodes, manager.Render()); }
+  void Mark(ExitNodeManager& manager) { Menu().Apply(SubMenu::kExitNodes, manager.Marked()); }
 
   icon::Icons icons;
   std::shared_ptr<systray::MenuItem> exitNodes;
+  std::vector<std::unique_ptr<ExitNodeManager>> managers;
 };
 
 TEST_F(ExitNodeMenuOnBus, NoneSeparatorThenNodesByNameAndRendersNeverDuplicate) {
   appState.SetVPNExitNode("fra");
   auto manager = Manager();
-  manager->RenderMenuItems(exitNodes);
-  manager->RenderMenuItems(exitNodes);
-  manager->MarkActiveExitNode(exitNodes);
+  Render(*manager);
+  Render(*manager);
+  Mark(*manager);
   const std::string want =
       "Exit nodes (fra)\n"
       "  None\n"
@@ -52,8 +60,8 @@ TEST_F(ExitNodeMenuOnBus, ClickingNoneClearsTheExitNodeBeforeTheServiceAnswers) 
   appState.SetVPNExitNode("ams");
   service.setExitNode = [] { return Status(Fail("service refused")); };
   auto manager = Manager();
-  manager->RenderMenuItems(exitNodes);
-  manager->MarkActiveExitNode(exitNodes);
+  Render(*manager);
+  Mark(*manager);
   ASSERT_TRUE(ClickPath("Exit nodes (ams)/None"));
   EXPECT_EQ(HostMenuShowing("Exit nodes/None"),
             "Exit nodes\n"
@@ -76,10 +84,10 @@ TEST_F(ExitNodeMenuOnBus, ClickingNoneClearsTheExitNodeBeforeTheServiceAnswers) 
 
 TEST_F(ExitNodeMenuOnBus, MarkingWhileDisconnectedOrForAnUnknownNode) {
   auto manager = Manager();
-  manager->RenderMenuItems(exitNodes);
+  Render(*manager);
   // An active node that is not among the entries: nothing is checked, "None" neither.
   appState.SetVPNExitNode("lon");
-  manager->MarkActiveExitNode(exitNodes);
+  Mark(*manager);
   EXPECT_EQ(HostMenuShowing("Exit nodes (lon)/ams (NL)"),
             "Exit nodes (lon)\n"
             "  None\n"
@@ -90,8 +98,8 @@ TEST_F(ExitNodeMenuOnBus, MarkingWhileDisconnectedOrForAnUnknownNode) {
   // Disconnected: check marks follow, the title doesn't; a render hides everything.
   appState.SetVPNConnected(false);
   appState.SetVPNExitNode("");
-  manager->MarkActiveExitNode(exitNodes);
-  manager->RenderMenuItems(exitNodes);
+  Mark(*manager);
+  Render(*manager);
   EXPECT_EQ(HostMenuWhen([](const systray::host::Menu& m) {
               const auto* none = m.FindPath("Exit nodes (lon)/None");
               return none != nullptr && none->Checked() && !none->Visible();
@@ -104,7 +112,7 @@ TEST_F(ExitNodeMenuOnBus, MarkingWhileDisconnectedOrForAnUnknownNode) {
 
   // Connected again: "None" shows again with the rebuilt nodes.
   appState.SetVPNConnected(true);
-  manager->RenderMenuItems(exitNodes);
+  Render(*manager);
   EXPECT_EQ(HostMenuWhen([](const systray::host::Menu& m) {
               const auto* ams = m.FindPath("Exit nodes (lon)/ams (NL)");
               return ams != nullptr && ams->Visible() && m.FindPath("Exit nodes (lon)")->Visible();
@@ -120,8 +128,8 @@ TEST_F(ExitNodeMenuOnBus, NoExitNodesHidesTheMenuAndMarksNothing) {
   deviceState.SetServices({Resource("db1", "database")});
   appState.SetVPNExitNode("ams");
   auto manager = Manager();
-  manager->RenderMenuItems(exitNodes);
-  manager->MarkActiveExitNode(exitNodes);
+  Render(*manager);
+  Mark(*manager);
   tray_->AddMenuItem("marker");
   EXPECT_EQ(HostMenuShowing("marker"), "Exit nodes (hidden)\nmarker\n");
 }
@@ -132,8 +140,8 @@ TEST_F(ExitNodeMenuOnBus, ManyNodesAreGroupedAndANodeInAGroupIsChosenAsInTheFlat
   deviceState.SetServices(nodes);
   appState.SetVPNExitNode("");
   auto manager = Manager();
-  manager->RenderMenuItems(exitNodes);
-  manager->MarkActiveExitNode(exitNodes);
+  Render(*manager);
+  Mark(*manager);
   const std::string group = "Exit nodes/node33 \u2013 node54";
   HostMenuShowing(group + "/node54 (DE)");
   const auto groupId = Host().Mirror().FindPath(group)->id;
@@ -147,7 +155,7 @@ TEST_F(ExitNodeMenuOnBus, ManyNodesAreGroupedAndANodeInAGroupIsChosenAsInTheFlat
   EXPECT_FALSE(menu.FindPath("Exit nodes (node40)/None")->Checked());
 
   // The same nodes again: the groups keep their entries.
-  manager->RenderMenuItems(exitNodes);
+  Render(*manager);
   tray_->AddMenuItem("marker");
   HostMenuShowing("marker");
   EXPECT_EQ(Host().Mirror().FindPath("Exit nodes (node40)/node33 \u2013 node54")->id, groupId);

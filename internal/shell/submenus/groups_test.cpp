@@ -122,14 +122,15 @@ TEST(GroupList, LabelsAndTheLastEntry) {
   EXPECT_EQ(MoreNotShown(1000000), "1,000,000 more not shown");
 }
 
-// One line per row, two spaces deeper per level: the title, then "(disabled)", "[x]" for a check
-// and "<group>" for a group.
+// One line per row, two spaces deeper per level: the title, then "(disabled)", "(hidden)", "[x]" for
+// a check and "<group>" for a group.
 void Render(const std::vector<MenuRow>& rows, std::vector<std::string>& out, const std::string& indent = "") {
   for (const MenuRow& row : rows) {
     std::string line = indent + (row.row.kind == Row::Kind::kSeparator ? "----" : row.row.title);
     if (row.group) line += " <group>";
     if (row.row.checked) line += " [x]";
     if (row.row.disabled) line += " (disabled)";
+    if (row.row.hidden) line += " (hidden)";
     out.push_back(line);
     Render(row.children, out, indent + "  ");
   }
@@ -145,6 +146,19 @@ std::vector<service::Service> Generated(std::size_t count, const std::string& pr
   std::vector<service::Service> services;
   for (std::size_t i = 0; i < count; ++i) services.push_back(Resource(prefix + std::to_string(1000 + i), "ssh"));
   return services;
+}
+
+TEST(ResourceMenu, AStoredClientGivesTheEntryOpenAndOpenWith) {
+  const FindPreference find = [](std::string_view name, std::string_view type) -> std::optional<settings::Preference> {
+    settings::Preference preference{.Name = std::string(name), .SocketType = std::string(type)};
+    if (name == "ssh-saved") preference.SshClient = "terminal";
+    return preference;
+  };
+  const auto menu =
+      ResourceMenu(ResourceRows({Resource("ssh-saved", "ssh"), Resource("ssh-new", "ssh")}, {"ssh-saved"}, find), nullptr);
+  EXPECT_EQ(Lines(menu), (std::vector<std::string>{"Recently used (disabled)", "ssh-saved", "  Open", "  Open With",
+                                                   "All resources (disabled)", "ssh-saved", "  Open", "  Open With",
+                                                   "ssh-new"}));
 }
 
 TEST(ResourceMenu, FlatUpToTheRoomThenGroupedWithTheRecentSectionUntouched) {
@@ -222,8 +236,10 @@ TEST(ExitNodeMenu, NoneFirstThenNodesGroupedWithTheirCheck) {
 }
 
 TEST(OrgMenu, AddOrganizationFirstAndEachOrganizationOnce) {
+  // Each organization once, with its own entries; the current one is not offered as a switch.
   EXPECT_EQ(Lines(OrgMenu({"acme", "globex", "acme"}, "globex")),
-            (std::vector<std::string>{"Add Organization", "----", "acme", "globex [x]"}));
+            (std::vector<std::string>{"Add Organization", "----", "acme", "  Switch to this org", "  Log out",
+                                      "globex [x]", "  Switch to this org (hidden)", "  Log out"}));
   std::vector<std::string> many;
   for (int i = 0; i < 12000; ++i) many.push_back("org" + std::to_string(100000 + i));
   const auto huge = OrgMenu(many, "org100000");

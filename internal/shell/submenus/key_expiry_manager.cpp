@@ -25,48 +25,43 @@ KeyExpiryManager::KeyExpiryManager(logs::Logger& logger, service::QuorvelService
 
 KeyExpiryManager::~KeyExpiryManager() {
   std::shared_ptr<systray::Lane> reminderLane;
-  std::shared_ptr<systray::Lane> reAuthLane;
   {
     std::lock_guard lock(mu_);
+    reminder_clicks_ = {};
     reminderLane = std::move(reminder_lane_);
-    reAuthLane = std::move(re_auth_lane_);
   }
-  // Each lane's destructor waits for a renewal still running on it.
+  // The lane's destructor waits for a renewal still running on it.
 }
 
-void KeyExpiryManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& reminderMenuItem,
-                                       const std::shared_ptr<systray::MenuItem>& reminderActionMenuItem,
-                                       const std::shared_ptr<systray::MenuItem>& profileEmailMenuItem) {
-  std::lock_guard lock(mu_);
-  if (!app_state_.ProfileAvailable()) return;
-  systray::UpdateHold hold = HoldIf(options_.holdUpdates);
-
+std::optional<KeyExpiryRender> KeyExpiryManager::Render() {
+  if (!app_state_.ProfileAvailable()) return std::nullopt;
   const KeyExpiryView view = KeyExpiryRows(app_state_.KeyExpiresInOneWeek(), app_state_.KeyExpiryFormatted());
-  reminderMenuItem->SetTitle(view.reminderTitle);
-  if (view.reminderShown) {
-    reminderMenuItem->Show();
-    reminderActionMenuItem->Show();
-    if (!reminder_lane_) {
-      reminder_lane_ = std::make_shared<systray::Lane>();
-      reminder_clicks_ = reminder_lane_->Attach(*reminderActionMenuItem, [this] { handleReAuthClick(); });
-    }
-  } else {
-    reminderMenuItem->Hide();
-    reminderActionMenuItem->Hide();
-  }
+  constexpr std::size_t kRenewItem = 0;
+  return KeyExpiryRender{
+      .reminder = {.title = view.reminderTitle, .visible = view.reminderShown},
+      .reminderAction = {.visible = view.reminderShown},
+      .account =
+          {
+              .rows = std::vector<MenuRow>{
+                  MenuRow{.key = "expiry", .row = Row{.title = view.expiryLine, .disabled = true}},
+                  MenuRow{.key = std::string(kSeparatorKey), .row = Row{.kind = Row::Kind::kSeparator}},
+                  MenuRow{.key = "renew", .row = Row{.title = std::string(kRenewYourAccess)}, .item = kRenewItem},
+              },
+              .serving =
+                  {
+                      .serve = [this](SubMenuEntry& entry,
+                                      const MenuRow&) { entry.Serve(*entry.item, [this] { handleReAuthClick(); }); },
+                      .update = [](SubMenuEntry&, const MenuRow&) { return true; },
+                  },
+          },
+  };
+}
 
-  if (!key_expiry_menu_item_) {
-    key_expiry_menu_item_ = profileEmailMenuItem->AddSubMenuItem(kLoading);
-    key_expiry_menu_item_->Disable();
-    profileEmailMenuItem->AddSeparator();
-  }
-  key_expiry_menu_item_->SetTitle(view.expiryLine);
-
-  if (!re_auth_menu_item_) {
-    re_auth_menu_item_ = profileEmailMenuItem->AddSubMenuItem(kRenewYourAccess);
-    re_auth_lane_ = std::make_shared<systray::Lane>();
-    re_auth_clicks_ = re_auth_lane_->Attach(*re_auth_menu_item_, [this] { handleReAuthClick(); });
-  }
+void KeyExpiryManager::ServeReminder(systray::MenuItem& reminderAction) {
+  std::lock_guard lock(mu_);
+  if (reminder_lane_) return;
+  reminder_lane_ = std::make_shared<systray::Lane>();
+  reminder_clicks_ = reminder_lane_->Attach(reminderAction, [this] { handleReAuthClick(); });
 }
 
 void KeyExpiryManager::handleReAuthClick() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 #include "internal/service/quorvel_service.h"
+#include "internal/shell/submenus/rows.h"
 #include "internal/shell/submenus/sub_menu.h"
 #include "internal/viewmodel/app_state.h"
 #include "lib/errors/error.h"
@@ -25,8 +27,6 @@ namespace quorvel::shell {
 using LoginFunction = std::function<Result<std::string>(const std::string& org, bool registerDevice)>;
 
 struct KeyExpiryManagerOptions {
-  // Renders go out to the desktop as one update while a hold lives; unset: no hold.
-  submenus::HoldUpdates holdUpdates;
   // Where failures of a renewal are reported; by default the process's error reporting.
   std::function<void(std::string_view message)> reportMessage;
 };
@@ -38,16 +38,17 @@ class KeyExpiryManager {
   // Every reference must outlive the manager.
   KeyExpiryManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                    viewmodel::AppState& appState, LoginFunction login, Options options = {});
-  // Detaches the renewal clicks and waits for a renewal still running.
+  // Detaches the reminder's clicks and waits for a renewal still running from it (the account
+  // entries' renewals run on the menu's lanes, which end before the manager).
   ~KeyExpiryManager();
   KeyExpiryManager(const KeyExpiryManager&) = delete;
   KeyExpiryManager& operator=(const KeyExpiryManager&) = delete;
 
-  // Brings the reminder pair and the entries under `profileEmailMenuItem` up to date; does
-  // nothing while no profile is available. Renders run one at a time.
-  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& reminderMenuItem,
-                       const std::shared_ptr<systray::MenuItem>& reminderActionMenuItem,
-                       const std::shared_ptr<systray::MenuItem>& profileEmailMenuItem);
+  // The reminder pair and the account entries as the state reads now; unset while no profile is
+  // available.
+  std::optional<submenus::KeyExpiryRender> Render();
+  // Serves the reminder's action (once): a click renews as "Renew your access" does.
+  void ServeReminder(systray::MenuItem& reminderAction);
 
  private:
   void handleReAuthClick();
@@ -62,13 +63,9 @@ class KeyExpiryManager {
   LoginFunction login_;
   Options options_;
 
-  std::mutex mu_;  // one render at a time; guards the entries below
-  std::shared_ptr<systray::MenuItem> key_expiry_menu_item_;
-  std::shared_ptr<systray::MenuItem> re_auth_menu_item_;
+  std::mutex mu_;  // guards what follows
   std::shared_ptr<systray::Lane> reminder_lane_;
-  std::shared_ptr<systray::Lane> re_auth_lane_;
   systray::ClickSubscription reminder_clicks_;
-  systray::ClickSubscription re_auth_clicks_;
 };
 
 }  // namespace quorvel::shell

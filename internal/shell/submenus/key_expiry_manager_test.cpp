@@ -20,22 +20,32 @@ class KeyExpiryOnBus : public MenuOnBus {
     reminderAction = tray_->AddMenuItem("Click here to renew your access...");
     reminderAction->Hide();
     profileEmail = tray_->AddMenuItem("user@example.com");
+    parents = {.keyExpiryReminder = reminder, .keyExpiryReminderAction = reminderAction, .profileEmail = profileEmail};
     appState.SetProfileAvailable(true);
     appState.SetCurrentOrg("acme");
   }
 
-  std::unique_ptr<KeyExpiryManager> Manager(LoginFunction login) {
+  // Kept by the fixture, past the writer whose lanes run its handlers.
+  KeyExpiryManager* Manager(LoginFunction login) {
     KeyExpiryManager::Options options;
-    options.holdUpdates = Hold();
     options.reportMessage = [this](std::string_view message) { journal.Add("report: " + std::string(message)); };
-    return std::make_unique<KeyExpiryManager>(logger, service, gui, appState, std::move(login), std::move(options));
+    managers.push_back(
+        std::make_unique<KeyExpiryManager>(logger, service, gui, appState, std::move(login), std::move(options)));
+    managers.back()->ServeReminder(*reminderAction);
+    return managers.back().get();
   }
 
-  void Render(KeyExpiryManager& manager) { manager.RenderMenuItems(reminder, reminderAction, profileEmail); }
+  void Render(KeyExpiryManager& manager) {
+    std::optional<submenus::KeyExpiryRender> render = manager.Render();
+    if (!render) return;
+    Menu().Apply({.keyExpiryReminder = render->reminder, .keyExpiryReminderAction = render->reminderAction});
+    Menu().Apply(SubMenu::kAccount, render->account);
+  }
 
   std::shared_ptr<systray::MenuItem> reminder;
   std::shared_ptr<systray::MenuItem> reminderAction;
   std::shared_ptr<systray::MenuItem> profileEmail;
+  std::vector<std::unique_ptr<KeyExpiryManager>> managers;
 };
 
 LoginFunction Approving(Journal& journal) {

@@ -20,55 +20,35 @@ OrgManager::OrgManager(logs::Logger& logger, service::QuorvelService& quorvelSer
       app_state_(appState),
       device_state_(deviceState),
       vpn_(vpn),
-      options_(std::move(options)),
-      entries_(Reconciler::Items{
-          .add = [this](systray::MenuItem& parent, const MenuRow& row) { return addEntry(parent, row); },
-          .update = [this](SubMenuEntry& entry, const MenuRow& row) { return updateEntry(entry, row); },
-      }) {}
+      options_(std::move(options)) {}
 
-OrgManager::~OrgManager() { stopping_.request_stop(); }
+OrgManager::~OrgManager() { Stop(); }
 
-void OrgManager::RenderMenuItems(const std::shared_ptr<systray::MenuItem>& orgsMenuItem) {
-  std::lock_guard lock(mu_);
-  systray::UpdateHold hold = HoldIf(options_.holdUpdates);
+void OrgManager::Stop() { stopping_.request_stop(); }
 
+SubMenuRender OrgManager::Render() {
   const std::string current = app_state_.CurrentOrg();
-  const std::vector<std::string> orgs = app_state_.OrgsList();
-  orgsMenuItem->SetTitle(OrgsTitle(current));
-
-  orgs_menu_item_ = orgsMenuItem;
-  render_orgs_ = orgs;
-  render_current_ = current;
-  entries_.Apply(*orgsMenuItem, OrgMenu(orgs, current));
-}
-
-SubMenuEntry OrgManager::addEntry(systray::MenuItem& parent, const MenuRow& row) {
-  SubMenuEntry entry;
-  entry.item = AddRow(parent, row.row);
-  if (row.item == kAddOrganizationItem) {
-    entry.Serve(*entry.item, [this] { handleAddOrgClick(); });
-    return entry;
-  }
-  const std::string& org = render_orgs_[row.item];
-  auto switchTo = entry.item->AddSubMenuItem(kSwitchToThisOrg);
-  auto logOut = entry.item->AddSubMenuItem(kLogOut);
-  if (org == render_current_) switchTo->Hide();
-  // Each has a lane of its own: a log-out may start while a switch pauses.
-  entry.Serve(*switchTo, [this, orgsMenu = orgs_menu_item_, item = entry.item, org] {
-    handleSwitchOrgClick(orgsMenu, item, org);
-  });
-  entry.Serve(*logOut, [this, org] { handleLogOutClick(org); });
-  entry.children = {std::move(switchTo), std::move(logOut)};
-  return entry;
-}
-
-bool OrgManager::updateEntry(SubMenuEntry& entry, const MenuRow& row) {
-  if (row.item == kAddOrganizationItem) return true;
-  if (entry.children.empty()) return false;
-  // "Switch to this org" is offered for every organization but the current one.
-  const auto& switchTo = entry.children.front();
-  render_orgs_[row.item] == render_current_ ? switchTo->Hide() : switchTo->Show();
-  return true;
+  auto orgs = std::make_shared<const std::vector<std::string>>(app_state_.OrgsList());
+  return {
+      .parent = {.title = OrgsTitle(current)},
+      .rows = OrgMenu(*orgs, current),
+      .serving =
+          {
+              .serve =
+                  [this, orgs](SubMenuEntry& entry, const MenuRow& row) {
+                    if (row.item == kAddOrganizationItem) {
+                      entry.Serve(*entry.item, [this] { handleAddOrgClick(); });
+                      return;
+                    }
+                    // Each has a lane of its own: a log-out may start while a switch pauses.
+                    const std::string& org = (*orgs)[row.item];
+                    entry.Serve(*entry.children.at(0), [this, org] { handleSwitchOrgClick(org); });
+                    entry.Serve(*entry.children.at(1), [this, org] { handleLogOutClick(org); });
+                  },
+              // An entry is one organization by its name, which its key holds.
+              .update = [](SubMenuEntry&, const MenuRow&) { return true; },
+          },
+  };
 }
 
 void OrgManager::HideLoadingIndicator() { submenus::HideLoadingIndicator(logger_, gui_client_); }
@@ -88,8 +68,7 @@ void OrgManager::handleAddOrgClick() {
   }
 }
 
-void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& orgsMenu,
-                                      const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org) {
+void OrgManager::handleSwitchOrgClick(const std::string& org) {
   logger_.Info("Switching to organization", {logs::String("org", org)});
   showLoadingIndicator("Switching to " + org + "...");
   stopVPNFirst(org);
@@ -97,9 +76,10 @@ void OrgManager::handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& 
     logger_.Error("failed to switch organization", {logs::String("org", org), logs::Err(switched.error())});
   }
   app_state_.SetCurrentOrg(org);
-  orgsMenu->SetTitle(OrgsTitle(org));
-  orgItem->Check();
-  markCurrent(org);
+  if (options_.apply) {
+    options_.apply({.parent = {.title = OrgsTitle(org)},
+                    .check = [marked = OrgKey(org)](std::string_view key) { return key == marked; }});
+  }
   pause(options_.switchPause);
   // Always ends in a connection attempt for the new organization (whose end closes the loading
   // indicator).
@@ -123,12 +103,6 @@ void OrgManager::stopVPNFirst(const std::string& org) {
     logger_.Error("failed to wait for the VPN to stop",
                   {logs::String("org", org), logs::String("error", "the VPN stop is still running")});
   }
-}
-
-void OrgManager::markCurrent(const std::string& org) {
-  const std::string marked = OrgKey(org);
-  std::lock_guard lock(mu_);
-  entries_.Check([&](std::string_view key) { return key == marked; });
 }
 
 void OrgManager::pause(std::chrono::milliseconds duration) {

@@ -2,7 +2,8 @@
 
 // The Organization sub-menu: "Add Organization", a separator, then one checkbox entry per
 // organization with "Switch to this org" and "Log out" (grouped by name range when there are many).
-// A render changes only the entries that differ from the last one. Switching and logging out stop the
+// The manager says what the sub-menu should read and serves its clicks; the shell's reconciler
+// writes it. Switching and logging out stop the
 // VPN through the tray's commands first; a switch then connects, as a click on the VPN entry would.
 
 #include <chrono>
@@ -15,7 +16,6 @@
 #include "internal/gui/gui_client.h"
 #include "internal/logs/logger.h"
 #include "internal/service/quorvel_service.h"
-#include "internal/shell/submenus/reconciler.h"
 #include "internal/shell/submenus/sub_menu.h"
 #include "internal/shell/submenus/vpn_commands.h"
 #include "internal/viewmodel/app_state.h"
@@ -25,8 +25,8 @@
 namespace quorvel::shell {
 
 struct OrgManagerOptions {
-  // Renders go out to the desktop as one update while a hold lives; unset: no hold.
-  submenus::HoldUpdates holdUpdates;
+  // Where a click hands the change it made to the menu; unset: the menu follows at the next render.
+  submenus::ApplyRender apply;
   // Between asking the service to switch and starting the VPN for the new organization.
   std::chrono::milliseconds switchPause{2000};
   // Between asking the service to log out and closing the loading indicator.
@@ -41,30 +41,27 @@ class OrgManager {
   OrgManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
              viewmodel::AppState& appState, viewmodel::DeviceState& deviceState, submenus::VpnCommands& vpn,
              Options options = {});
-  // Ends the pauses and waiting toggle clicks of running handlers, then waits for them.
+  // Ends the pauses and waits of running handlers (they run on the menu's lanes, which end before
+  // the manager).
   ~OrgManager();
   OrgManager(const OrgManager&) = delete;
   OrgManager& operator=(const OrgManager&) = delete;
 
-  // Retitles `orgsMenuItem` and brings the organization entries under it up to date. Renders run
-  // one at a time.
-  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& orgsMenuItem);
+  // The Organization entry's title and the entries under it, as the state reads now.
+  submenus::SubMenuRender Render();
+  // Ends the pauses and waits of running handlers; they finish at once from here on.
+  void Stop();
   // Asks the GUI to close the loading indicator; a failure is logged.
   void HideLoadingIndicator();
 
  private:
   void showLoadingIndicator(const std::string& message);
   void handleAddOrgClick();
-  void handleSwitchOrgClick(const std::shared_ptr<systray::MenuItem>& orgsMenu,
-                            const std::shared_ptr<systray::MenuItem>& orgItem, const std::string& org);
+  void handleSwitchOrgClick(const std::string& org);
   void handleLogOutClick(const std::string& org);
   // Stops the VPN if it is on and waits for the stop, so that what follows reaches the service
   // after it.
   void stopVPNFirst(const std::string& org);
-  // Checks `org`'s entry and unchecks every other one.
-  void markCurrent(const std::string& org);
-  submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
-  bool updateEntry(submenus::SubMenuEntry& entry, const submenus::MenuRow& row);
   // Waits `pause`, less if the manager is going away.
   void pause(std::chrono::milliseconds pause);
 
@@ -76,13 +73,6 @@ class OrgManager {
   submenus::VpnCommands& vpn_;
   Options options_;
   std::stop_source stopping_;
-
-  std::mutex mu_;  // one render at a time; guards what follows
-  // Of the render under way.
-  std::shared_ptr<systray::MenuItem> orgs_menu_item_;
-  std::vector<std::string> render_orgs_;
-  std::string render_current_;
-  submenus::Reconciler entries_;
 };
 
 }  // namespace quorvel::shell

@@ -19,22 +19,29 @@ class OrgMenuOnBus : public MenuOnBus {
     MenuOnBus::SetUp();
     if (HasFatalFailure()) return;
     orgs = tray_->AddMenuItem("Organization");
+    parents.orgs = orgs;
   }
 
-  std::unique_ptr<OrgManager> Manager() {
-    OrgManager::Options options;
-    options.holdUpdates = Hold();
-    options.switchPause = 300ms;
-    options.logOutPause = 300ms;
-    return std::make_unique<OrgManager>(logger, service, gui, appState, deviceState, vpn, std::move(options));
+  OrgManager::Options Options(std::chrono::milliseconds pauses) {
+    return {.apply = [this](const submenus::SubMenuRender& render) { Menu().Apply(SubMenu::kOrgs, render); },
+            .switchPause = pauses,
+            .logOutPause = pauses};
   }
+
+  // Kept by the fixture, past the writer whose lanes run its handlers.
+  OrgManager* Manager() {
+    managers.push_back(std::make_unique<OrgManager>(logger, service, gui, appState, deviceState, vpn, Options(300ms)));
+    return managers.back().get();
+  }
+
+  void Render(OrgManager& manager) { Menu().Apply(SubMenu::kOrgs, manager.Render()); }
 
   // Switches from A to B and returns what happened, in order, once the toggle was started.
   std::vector<std::string> SwitchFromAToB() {
     appState.SetOrgsList({"A", "B"});
     appState.SetCurrentOrg("A");
     auto manager = Manager();
-    manager->RenderMenuItems(orgs);
+    Render(*manager);
     if (!ClickPath("A/B/Switch to this org")) return {"no click"};
     EXPECT_TRUE(Eventually([&] {
       const auto lines = journal.Lines();
@@ -52,14 +59,15 @@ class OrgMenuOnBus : public MenuOnBus {
 
   std::shared_ptr<systray::MenuItem> orgs;
   submenus::testing::RecordingVpnCommands vpn{[this](std::string_view line) { journal.Add(std::string(line)); }};
+  std::vector<std::unique_ptr<OrgManager>> managers;
 };
 
 TEST_F(OrgMenuOnBus, CurrentOrganizationAmongOthersAndRendersNeverDuplicate) {
   appState.SetOrgsList({"A", "B"});
   appState.SetCurrentOrg("A");
   auto manager = Manager();
-  manager->RenderMenuItems(orgs);
-  manager->RenderMenuItems(orgs);
+  Render(*manager);
+  Render(*manager);
   const std::string want =
       "A\n"
       "  Add Organization\n"
@@ -75,7 +83,7 @@ TEST_F(OrgMenuOnBus, CurrentOrganizationAmongOthersAndRendersNeverDuplicate) {
   // No current organization: the title falls back; the organizations are rebuilt, not added.
   appState.SetCurrentOrg("");
   appState.SetOrgsList({"B"});
-  manager->RenderMenuItems(orgs);
+  Render(*manager);
   EXPECT_EQ(HostMenuWhen([](const systray::host::Menu& m) {
               return m.FindPath("Organization") != nullptr && m.FindPath("Organization/A") == nullptr;
             }),
@@ -89,7 +97,7 @@ TEST_F(OrgMenuOnBus, CurrentOrganizationAmongOthersAndRendersNeverDuplicate) {
 
 TEST_F(OrgMenuOnBus, AddOrganizationAsksForMigrationOnlyWhileNothingIsKnown) {
   auto manager = Manager();
-  manager->RenderMenuItems(orgs);
+  Render(*manager);
   ASSERT_TRUE(ClickPath("Organization/Add Organization"));
   ASSERT_TRUE(Eventually([&] { return gui.Calls().size() == 1; }));
 
@@ -127,14 +135,10 @@ TEST_F(OrgMenuOnBus, SwitchingAndLoggingOutWhileConnectedWaitForTheStop) {
   submenus::testing::RecordingVpnCommands slow(
       [](std::string_view) {}, [this](bool start) { (void)service.UpdateVPNStatus({.Running = start}); });
   slow.SetConnected(true);
-  OrgManager::Options options;
-  options.holdUpdates = Hold();
-  options.switchPause = 100ms;
-  options.logOutPause = 100ms;
-  OrgManager manager(logger, service, gui, appState, deviceState, slow, std::move(options));
+  OrgManager manager(logger, service, gui, appState, deviceState, slow, Options(100ms));
   appState.SetOrgsList({"A", "B"});
   appState.SetCurrentOrg("A");
-  manager.RenderMenuItems(orgs);
+  Render(manager);
 
   ASSERT_TRUE(ClickPath("A/B/Switch to this org"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 6; })) << journal.Size();
@@ -149,6 +153,8 @@ TEST_F(OrgMenuOnBus, SwitchingAndLoggingOutWhileConnectedWaitForTheStop) {
             (std::vector<std::string>{"Open loading_indicator Logging out from B...", "UpdateVPNStatus false",
                                       "VPN updated", "LogOutOrg B", "Close"}));
   EXPECT_FALSE(logger.Contains("failed to wait for the VPN to stop"));
+  // The handlers on the writer's lanes end before the manager and the slow commands go.
+  StopTray();
 }
 
 TEST_F(OrgMenuOnBus, LoggingOutOfAnotherOrganizationLeavesTheVPNAlone) {
@@ -156,7 +162,7 @@ TEST_F(OrgMenuOnBus, LoggingOutOfAnotherOrganizationLeavesTheVPNAlone) {
   appState.SetCurrentOrg("A");
   vpn.SetConnected(true);
   auto manager = Manager();
-  manager->RenderMenuItems(orgs);
+  Render(*manager);
   ASSERT_TRUE(ClickPath("A/B/Log out"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 3; }));
   EXPECT_EQ(journal.Lines(),
@@ -177,14 +183,14 @@ TEST_F(OrgMenuOnBus, RendersKeepTheEntriesOfOrganizationsThatStay) {
   appState.SetOrgsList({"acme", "globex"});
   appState.SetCurrentOrg("acme");
   auto manager = Manager();
-  manager->RenderMenuItems(orgs);
+  Render(*manager);
   HostMenuShowing("acme/globex/Log out");
   const auto menu = Host().Mirror();
   const auto globex = menu.FindPath("acme/globex")->id;
   const auto globexSwitch = menu.FindPath("acme/globex/Switch to this org")->id;
 
   const std::size_t before = Host().Signals().size();
-  manager->RenderMenuItems(orgs);  // as after a connect: nothing changed
+  Render(*manager);  // as after a connect: nothing changed
   tray_->AddMenuItem("marker");
   HostMenuShowing("marker");
   const auto signals = Host().Signals();
@@ -195,7 +201,7 @@ TEST_F(OrgMenuOnBus, RendersKeepTheEntriesOfOrganizationsThatStay) {
 
   appState.SetCurrentOrg("globex");
   appState.SetOrgsList({"acme", "globex", "initech"});
-  manager->RenderMenuItems(orgs);
+  Render(*manager);
   EXPECT_EQ(HostMenuShowing("globex/initech/Log out"),
             "globex\n"
             "  Add Organization\n"

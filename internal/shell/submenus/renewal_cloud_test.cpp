@@ -68,6 +68,7 @@ class RenewalAgainstCloud : public MenuOnBus {
     reminder = tray_->AddMenuItem("Loading...");
     reminderAction = tray_->AddMenuItem("Click here to renew your access...");
     profileEmail = tray_->AddMenuItem("user@example.com");
+    parents = {.keyExpiryReminder = reminder, .keyExpiryReminderAction = reminderAction, .profileEmail = profileEmail};
     appState.SetProfileAvailable(true);
     printed = std::tmpfile();
   }
@@ -76,7 +77,8 @@ class RenewalAgainstCloud : public MenuOnBus {
     if (printed != nullptr) std::fclose(printed);
   }
 
-  std::unique_ptr<KeyExpiryManager> Manager() {
+  // Kept by the fixture, past the writer whose lanes run its handlers.
+  KeyExpiryManager* Manager() {
     cloud::AuthOptions authOptions;
     authOptions.base_url = cloud.Url();
     authOptions.url_opener = {"true"};
@@ -86,9 +88,17 @@ class RenewalAgainstCloud : public MenuOnBus {
       return cloud::AuthService(logger, service, authOptions).Login(org, registerDevice).TokenOrError();
     };
     KeyExpiryManager::Options options;
-    options.holdUpdates = Hold();
     options.reportMessage = [this](std::string_view message) { journal.Add("report: " + std::string(message)); };
-    return std::make_unique<KeyExpiryManager>(logger, service, gui, appState, std::move(login), std::move(options));
+    managers.push_back(
+        std::make_unique<KeyExpiryManager>(logger, service, gui, appState, std::move(login), std::move(options)));
+    return managers.back().get();
+  }
+
+  // The account entries under the e-mail, as the tray shows them.
+  void Render(KeyExpiryManager& manager) {
+    std::optional<submenus::KeyExpiryRender> render = manager.Render();
+    ASSERT_TRUE(render.has_value());
+    Menu().Apply(SubMenu::kAccount, render->account);
   }
 
   SimCloud cloud;
@@ -96,12 +106,13 @@ class RenewalAgainstCloud : public MenuOnBus {
   std::shared_ptr<systray::MenuItem> reminder;
   std::shared_ptr<systray::MenuItem> reminderAction;
   std::shared_ptr<systray::MenuItem> profileEmail;
+  std::vector<std::unique_ptr<KeyExpiryManager>> managers;
 };
 
 TEST_F(RenewalAgainstCloud, ApprovedRenewalRegistersReAuthenticatesAndTellsTheUser) {
   appState.SetCurrentOrg("acme");
   auto manager = Manager();
-  manager->RenderMenuItems(reminder, reminderAction, profileEmail);
+  Render(*manager);
   ASSERT_TRUE(ClickPath("user@example.com/Renew your access"));
   ASSERT_TRUE(Eventually([&] { return journal.Size() >= 5; })) << testing::PrintToString(journal.Lines());
   const auto lines = journal.Lines();
@@ -118,7 +129,7 @@ TEST_F(RenewalAgainstCloud, ApprovedRenewalRegistersReAuthenticatesAndTellsTheUs
 TEST_F(RenewalAgainstCloud, RefusedRenewalIsOnlyLoggedAndReported) {
   appState.SetCurrentOrg("refused");
   auto manager = Manager();
-  manager->RenderMenuItems(reminder, reminderAction, profileEmail);
+  Render(*manager);
   ASSERT_TRUE(ClickPath("user@example.com/Renew your access"));
   ASSERT_TRUE(Eventually([&] { return logger.Contains("failed to login"); }));
   ASSERT_TRUE(Eventually([&] { return journal.Size() == 1; }));

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Resources sub-menu: one entry per resource the device can reach, the recently used ones
-// first, the full list grouped by name range when it is long. A render changes only the entries
-// that differ from the last one, as one update.
+// first, the full list grouped by name range when it is long. The manager says what the sub-menu
+// should read and serves the entries' clicks; the shell's reconciler writes it.
 
 #include <functional>
 #include <memory>
@@ -19,7 +19,6 @@
 #include "internal/logs/logger.h"
 #include "internal/service/quorvel_service.h"
 #include "internal/settings/socket_preference.h"
-#include "internal/shell/submenus/reconciler.h"
 #include "internal/shell/submenus/rows.h"
 #include "internal/shell/submenus/sub_menu.h"
 #include "internal/viewmodel/app_state.h"
@@ -43,8 +42,6 @@ struct ResourcePreferences {
 using LauncherFactory = std::function<std::unique_ptr<launch::Launcher>()>;
 
 struct ResourceManagerOptions {
-  // Renders go out to the desktop as one update while a hold lives; unset: no hold.
-  submenus::HoldUpdates holdUpdates;
   ResourcePreferences preferences;
   LauncherFactory newLauncher;
   // Told about launches that failed in a way the user can act on; unset: only logged.
@@ -59,23 +56,15 @@ class ResourceManager {
   ResourceManager(logs::Logger& logger, service::QuorvelService& quorvelService, gui::GUIClient& guiClient,
                   const icon::Icons& icons, viewmodel::AppState& appState, viewmodel::DeviceState& deviceState,
                   gui::TrayRequests& tray, Options options = {});
-  // Detaches every entry's clicks and waits for a launch still running.
-  ~ResourceManager();
   ResourceManager(const ResourceManager&) = delete;
   ResourceManager& operator=(const ResourceManager&) = delete;
 
-  // Brings the sub-menu under `resourcesMenuItem`, or hides it while the VPN is off or there is
-  // nothing to show. Renders run one at a time.
-  void RenderMenuItems(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem);
-  // Hides the Resources entry and the entries of the full list; removes nothing. Waits for a
-  // render under way.
-  void HideMenu(const std::shared_ptr<systray::MenuItem>& resourcesMenuItem);
+  // The sub-menu as the state reads now; hidden while the VPN is off or there is nothing to show.
+  submenus::SubMenuRender Render();
 
  private:
   struct Entry;
-  void applyRows(systray::MenuItem& resourcesMenuItem, const std::vector<submenus::MenuRow>& rows);
-  submenus::SubMenuEntry addEntry(systray::MenuItem& parent, const submenus::MenuRow& row);
-  bool updateEntry(submenus::SubMenuEntry& entry, const submenus::MenuRow& row);
+  submenus::Serving serving(std::shared_ptr<const std::vector<submenus::ResourceRow>> rows);
   std::shared_ptr<const icon::Image> sharedIcon(const icon::Image* image);
 
   logs::Logger& logger_;
@@ -87,10 +76,8 @@ class ResourceManager {
   gui::TrayRequests& tray_;
   Options options_;
 
-  std::mutex mu_;                                   // one render at a time; guards what follows
-  std::vector<submenus::ResourceRow> render_rows_;  // the rows of the render under way
+  std::mutex mu_;  // guards the cache below
   std::vector<std::pair<const icon::Image*, std::shared_ptr<const icon::Image>>> icon_cache_;
-  submenus::Reconciler entries_;
 };
 
 }  // namespace quorvel::shell

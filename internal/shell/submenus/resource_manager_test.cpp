@@ -55,12 +55,13 @@ class ResourceMenuOnBus : public MenuOnBus {
     if (HasFatalFailure()) return;
     resources = tray_->AddMenuItem("Resources");
     resources->Hide();
+    parents.resources = resources;
     appState.SetVPNConnected(true);
   }
 
-  std::unique_ptr<ResourceManager> Manager(Gate* gate = nullptr) {
+  // Kept by the fixture, past the writer whose lanes run its handlers.
+  ResourceManager* Manager(Gate* gate = nullptr) {
     ResourceManager::Options options;
-    options.holdUpdates = Hold();
     options.preferences.reload = [this] { ++reloads; };
     options.preferences.recentlyUsed = [this](int n) {
       EXPECT_EQ(n, 5);
@@ -74,9 +75,13 @@ class ResourceMenuOnBus : public MenuOnBus {
       return preference;
     };
     options.newLauncher = [this, gate] { return std::make_unique<FakeLauncher>(journal, gate, launchersAlive); };
-    return std::make_unique<ResourceManager>(logger, service, gui, icons, appState, deviceState, tray,
-                                             std::move(options));
+    managers.push_back(std::make_unique<ResourceManager>(logger, service, gui, icons, appState, deviceState, tray,
+                                                         std::move(options)));
+    return managers.back().get();
   }
+
+  void Render(ResourceManager& manager) { Menu().Apply(SubMenu::kResources, manager.Render()); }
+  void Hide() { Menu().Apply(SubMenu::kResources, submenus::ResourcesHidden()); }
 
   void SetRecent(std::vector<std::string> names) {
     std::lock_guard lock(recentMu);
@@ -115,16 +120,17 @@ class ResourceMenuOnBus : public MenuOnBus {
   std::vector<std::string> recent;
   std::atomic<int> reloads{0};
   std::atomic<int> launchersAlive{0};
+  std::vector<std::unique_ptr<ResourceManager>> managers;
 };
 
 TEST_F(ResourceMenuOnBus, HiddenWithNothingAddedWhileDisconnectedOrEmpty) {
   auto manager = Manager();
   deviceState.SetServices({Resource("db1", "database")});
   appState.SetVPNConnected(false);
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   appState.SetVPNConnected(true);
   deviceState.SetServices({});
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   // A marker added after the renders: once the host sees it, it has seen everything before it.
   tray_->AddMenuItem("marker");
   EXPECT_EQ(HostMenuShowing("marker"), "Resources (hidden)\nmarker\n");
@@ -137,7 +143,7 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
                            Resource("exit", "exit_node")});
   SetRecent({"db1", "gone", "web"});
   auto manager = Manager();
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   const std::string want =
       "Resources\n"
       "  Recently used (disabled)\n"
@@ -157,7 +163,7 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
   // Rendering again changes nothing: the host hears of nothing but a marker added afterwards.
   const std::size_t before = Host().Signals().size();
   const auto firstId = Host().Mirror().FindPath("Resources/db1")->id;
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   tray_->AddMenuItem("marker");
   EXPECT_EQ(HostMenuShowing("marker"), want + "marker\n");
   EXPECT_EQ(Host().Mirror().FindPath("Resources/db1")->id, firstId);
@@ -167,7 +173,7 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
   }
 
   // Hiding hides the parent and the full list; the recent entries stay as they were.
-  manager->HideMenu(resources);
+  Hide();
   EXPECT_EQ(HostMenuWhen([](const systray::host::Menu& m) { return !m.FindPath("Resources")->Visible(); }),
             "Resources (hidden)\n"
             "  Recently used (disabled)\n"
@@ -188,7 +194,7 @@ TEST_F(ResourceMenuOnBus, RecentSectionIconsAndSubEntries) {
 TEST_F(ResourceMenuOnBus, ClicksReachTheLauncherCallTheyStandFor) {
   deviceState.SetServices({Resource("site", "http"), Resource("ssh-new", "ssh"), Resource("ssh-saved", "ssh")});
   auto manager = Manager();
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Resources/ssh-saved", "Open ssh-saved"},
       {"Resources/ssh-saved/Open", "Open ssh-saved"},
@@ -208,7 +214,7 @@ TEST_F(ResourceMenuOnBus, ClickDuringALaunchIsDroppedAndARenderEndsTheEntryAfter
   deviceState.SetServices({Resource("ssh-saved", "ssh")});
   Gate gate;
   auto manager = Manager(&gate);
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   ASSERT_TRUE(ClickPath("Resources/ssh-saved/Open"));
   ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
 
@@ -219,7 +225,7 @@ TEST_F(ResourceMenuOnBus, ClickDuringALaunchIsDroppedAndARenderEndsTheEntryAfter
   // A render meanwhile doesn't wait for the launch: it replaces the entry at once.
   const auto oldId = Host().Mirror().FindPath("Resources/ssh-saved")->id;
   deviceState.SetServices({Resource("other", "http")});
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   EXPECT_EQ(HostMenuWhen([&](const systray::host::Menu& m) { return m.Find(oldId) == nullptr; }),
             "Resources\n  other [icon]\n");
   EXPECT_EQ(launchersAlive.load(), 1) << "the running launch lost its launcher";
@@ -236,13 +242,13 @@ TEST_F(ResourceMenuOnBus, ThreadsDoNotGrowWithEntries) {
   auto manager = Manager();
   std::vector<service::Service> few = {Resource("a", "ssh"), Resource("b", "ssh"), Resource("c", "ssh")};
   deviceState.SetServices(few);
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   HostMenuShowing("Resources/c");
   const auto withFew = threads();
   std::vector<service::Service> many;
   for (int i = 0; i < 3000; ++i) many.push_back(Resource("r" + std::to_string(10000 + i), "ssh"));
   deviceState.SetServices(many);
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   // The last group's label ends with the last name; its entries come when a host opens it.
   HostMenuWhen([](const systray::host::Menu& m) {
     return std::any_of(m.entries.begin(), m.entries.end(),
@@ -254,7 +260,7 @@ TEST_F(ResourceMenuOnBus, ThreadsDoNotGrowWithEntries) {
 TEST_F(ResourceMenuOnBus, KeptEntriesKeepTheirIdsWhenOthersComeAndGo) {
   deviceState.SetServices({Resource("a", "ssh"), Resource("c", "http"), Resource("e", "ssh")});
   auto manager = Manager();
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   HostMenuShowing("Resources/e");
   const auto kept = Ids({"Resources/a", "Resources/c", "Resources/e"});
 
@@ -262,7 +268,7 @@ TEST_F(ResourceMenuOnBus, KeptEntriesKeepTheirIdsWhenOthersComeAndGo) {
   const std::size_t before = Host().Signals().size();
   deviceState.SetServices({Resource("a", "ssh"), Resource("b", "ssh"), Resource("c", "http"), Resource("d", "ssh"),
                            Resource("e", "ssh"), Resource("f", "ssh")});
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   EXPECT_EQ(HostMenuShowing("Resources/f"),
             "Resources\n  a [icon]\n  b [icon]\n  c [icon]\n  d [icon]\n  e [icon]\n  f [icon]\n");
   EXPECT_EQ(Ids({"Resources/a", "Resources/c", "Resources/e"}), kept);
@@ -273,7 +279,7 @@ TEST_F(ResourceMenuOnBus, KeptEntriesKeepTheirIdsWhenOthersComeAndGo) {
   EXPECT_EQ(revisions.size(), 1u) << "a render reached the host as more than one update";
 
   SetRecent({"b"});
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   HostMenuShowing("Resources/Recently used");
   EXPECT_EQ(Ids({"Resources/a", "Resources/c", "Resources/e"}), kept);
   EXPECT_EQ(HostMenuShowing("Resources/All resources"),
@@ -286,8 +292,8 @@ TEST_F(ResourceMenuOnBus, KeptEntriesKeepTheirIdsWhenOthersComeAndGo) {
   EXPECT_EQ(journal.Lines()[0], "OpenWith c");
 
   // Hidden while disconnected and shown again by the next render, with the same ids.
-  manager->HideMenu(resources);
-  manager->RenderMenuItems(resources);
+  Hide();
+  Render(*manager);
   HostMenuWhen([](const systray::host::Menu& m) {
     const auto* a = m.FindPath("Resources/a");
     return a != nullptr && a->Visible() && m.FindPath("Resources")->Visible();
@@ -302,7 +308,7 @@ TEST_F(ResourceMenuOnBus, AResourceInAGroupLaunchesAsInTheFlatList) {
   deviceState.SetServices(many);
   SetRecent({"ssh-saved"});
   auto manager = Manager();
-  manager->RenderMenuItems(resources);
+  Render(*manager);
   const std::string group = "r131 \u2013 ssh-saved";
   HostMenuShowing("Resources/" + group + "/ssh-saved/Open With");
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -104,10 +104,15 @@ std::vector<MenuRow> ResourceMenu(const std::vector<ResourceRow>& rows, const Re
   full.reserve(rows.size());
   const auto entry = [&](std::size_t i, std::string_view keyPrefix) {
     const ResourceRow& row = rows[i];
-    return MenuRow{.key = std::string(keyPrefix) + row.service.Name,
-                   .row = Row{.title = row.title},
-                   .icon = icon ? icon(row.service.Type) : nullptr,
-                   .item = i};
+    MenuRow entry{.key = std::string(keyPrefix) + row.service.Name,
+                  .row = Row{.title = row.title},
+                  .icon = icon ? icon(row.service.Type) : nullptr,
+                  .item = i};
+    if (row.openAndOpenWith) {
+      entry.children = {MenuRow{.key = std::string(kOpen), .row = Row{.title = std::string(kOpen)}},
+                        MenuRow{.key = std::string(kOpenWith), .row = Row{.title = std::string(kOpenWith)}}};
+    }
+    return entry;
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ResourceRow& row = rows[i];
@@ -171,7 +176,13 @@ std::vector<MenuRow> OrgMenu(const std::vector<std::string>& orgs, const std::st
   const std::size_t room = kMaxEntriesPerSubMenu - 2;
   for (MenuRow& row : GroupedRows(names, room, [&](std::size_t i) {
          const OrgRow& org = rows[kept[i]];
-         return MenuRow{.key = OrgKey(org.org), .row = org.entry, .item = kept[i]};
+         return MenuRow{
+             .key = OrgKey(org.org),
+             .row = org.entry,
+             .children = {MenuRow{.key = std::string(kSwitchToThisOrg),
+                                  .row = Row{.title = std::string(kSwitchToThisOrg), .hidden = org.current}},
+                          MenuRow{.key = std::string(kLogOut), .row = Row{.title = std::string(kLogOut)}}},
+             .item = kept[i]};
        })) {
     menu.push_back(std::move(row));
   }
@@ -242,6 +253,14 @@ std::string ExitNodesTitle(const std::string& activeExitNode) {
 KeyExpiryView KeyExpiryRows(bool expiresInOneWeek, const std::string& formattedExpiry) {
   if (expiresInOneWeek) return {.reminderTitle = formattedExpiry, .reminderShown = true, .expiryLine = formattedExpiry};
   return {.reminderTitle = std::string(kLoading), .reminderShown = false, .expiryLine = formattedExpiry};
+}
+
+SubMenuRender ResourcesHidden() {
+  return {.parent = {.visible = false}, .hide = [](std::string_view key) { return !InRecentSection(key); }};
+}
+
+SubMenuRender ExitNodesHidden() {
+  return {.parent = {.visible = false}, .hide = [](std::string_view key) { return key != kSeparatorKey; }};
 }
 
 }  // namespace quorvel::shell::submenus

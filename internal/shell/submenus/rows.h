@@ -13,7 +13,6 @@
 #include "internal/service/records.h"
 #include "internal/settings/socket_preference.h"
 #include "internal/shell/submenus/groups.h"
-#include "internal/shell/submenus/reconciler.h"
 #include "internal/shell/submenus/sub_menu.h"
 
 namespace quorvel::shell::submenus {
@@ -25,6 +24,8 @@ using FindPreference = std::function<std::optional<settings::Preference>(std::st
 inline constexpr std::string_view kRecentlyUsed = "Recently used";
 inline constexpr std::string_view kAllResources = "All resources";
 inline constexpr int kRecentlyUsedCount = 5;
+inline constexpr std::string_view kOpen = "Open";
+inline constexpr std::string_view kOpenWith = "Open With";
 
 struct ResourceRow {
   enum class Kind { kHeader, kResource };
@@ -53,7 +54,8 @@ using ResourceIcon = std::function<std::shared_ptr<const std::vector<std::uint8_
 
 // The entries under the Resources entry, from ResourceRows: the recent section as it is, the full
 // list grouped by name range past kAllResourcesRoom and cut at kMostEntriesShown. A resource's
-// entry serves the row of `rows` its `item` names.
+// entry serves the row of `rows` its `item` names; with a stored client it has "Open" and
+// "Open With" under it.
 std::vector<MenuRow> ResourceMenu(const std::vector<ResourceRow>& rows, const ResourceIcon& icon);
 // Keys of the recent section's entries (headers and resources), which hiding the menu leaves alone.
 bool InRecentSection(std::string_view key);
@@ -77,7 +79,8 @@ std::string OrgsTitle(const std::string& currentOrg);
 std::string AddOrgDialog(const std::string& currentOrg, const std::vector<std::string>& orgs);
 
 // "Add Organization", a separator and the organizations in the list's order, grouped past the
-// room the first two leave. An organization's entry serves `orgs[item]`; "Add Organization" serves
+// room the first two leave, each with "Switch to this org" (hidden for the current one) and
+// "Log out" under it. An organization's entry serves `orgs[item]`; "Add Organization" serves
 // kAddOrganizationItem.
 inline constexpr std::size_t kAddOrganizationItem = MenuRow::kNoItem - 1;
 std::vector<MenuRow> OrgMenu(const std::vector<std::string>& orgs, const std::string& currentOrg);
@@ -116,5 +119,21 @@ struct KeyExpiryView {
 };
 
 KeyExpiryView KeyExpiryRows(bool expiresInOneWeek, const std::string& formattedExpiry);
+
+// The reminder pair at the top of the menu and the entries under the signed-in user's e-mail.
+struct KeyExpiryRender {
+  TopRow reminder = {};
+  TopRow reminderAction = {};
+  // The expiry line, a separator and "Renew your access".
+  SubMenuRender account = {};
+};
+
+// Hiding the sub-menus while the VPN is off
+
+// The Resources entry and the entries of the full list hidden; the recent section and every
+// entry's id stay for the next connection.
+SubMenuRender ResourcesHidden();
+// The Exit nodes entry and its entries hidden.
+SubMenuRender ExitNodesHidden();
 
 }  // namespace quorvel::shell::submenus
