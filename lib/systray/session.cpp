@@ -199,15 +199,26 @@ void Session::AnswerGetLayout(sdbus::MethodCall& call) {
   call >> parent >> depth >> names;
   const PublishedNode* node = published_.snapshot.Find(parent);
   if (node == nullptr) throw UnknownId(parent);
-  const LayoutRequest request{published_.snapshot, published_.opened, depth < 0 ? -1 : depth, KeysFromNames(names)};
+  const std::string host = call.getSender();
+  LayoutRequest request{published_.snapshot, published_.opened, depth < 0 ? -1 : depth, KeysFromNames(names)};
+  // One desktop's host rebuilds every sub-menu whose children-display a layout brings, and a
+  // sub-menu rebuilt while open closes: the first opening of a group whose entries it lacked closed
+  // the menu above it, and each refetch built all it held again. That host names the properties it
+  // wants and keeps those a reply leaves out; a host that asks for all may take a reply as the whole
+  // set. An id never changes kind, so a host that names properties gets a sub-menu's kind once.
+  const bool named = !names.empty();
+  if (named) request.kindHeld = [&](std::int32_t id) { return views_.HeldKind(host, id); };
   // The bus drops a sender whose message is over its limit: refuse instead, the tray stays.
   if (LayoutSize(request, *node, options_.maxReplyBytes) > options_.maxReplyBytes) {
     throw Refuse("GetLayout", "a reply over " + std::to_string(options_.maxReplyBytes) + " bytes");
   }
-  const std::string host = call.getSender();
   auto reply = call.createReply();
   reply << published_.revision;
-  WriteLayout(reply, request, *node, [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); });
+  WriteLayout(
+      reply, request, *node, [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); },
+      [&](std::int32_t id) {
+        if (named) views_.HoldsKind(host, id);
+      });
   reply.send();
 }
 
@@ -580,6 +591,8 @@ void Session::Register() {
         try {
           if (generation != register_generation_) return;
           if (error == nullptr) {
+            // Hosts build the item's menu anew: each gets every sub-menu's kind again.
+            views_.ForgetKinds();
             registered_ = true;
             registered_at_ = Clock::now();
             verify_at_ = registered_at_ + kVerifyDelay;
