@@ -1127,6 +1127,54 @@ TEST_F(TrayOnBus, HostsThatFetchTheWholeMenuOrOneLevelAtATimeReachOnDemandEntrie
   EXPECT_EQ(cached.Show("Resources/db1 – db2").value(), (std::vector<std::string>{"db1", "db2"}));
 }
 
+// A host may size a sub-menu when it opens: the entries of the on-demand sub-menus inside an opened
+// one go out with it when together they are few, so that each opens with what it shows.
+TEST_F(TrayOnBus, AnOpeningSendsAheadTheFewEntriesOfTheOnDemandSubMenusInsideIt) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  const auto onDemand = [](MenuItem& parent, const std::string& title) {
+    auto group = parent.AddSubMenuItem(title);
+    group->SetChildrenOnDemand();
+    return group;
+  };
+  auto small = onDemand(*resources, "a – m");
+  auto first = onDemand(*small, "a – f");
+  auto a1 = first->AddSubMenuItem("a1");
+  onDemand(*small, "g – m")->AddSubMenuItem("g1");
+  auto large = onDemand(*resources, "n – z");
+  auto crowded = onDemand(*large, "n – z");
+  std::shared_ptr<MenuItem> last;
+  for (int i = 0; i < 201; ++i) last = crowded->AddSubMenuItem("n" + std::to_string(i));
+  RunTray();
+  const std::string name = WaitForName();
+  SecondHost other(desktop_->Address(), name);
+  host::ItemClient& host = *other.client;
+  const auto entries = [&](const std::shared_ptr<MenuItem>& item) -> std::size_t {
+    auto layout = host.GetLayout(0, -1);
+    if (!layout || layout->Find(item->Id()) == nullptr) return 0;
+    const host::Entry& shown = *layout->Find(item->Id());
+    return shown.children.size() == 1 && layout->Find(shown.children[0])->Label() == "\u2026" ? 0
+                                                                                              : shown.children.size();
+  };
+  ASSERT_TRUE(Eventually([&] { return host.GetLayout(0, -1).has_value(); }));
+  EXPECT_EQ(entries(small), 0u);
+
+  // Resources opens: the groups inside it get their entries (three), theirs wait.
+  EXPECT_TRUE(host.AboutToShow(resources->Id()).value());
+  EXPECT_EQ(entries(small), 2u);
+  EXPECT_EQ(entries(large), 1u);
+  EXPECT_EQ(entries(first), 0u);
+  // "a – m" opens: the two groups inside hold two entries, sent with it.
+  EXPECT_TRUE(host.AboutToShow(small->Id()).value());
+  EXPECT_EQ(entries(first), 1u);
+  EXPECT_NE(host.GetLayout(0, -1)->Find(a1->Id()), nullptr);
+  // "n – z" opens: the group inside holds too many to send ahead; it gets them when it opens.
+  EXPECT_FALSE(host.AboutToShow(large->Id()).value());
+  EXPECT_EQ(entries(crowded), 0u);
+  EXPECT_TRUE(host.AboutToShow(crowded->Id()).value());
+  EXPECT_EQ(entries(crowded), 201u);
+}
+
 // One desktop's host fetches the whole menu again each time a sub-menu opens and rebuilds every
 // sub-menu whose children-display the reply brings, closing it if open. It names the properties it
 // wants: it gets a sub-menu's kind the first time only (and any property from GetGroupProperties),
