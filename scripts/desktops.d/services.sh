@@ -140,6 +140,18 @@ services_main() {
   phase_end
   shot menu >/dev/null
 
+  # Plasma's menu opens again from the icon for each path read, after the open one is closed; the
+  # first closing stalls that shell before it asks the tray anything (as much with 30 services as
+  # with 3,000): timed apart, so that opening Resources is Resources' own.
+  phase_begin "close the menu"
+  desk_close_menu
+  settle 1
+  phase_end
+  phase_begin "open the menu again"
+  desk_open_menu || say "the menu did not open again"
+  settle 1
+  phase_end
+
   phase_begin "open Resources"
   desk_click Resources || say "could not open Resources"
   settle 2
