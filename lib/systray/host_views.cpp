@@ -30,9 +30,21 @@ std::optional<std::uint64_t> HostViews::FetchedAt(const std::string& host, std::
   return it->second;
 }
 
+void HostViews::HoldsKind(const std::string& host, std::int32_t id) { ViewOf(host).kinds.insert(id); }
+
+bool HostViews::HeldKind(const std::string& host, std::int32_t id) const {
+  auto view = hosts_.find(host);
+  return view != hosts_.end() && view->second.kinds.contains(id);
+}
+
+void HostViews::ForgetKinds() {
+  for (auto& [host, view] : hosts_) view.kinds.clear();
+}
+
 void HostViews::Prune(const Snapshot& snapshot) {
   for (auto& [host, view] : hosts_) {
     std::erase_if(view.fetched, [&](const auto& entry) { return snapshot.Find(entry.first) == nullptr; });
+    std::erase_if(view.kinds, [&](std::int32_t id) { return snapshot.Find(id) == nullptr; });
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/systray/snapshot.h"
 
@@ -23,6 +24,11 @@ class HostViews {
   void Fetched(const std::string& host, std::int32_t id, std::uint64_t generation);
   // The generation of the host's copy of sub-menu `id`; nullopt when it has none.
   std::optional<std::uint64_t> FetchedAt(const std::string& host, std::int32_t id) const;
+  // `host` received sub-menu `id` itself, with its kind, in a layout.
+  void HoldsKind(const std::string& host, std::int32_t id);
+  bool HeldKind(const std::string& host, std::int32_t id) const;
+  // Hosts build their menus anew (the item registered again): what they held counts no more.
+  void ForgetKinds();
   // Forgets sub-menus that are no longer in the menu.
   void Prune(const Snapshot& snapshot);
   std::size_t Hosts() const { return hosts_.size(); }
@@ -30,6 +36,7 @@ class HostViews {
  private:
   struct View {
     std::unordered_map<std::int32_t, std::uint64_t> fetched;
+    std::unordered_set<std::int32_t> kinds;
     std::uint64_t lastHeard = 0;
   };
   View& ViewOf(const std::string& host);

@@ -36,6 +36,9 @@ constexpr std::chrono::milliseconds kFirstReRegistration{500};
 constexpr int kMaxReRegistrations = 5;
 // A drop after the item stayed registered this long starts the count afresh.
 constexpr std::chrono::minutes kStableRegistration{1};
+// The most entries an opening sends ahead for the sub-menus inside it (see OpenAhead): a few
+// sub-menus' worth, which a host that builds every entry it gets builds in a moment.
+constexpr std::size_t kEntriesSentAhead = 200;
 
 // Item names are unique per process: several trays in one process count on from each other.
 std::atomic<int> nextNameIndex{1};
@@ -199,15 +202,26 @@ void Session::AnswerGetLayout(sdbus::MethodCall& call) {
   call >> parent >> depth >> names;
   const PublishedNode* node = published_.snapshot.Find(parent);
   if (node == nullptr) throw UnknownId(parent);
-  const LayoutRequest request{published_.snapshot, published_.opened, depth < 0 ? -1 : depth, KeysFromNames(names)};
+  const std::string host = call.getSender();
+  LayoutRequest request{published_.snapshot, published_.opened, depth < 0 ? -1 : depth, KeysFromNames(names)};
+  // One desktop's host rebuilds every sub-menu whose children-display a layout brings, and a
+  // sub-menu rebuilt while open closes: the first opening of a group whose entries it lacked closed
+  // the menu above it, and each refetch built all it held again. That host names the properties it
+  // wants and keeps those a reply leaves out; a host that asks for all may take a reply as the whole
+  // set. An id never changes kind, so a host that names properties gets a sub-menu's kind once.
+  const bool named = !names.empty();
+  if (named) request.kindHeld = [&](std::int32_t id) { return views_.HeldKind(host, id); };
   // The bus drops a sender whose message is over its limit: refuse instead, the tray stays.
   if (LayoutSize(request, *node, options_.maxReplyBytes) > options_.maxReplyBytes) {
     throw Refuse("GetLayout", "a reply over " + std::to_string(options_.maxReplyBytes) + " bytes");
   }
-  const std::string host = call.getSender();
   auto reply = call.createReply();
   reply << published_.revision;
-  WriteLayout(reply, request, *node, [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); });
+  WriteLayout(
+      reply, request, *node, [&](std::int32_t id) { views_.Fetched(host, id, published_.generation); },
+      [&](std::int32_t id) {
+        if (named) views_.HoldsKind(host, id);
+      });
   reply.send();
 }
 
@@ -299,8 +313,10 @@ void Session::AnswerEventGroup(sdbus::MethodCall& call) {
   for (const auto& [id, event] : events) {
     if (!hooks_.onEvent(id, event)) {
       idErrors.push_back(id);
-    } else if (event == "opened" && Open(id)) {
-      firstOpened.push_back(id);
+    } else if (event == "opened") {
+      if (Open(id)) firstOpened.push_back(id);
+      const std::vector<std::int32_t> ahead = OpenAhead(id);
+      firstOpened.insert(firstOpened.end(), ahead.begin(), ahead.end());
     }
   }
   if (!events.empty() && idErrors.size() == events.size()) {
@@ -318,6 +334,26 @@ bool Session::Open(std::int32_t id) {
   if (node == nullptr || ChildrenSent(*node, published_.opened)) return false;
   published_.opened.insert(id);
   return true;
+}
+
+// One desktop's host decides whether a sub-menu scrolls when it opens, from what it holds then:
+// entries that come after run past the screen's edge, out of reach. So the entries of the
+// on-demand sub-menus inside an opened one go out with it, when together they are few (a host
+// builds every entry it gets, shown or not): each of them then opens with what it shows.
+std::vector<std::int32_t> Session::OpenAhead(std::int32_t id) {
+  const PublishedNode* node = published_.snapshot.Find(id);
+  if (node == nullptr || !ChildrenSent(*node, published_.opened)) return {};
+  std::vector<std::int32_t> ahead;
+  std::size_t entries = 0;
+  for (std::int32_t childId : node->children) {
+    const PublishedNode* child = published_.snapshot.Find(childId);
+    if (child == nullptr || ChildrenSent(*child, published_.opened)) continue;
+    entries += child->children.size();
+    ahead.push_back(childId);
+  }
+  if (entries > kEntriesSentAhead) return {};
+  for (std::int32_t childId : ahead) published_.opened.insert(childId);
+  return ahead;
 }
 
 // Hosts built on the GTK menu library send AboutToShowGroup and EventGroup without waiting for
@@ -344,7 +380,8 @@ std::optional<bool> Session::NeedsUpdate(const std::string& host, std::int32_t i
     return std::nullopt;
   }
   if (!node->props.parent && !node->props.root) return false;
-  if (Open(id)) return true;
+  const bool opened = Open(id);
+  if (!OpenAhead(id).empty() || opened) return true;
   const std::optional<std::uint64_t> fetched = views_.FetchedAt(host, id);
   return !fetched || *fetched < published_.ChangedAt(id);
 }
@@ -371,8 +408,12 @@ void Session::AnswerAboutToShowGroup(sdbus::MethodCall& call) {
   std::vector<std::int32_t> firstOpened;
   for (std::int32_t id : ids) {
     const PublishedNode* node = published_.snapshot.Find(id);
-    if (node != nullptr && (node->props.parent || node->props.root) && Open(id)) {
-      firstOpened.push_back(id);
+    const bool menu = node != nullptr && (node->props.parent || node->props.root);
+    const bool first = menu && Open(id);
+    const std::vector<std::int32_t> ahead = menu ? OpenAhead(id) : std::vector<std::int32_t>{};
+    if (first) firstOpened.push_back(id);
+    firstOpened.insert(firstOpened.end(), ahead.begin(), ahead.end());
+    if (first || !ahead.empty()) {
       updatesNeeded.push_back(id);
       continue;
     }
@@ -580,6 +621,8 @@ void Session::Register() {
         try {
           if (generation != register_generation_) return;
           if (error == nullptr) {
+            // Hosts build the item's menu anew: each gets every sub-menu's kind again.
+            views_.ForgetKinds();
             registered_ = true;
             registered_at_ = Clock::now();
             verify_at_ = registered_at_ + kVerifyDelay;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -78,10 +79,13 @@ class Session {
   void AnswerAboutToShow(sdbus::MethodCall& call);
   void AnswerAboutToShowGroup(sdbus::MethodCall& call);
   // Whether `host` should fetch sub-menu `id` again before showing it (nullopt: unknown id). An
-  // on-demand sub-menu asked about is opened.
+  // on-demand sub-menu asked about is opened, and those inside it when their entries are few.
   std::optional<bool> NeedsUpdate(const std::string& host, std::int32_t id);
   // Sends the entries of an on-demand sub-menu from now on; true when they had not been sent.
   bool Open(std::int32_t id);
+  // Opens the on-demand sub-menus inside the opened sub-menu `id` too when their entries together
+  // are few; the ones opened so.
+  std::vector<std::int32_t> OpenAhead(std::int32_t id);
   // Tells every host that a sub-menu just opened has its entries now (see AnswerAboutToShowGroup).
   void AnnounceOpened(const std::vector<std::int32_t>& ids);
   void EmitProperties(const Changes& changes);

@@ -100,7 +100,8 @@ class MenuItem : public std::enable_shared_from_this<MenuItem> {
   void Check();
   void Uncheck();
   // The entry's sub-entries reach hosts only once one opens this entry (AboutToShow, or the
-  // "opened" event), and from then on for as long as the entry lives; until then hosts get a
+  // "opened" event) or the sub-menu holding it, when the entries of the on-demand sub-menus there
+  // are few together, and from then on for as long as the entry lives; until then hosts get a
   // disabled stand-in entry, since some never open an empty sub-menu. For the sub-menus of a large
   // menu, so that a host that builds the whole layout at once builds only what is shown.
   void SetChildrenOnDemand();

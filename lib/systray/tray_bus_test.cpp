@@ -1127,6 +1127,121 @@ TEST_F(TrayOnBus, HostsThatFetchTheWholeMenuOrOneLevelAtATimeReachOnDemandEntrie
   EXPECT_EQ(cached.Show("Resources/db1 – db2").value(), (std::vector<std::string>{"db1", "db2"}));
 }
 
+// A host may size a sub-menu when it opens: the entries of the on-demand sub-menus inside an opened
+// one go out with it when together they are few, so that each opens with what it shows.
+TEST_F(TrayOnBus, AnOpeningSendsAheadTheFewEntriesOfTheOnDemandSubMenusInsideIt) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  const auto onDemand = [](MenuItem& parent, const std::string& title) {
+    auto group = parent.AddSubMenuItem(title);
+    group->SetChildrenOnDemand();
+    return group;
+  };
+  auto small = onDemand(*resources, "a – m");
+  auto first = onDemand(*small, "a – f");
+  auto a1 = first->AddSubMenuItem("a1");
+  onDemand(*small, "g – m")->AddSubMenuItem("g1");
+  auto large = onDemand(*resources, "n – z");
+  auto crowded = onDemand(*large, "n – z");
+  std::shared_ptr<MenuItem> last;
+  for (int i = 0; i < 201; ++i) last = crowded->AddSubMenuItem("n" + std::to_string(i));
+  RunTray();
+  const std::string name = WaitForName();
+  SecondHost other(desktop_->Address(), name);
+  host::ItemClient& host = *other.client;
+  const auto entries = [&](const std::shared_ptr<MenuItem>& item) -> std::size_t {
+    auto layout = host.GetLayout(0, -1);
+    if (!layout || layout->Find(item->Id()) == nullptr) return 0;
+    const host::Entry& shown = *layout->Find(item->Id());
+    return shown.children.size() == 1 && layout->Find(shown.children[0])->Label() == "\u2026" ? 0
+                                                                                              : shown.children.size();
+  };
+  ASSERT_TRUE(Eventually([&] { return host.GetLayout(0, -1).has_value(); }));
+  EXPECT_EQ(entries(small), 0u);
+
+  // Resources opens: the groups inside it get their entries (three), theirs wait.
+  EXPECT_TRUE(host.AboutToShow(resources->Id()).value());
+  EXPECT_EQ(entries(small), 2u);
+  EXPECT_EQ(entries(large), 1u);
+  EXPECT_EQ(entries(first), 0u);
+  // "a – m" opens: the two groups inside hold two entries, sent with it.
+  EXPECT_TRUE(host.AboutToShow(small->Id()).value());
+  EXPECT_EQ(entries(first), 1u);
+  EXPECT_NE(host.GetLayout(0, -1)->Find(a1->Id()), nullptr);
+  // "n – z" opens: the group inside holds too many to send ahead; it gets them when it opens.
+  EXPECT_FALSE(host.AboutToShow(large->Id()).value());
+  EXPECT_EQ(entries(crowded), 0u);
+  EXPECT_TRUE(host.AboutToShow(crowded->Id()).value());
+  EXPECT_EQ(entries(crowded), 201u);
+}
+
+// One desktop's host fetches the whole menu again each time a sub-menu opens and rebuilds every
+// sub-menu whose children-display the reply brings, closing it if open. It names the properties it
+// wants: it gets a sub-menu's kind the first time only (and any property from GetGroupProperties),
+// while a host that asks for all gets everything each time.
+TEST_F(TrayOnBus, AHostThatNamesThePropertiesItWantsGetsEachSubMenuKindOnce) {
+  Tray& tray = MakeTray();
+  auto resources = tray.AddMenuItem("Resources");
+  auto group = resources->AddSubMenuItem("db1 – db2");
+  group->SetChildrenOnDemand();
+  group->AddSubMenuItem("db1");
+  auto db2 = group->AddSubMenuItem("db2");
+  RunTray();
+  const std::string name = WaitForName();
+  const std::vector<std::string> named{"type", "children-display"};
+  SecondHost naming(desktop_->Address(), name);
+  SecondHost asking(desktop_->Address(), name);
+  SecondHost later(desktop_->Address(), name);
+  const auto kind = [](const Result<host::Menu>& menu, std::int32_t id) -> std::string {
+    const host::Entry* entry = menu->Find(id);
+    if (entry == nullptr) return "missing";
+    auto it = entry->props.find("children-display");
+    return it == entry->props.end() ? "" : it->second.text;
+  };
+
+  auto first = naming.client->GetLayout(0, -1, named);
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(kind(first, 0), "submenu");
+  EXPECT_EQ(kind(first, resources->Id()), "submenu");
+  EXPECT_EQ(kind(first, group->Id()), "submenu");
+
+  // The group opens: the fetch that follows brings its entries, and the kinds it holds stay out.
+  ASSERT_THAT(naming.client->Event(group->Id(), "opened"), IsOk());
+  ASSERT_TRUE(naming.client->AboutToShow(group->Id()).value());
+  auto opened = naming.client->GetLayout(0, -1, named);
+  ASSERT_THAT(opened, IsOk());
+  EXPECT_NE(opened->Find(db2->Id()), nullptr);
+  EXPECT_EQ(kind(opened, 0), "submenu");
+  EXPECT_EQ(kind(opened, resources->Id()), "");
+  EXPECT_EQ(kind(opened, group->Id()), "");
+  auto props = naming.client->GetGroupProperties({group->Id()});
+  ASSERT_THAT(props, IsOk());
+  ASSERT_EQ(props->size(), 1u);
+  EXPECT_EQ(props->front().second.at("children-display").text, "submenu");
+
+  // A sub-menu new to the host comes with its kind; every host holds its own.
+  auto exits = tray.AddMenuItem("Exit nodes");
+  exits->AddSubMenuItem("none");
+  ASSERT_TRUE(Eventually([&] {
+    auto menu = naming.client->GetLayout(0, -1, named);
+    return menu && menu->Find(exits->Id()) != nullptr;
+  }));
+  auto grown = naming.client->GetLayout(0, -1, named);
+  ASSERT_THAT(grown, IsOk());
+  EXPECT_EQ(kind(grown, resources->Id()), "");
+  auto other = later.client->GetLayout(0, -1, named);
+  ASSERT_THAT(other, IsOk());
+  EXPECT_EQ(kind(other, resources->Id()), "submenu");
+  EXPECT_EQ(kind(other, exits->Id()), "submenu");
+  for (int i = 0; i < 2; ++i) {
+    auto all = asking.client->GetLayout(0, -1);
+    ASSERT_THAT(all, IsOk());
+    EXPECT_EQ(kind(all, resources->Id()), "submenu");
+    EXPECT_EQ(kind(all, group->Id()), "submenu");
+    EXPECT_EQ(kind(all, exits->Id()), "submenu");
+  }
+}
+
 // Bus restarts
 
 TEST_F(TrayOnBus, ItemAndMenuComeBackEachTimeTheBusRestartsAndClicksReachTheirHandlers) {

@@ -149,10 +149,18 @@ std::size_t LayoutSizeAt(const LayoutRequest& request, const PublishedNode& node
 }
 
 void WriteLayoutAt(sdbus::Message& message, const LayoutRequest& request, const PublishedNode& node, int depth,
-                   const std::function<void(std::int32_t)>& sent) {
+                   const std::function<void(std::int32_t)>& sent, const std::function<void(std::int32_t)>& kindSent) {
   message.openStruct("ia{sv}av");
   message << node.id;
-  WriteProps(message, node.props, request.keys);
+  KeySet keys = request.keys;
+  if (node.props.parent && !node.props.root && (keys & kChildrenDisplay) != 0) {
+    if (request.kindHeld && request.kindHeld(node.id)) {
+      keys &= ~kChildrenDisplay;
+    } else if (kindSent) {
+      kindSent(node.id);
+    }
+  }
+  WriteProps(message, node.props, keys);
   message.openContainer("v");
   const bool childrenSent = ChildrenSent(node, request.opened);
   if (depth != 0 && childrenSent && sent && (node.props.parent || node.props.root)) sent(node.id);
@@ -163,7 +171,7 @@ void WriteLayoutAt(sdbus::Message& message, const LayoutRequest& request, const 
       const PublishedNode* child = request.snapshot.Find(childId);
       if (child == nullptr) continue;
       message.openVariant("(ia{sv}av)");
-      WriteLayoutAt(message, request, *child, depth < 0 ? -1 : depth - 1, sent);
+      WriteLayoutAt(message, request, *child, depth < 0 ? -1 : depth - 1, sent, kindSent);
       message.closeVariant();
     }
   }
@@ -178,8 +186,8 @@ std::size_t LayoutSize(const LayoutRequest& request, const PublishedNode& node, 
 }
 
 void WriteLayout(sdbus::Message& message, const LayoutRequest& request, const PublishedNode& node,
-                 const std::function<void(std::int32_t)>& sent) {
-  WriteLayoutAt(message, request, node, request.depth, sent);
+                 const std::function<void(std::int32_t)>& sent, const std::function<void(std::int32_t)>& kindSent) {
+  WriteLayoutAt(message, request, node, request.depth, sent, kindSent);
 }
 
 }  // namespace quorvel::systray::detail

@@ -36,13 +36,17 @@ struct LayoutRequest {
   const OpenedMenus& opened;
   int depth = -1;
   KeySet keys = kAllKeys;
+  // Sub-menus whose children-display the reply leaves out (the host holds their kind already);
+  // none when empty.
+  std::function<bool(std::int32_t id)> kindHeld = {};
 };
 // About the bytes WriteLayout adds for `node`; stops counting once past `limit`.
 std::size_t LayoutSize(const LayoutRequest& request, const PublishedNode& node, std::size_t limit);
 // (ia{sv}av) for `node` and what `request` covers under it; `sent` is called with each node whose
-// entries went out.
+// entries went out, `kindSent` with each sub-menu whose children-display did.
 void WriteLayout(sdbus::Message& message, const LayoutRequest& request, const PublishedNode& node,
-                 const std::function<void(std::int32_t id)>& sent);
+                 const std::function<void(std::int32_t id)>& sent,
+                 const std::function<void(std::int32_t id)>& kindSent = {});
 // The value of one key as a variant, for GetProperty.
 void WriteProp(sdbus::Message& message, const ItemProps& props, Key key);
 

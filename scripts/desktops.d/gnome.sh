@@ -429,6 +429,19 @@ desk_close_menu() { close_menu; }
 desk_click() { EVAL_TIMEOUT=300 click_entry "$1"; }
 desk_groups() { EVAL_TIMEOUT=300 view "children('$tray_name', 'Resources', 200)" | jq -r '.items[]? | select(.sub) | .label'; }
 desk_resource_count() { EVAL_TIMEOUT=300 view "children('$tray_name', 'Resources', 0)" | jq -r '.count // 0'; }
+desk_subgroups() { EVAL_TIMEOUT=300 view "children('$tray_name', '$1', 200)" | jq -r '.items[]? | select(.sub) | .label'; }
+# Sub-menus open inline in the shell's menu: open and shown, or closed (also when a rebuild of a
+# menu above closed it).
+desk_submenu_state() {
+  local e c
+  e=$(EVAL_TIMEOUT=300 view "entry('$tray_name', '$1')") || { echo "unreadable"; return; }
+  if [ "$(jq -r .open <<<"$e")" != true ] || [ "$(jq -r .shown <<<"$e")" != true ]; then
+    echo "closed"
+    return
+  fi
+  c=$(EVAL_TIMEOUT=300 view "children('$tray_name', '$1', 1)")
+  echo "open, $(jq -r .count <<<"$c") entries, the first \"$(jq -r '.items[0].label' <<<"$c")\""
+}
 # The mouse wheel over the open menu, until its end shows (or 400 notches).
 desk_scroll_end() {
   local cx cy

@@ -68,6 +68,16 @@ desk_close_menu() { close_menus; }
 desk_click() { menu_json "$1" --no-list >/dev/null; }
 desk_groups() { menu_json Resources | jq -r '.menus[1][]? | select(.submenu and .visible) | .name'; close_menus; }
 desk_resource_count() { menu_json Resources --no-list | jq -r '.counts[1]'; close_menus; }
+desk_subgroups() { menu_json "$1" | jq -r '.menus[-1][]? | select(.submenu and .visible) | .name'; close_menus; }
+# Each sub-menu is a pop-up of its own: opened again along the path and read.
+desk_submenu_state() {
+  local json depth
+  json=$(menu_json "$1")
+  close_menus
+  if jq -e .error <<<"$json" >/dev/null 2>&1; then echo "not opened: $(jq -r .error <<<"$json")"; return; fi
+  depth=$(jq '.menus | length - 1' <<<"$json")
+  echo "open, $(count_of "$depth" <<<"$json") entries, the first \"$(jq -r --argjson d "$depth" '.menus[$d][0].name' <<<"$json")\""
+}
 desk_scroll_end() {
   local json e
   json=$(menu_json Resources)

@@ -2,7 +2,8 @@
 # loop all along, its worst latency per phase, and the shell's memory at start and after ten
 # connect/disconnect cycles. The desktop file provides: desk_start, desk_probe (the trivial
 # call), desk_shell_pid, desk_icon_seen, desk_icon_shown, desk_open_menu, desk_click PATH, desk_close_menu,
-# desk_groups (the group entries inside Resources), desk_scroll_end.
+# desk_groups (the group entries inside Resources), desk_subgroups PATH (the groups inside a
+# group), desk_submenu_state PATH ("open, N entries, ..." or why not), desk_scroll_end.
 
 readonly settle_limit=${SETTLE_LIMIT:-180}
 cycles=${CYCLES:-10}
@@ -68,9 +69,25 @@ click_until() {
 connect() { click_until "Click here to connect" connected; }
 disconnect() { click_until "Quorvel" disconnected; }
 
+# Whether the sub-menu at PATH shows its entries after one click (a host that rebuilds its menu
+# on the way may close it instead); noted with the results.
+opened_at_first_click() {
+  local state
+  state=$(desk_submenu_state "$1")
+  say "after one click, $1: $state"
+  case "$state" in open,*) ;; *) echo "$1 not open after one click: $state" >> "$WORK/notes" ;; esac
+}
+
 services_main() {
   local services=${SERVICES:-3000}
   desk_start
+  if [ "${MONITOR:-no}" = yes ]; then
+    # Every message's time and kind, and the menu's calls and signals with their arguments
+    # (replies left out: their icons would fill the log).
+    start_bg bus-profile dbus-monitor --session --profile
+    start_bg menu-calls dbus-monitor --session "type='method_call',interface='com.canonical.dbusmenu'" \
+      "type='signal',interface='com.canonical.dbusmenu'"
+  fi
   start_standins "$services"
   : > "$WORK/latency"; : > "$WORK/phases"; : > "$WORK/phase-results"; : > "$WORK/notes"
   latency_loop &
@@ -123,6 +140,18 @@ services_main() {
   phase_end
   shot menu >/dev/null
 
+  # Plasma's menu opens again from the icon for each path read, after the open one is closed; the
+  # first closing stalls that shell before it asks the tray anything (as much with 30 services as
+  # with 3,000): timed apart, so that opening Resources is Resources' own.
+  phase_begin "close the menu"
+  desk_close_menu
+  settle 1
+  phase_end
+  phase_begin "open the menu again"
+  desk_open_menu || say "the menu did not open again"
+  settle 1
+  phase_end
+
   phase_begin "open Resources"
   desk_click Resources || say "could not open Resources"
   settle 2
@@ -137,6 +166,19 @@ services_main() {
     settle 2
     phase_end
     shot group >/dev/null
+    opened_at_first_click "Resources/$group"
+    # At thousands of entries the groups hold groups: the last level too, as the user goes on
+    # (its first group: one further down may be past the screen's edge, where no click reaches).
+    local inner
+    inner=$(desk_subgroups "Resources/$group" | head -n1)
+    if [ -n "$inner" ]; then
+      phase_begin "open a group inside it"
+      desk_click "Resources/$group/$inner" || say "could not open $group/$inner"
+      settle 2
+      phase_end
+      shot inner-group >/dev/null
+      opened_at_first_click "Resources/$group/$inner"
+    fi
   else
     echo "open a group=n/a (Resources has no groups)" >> "$WORK/phase-results"
     say "Resources has no groups: a flat list of $(desk_resource_count) entries"
@@ -171,7 +213,7 @@ services_main() {
   local phases
   phases=$(grep -v '^idle=' "$WORK/phase-results" | grep -v 'cycles=' | sed 's/ ([0-9.]* s)//' | paste -sd ',' - | sed 's/,/, /g')
   result_line "$DESKTOP" "$services services: worst shell latency per phase: $phases; idle $(grep '^idle=' "$WORK/phase-results" | sed 's/^idle=//; s/ (.*//'), cycles $(grep 'cycles=' "$WORK/phase-results" | sed 's/^.*=//')"
-  [ -s "$WORK/notes" ] && result_line "" "$(cat "$WORK/notes")"
+  [ -s "$WORK/notes" ] && result_line "" "$(paste -sd ';' "$WORK/notes" | sed 's/;/; /g')"
   result_line "" "shell RSS: $rss0 MB before the tray, $rss_start MB at start (connected, menu opened), $rss_end MB after $done_cycles of $cycles connect/disconnect cycles ($(( rss_end - rss_start )) MB)"
   cp "$WORK/latency" "$RUN/latency.txt"
   cp "$WORK/phases" "$RUN/phases.txt"
