@@ -104,15 +104,15 @@ std::vector<MenuRow> ResourceMenu(const std::vector<ResourceRow>& rows, const Re
   full.reserve(rows.size());
   const auto entry = [&](std::size_t i, std::string_view keyPrefix) {
     const ResourceRow& row = rows[i];
-    MenuRow entry{.key = std::string(keyPrefix) + row.service.Name,
-                  .row = Row{.title = row.title},
-                  .icon = icon ? icon(row.service.Type) : nullptr,
-                  .item = i};
+    MenuRow made{.key = std::string(keyPrefix) + row.service.Name,
+                 .row = Row{.title = row.title},
+                 .icon = icon ? icon(row.service.Type) : nullptr,
+                 .item = i};
     if (row.openAndOpenWith) {
-      entry.children = {MenuRow{.key = std::string(kOpen), .row = Row{.title = std::string(kOpen)}},
-                        MenuRow{.key = std::string(kOpenWith), .row = Row{.title = std::string(kOpenWith)}}};
+      made.children = {MenuRow{.key = std::string(kOpen), .row = Row{.title = std::string(kOpen)}},
+                       MenuRow{.key = std::string(kOpenWith), .row = Row{.title = std::string(kOpenWith)}}};
     }
-    return entry;
+    return made;
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ResourceRow& row = rows[i];
