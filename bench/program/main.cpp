@@ -14,12 +14,15 @@
 //   program-bench --compare OLD NEW [...]    two programs, run alternately, medians side by side
 //   program-bench --smoke                    20 resources, short windows; exits 0 when all steps ran
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -99,6 +102,22 @@ ProcessFigures Read(pid_t pid) {
   f.pssKb = KbOf(pid, "smaps_rollup", "Pss:");
   f.wakeups = Wakeups(pid);
   return f;
+}
+
+// A program linked moments ago keeps its pages dirty in the page cache until the kernel writes
+// them back (vm.dirty_expire_centisecs: 30 s by default, minutes on some machines); until then
+// smaps counts each of its pages that a process maps as that process's Private_Dirty, over 2 MB
+// for the tray. Written back before any run, so that the newer build is not charged for its file.
+void WriteBack(const std::string& path) {
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0 || ::fsync(file.fd) != 0) {
+    std::fprintf(stderr, "program-bench: could not write %s back: %s\n", path.c_str(), std::strerror(errno));
+  }
 }
 
 // D-Bus marshalling of "u(ia{sv}av)": each value aligned to its type's boundary from the start of
@@ -336,6 +355,9 @@ void Print(const std::string& label, int resources, const Figures& f) {
 // falls on both alike.
 void MeasureAll(const Settings& settings) {
   const std::size_t programs = settings.binaries.size();
+  for (const std::string& binary : settings.binaries) WriteBack(binary);
+  WriteBack(SIM_SERVICE_BINARY);
+  WriteBack(SIM_GUI_BINARY);
   for (int resources : settings.sizes) {
     std::vector<std::vector<Figures>> runs(programs);
     for (int round = 0; round < settings.rounds; ++round) {
