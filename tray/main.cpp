@@ -110,11 +110,6 @@ int main(int argc, char** argv) {
   // Most of the tray's threads wait nearly all day; an arena of its own for each would keep about a
   // megabyte of freed memory per thread. Set before any thread of ours starts.
   mallopt(M_ARENA_MAX, 1);
-  // A render of thousands of entries makes blocks of a megabyte that live only while it runs. By
-  // default malloc then raises its threshold and keeps such blocks in the heap, where their pages
-  // stay ours after they are freed; above this fixed size they are mapped apart and given back
-  // when freed. No block of that size is made in a pass that changes nothing.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   Result<std::unique_ptr<QuitSignals>> handled = HandleQuitSignals();
   logs::Logger& logger = logs::DefaultLogger();
   const std::unique_ptr<QuitSignals> signals = handled ? std::move(*handled) : nullptr;
