@@ -13,13 +13,17 @@
 //   program-bench [--sizes 20,500,3000] [--idle S] [--rounds N]   this build's program
 //   program-bench --compare OLD NEW [...]    two programs, run alternately, medians side by side
 //   program-bench --smoke                    20 resources, short windows; exits 0 when all steps ran
+//   --breakdown                              also private memory after the passes by kind of mapping, per run
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -99,6 +103,54 @@ ProcessFigures Read(pid_t pid) {
   f.pssKb = KbOf(pid, "smaps_rollup", "Pss:");
   f.wakeups = Wakeups(pid);
   return f;
+}
+
+// Private_Dirty of a process by the kind of mapping it is in, in kB.
+struct PrivateByKind {
+  long heap = 0;
+  long anonymous = 0;  // thread stacks, mmap'd allocations, the libraries' own maps
+  long program = 0;    // the program's file: its data and relocated tables
+  long libraries = 0;  // the shared libraries' files
+};
+
+PrivateByKind PrivateBreakdown(pid_t pid, const std::string& program) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  PrivateByKind out;
+  long* bucket = nullptr;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view first(line.data(), std::min(line.find(' '), line.size()));
+    if (first.find(':') == std::string_view::npos) {
+      // A mapping: "start-end perms offset dev inode [name]".
+      std::istringstream fields(line);
+      std::string skip, name;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, name);
+      bucket = name == "[heap]"        ? &out.heap
+               : name == program       ? &out.program
+               : name.starts_with("/") ? &out.libraries
+                                       : &out.anonymous;
+    } else if (bucket != nullptr && line.starts_with("Private_Dirty:")) {
+      *bucket += std::stol(line.substr(14));
+    }
+  }
+  return out;
+}
+
+// A program linked moments ago keeps its pages dirty in the page cache until the kernel writes
+// them back (vm.dirty_expire_centisecs: 30 s by default, minutes on some machines); until then
+// smaps counts each of its pages that a process maps as that process's Private_Dirty, over 2 MB
+// for the tray. Written back before any run, so that the newer build is not charged for its file.
+void WriteBack(const std::string& path) {
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0 || ::fsync(file.fd) != 0) {
+    std::fprintf(stderr, "program-bench: could not write %s back: %s\n", path.c_str(), std::strerror(errno));
+  }
 }
 
 // D-Bus marshalling of "u(ia{sv}av)": each value aligned to its type's boundary from the start of
@@ -198,6 +250,9 @@ class Run {
   // The body of a GetLayout(0, -1) reply, in bytes as marshalled on the bus.
   std::size_t LayoutBytes() { return LayoutReplyBytes(Must(desktop_->Item().GetLayout(0, -1))); }
   ProcessFigures Figures() const { return Read(tray_->Pid()); }
+  PrivateByKind Breakdown(const std::string& binary) const {
+    return PrivateBreakdown(tray_->Pid(), std::filesystem::canonical(binary));
+  }
 
  private:
   template <class T>
@@ -239,6 +294,7 @@ struct Settings {
   std::chrono::seconds idle{60};
   int rounds = 1;
   bool smoke = false;
+  bool breakdown = false;
   std::vector<std::string> binaries = {TRAY_BINARY};
 };
 
@@ -268,7 +324,7 @@ void MeasureStartAndIdle(const std::string& binary, int resources, const Setting
 }
 
 // CPU per pass and memory over 100 passes at a short refresh interval, connected.
-void MeasurePasses(const std::string& binary, int resources, Figures& out) {
+void MeasurePasses(const std::string& binary, int resources, bool breakdown, Figures& out) {
   constexpr auto kShortRefresh = 200ms;
   constexpr int kPasses = 100;
   Run run(binary, resources, kShortRefresh);
@@ -279,13 +335,21 @@ void MeasurePasses(const std::string& binary, int resources, Figures& out) {
   std::this_thread::sleep_for(kShortRefresh * kPasses);
   out.afterPasses = run.Figures();
   out.passCpuMs = (out.afterPasses.cpuSeconds - out.afterStart.cpuSeconds) * 1000.0 / kPasses;
+  if (breakdown) {
+    const PrivateByKind kinds = run.Breakdown(binary);
+    std::printf(
+        "     %s at %d resources, private after the passes: heap %ld kB, other anonymous %ld kB, program file %ld kB, "
+        "libraries %ld kB\n",
+        binary.c_str(), resources, kinds.heap, kinds.anonymous, kinds.program, kinds.libraries);
+    std::fflush(stdout);
+  }
 }
 
 Figures Measure(const std::string& binary, int resources, const Settings& settings) {
   Figures f;
   MeasureStartAndIdle(binary, resources, settings, f);
   // The smoke run has exercised every path already.
-  if (!settings.smoke) MeasurePasses(binary, resources, f);
+  if (!settings.smoke) MeasurePasses(binary, resources, settings.breakdown, f);
   return f;
 }
 
@@ -336,6 +400,9 @@ void Print(const std::string& label, int resources, const Figures& f) {
 // falls on both alike.
 void MeasureAll(const Settings& settings) {
   const std::size_t programs = settings.binaries.size();
+  for (const std::string& binary : settings.binaries) WriteBack(binary);
+  WriteBack(SIM_SERVICE_BINARY);
+  WriteBack(SIM_GUI_BINARY);
   for (int resources : settings.sizes) {
     std::vector<std::vector<Figures>> runs(programs);
     for (int round = 0; round < settings.rounds; ++round) {
@@ -369,6 +436,8 @@ Settings ParseArguments(int argc, char** argv) {
     if (args[i] == "--smoke") {
       settings.smoke = true;
       settings.sizes = {20};
+    } else if (args[i] == "--breakdown") {
+      settings.breakdown = true;
     } else if (args[i] == "--sizes") {
       settings.sizes = ParseSizes(next());
     } else if (args[i] == "--idle") {

@@ -12,6 +12,16 @@ namespace {
 
 constexpr std::size_t kSpareBytes = std::size_t{4} << 20;
 
+// The decoder grows each list by doubling, so a list of a hundred services keeps room for 128;
+// over thousands of services that is hundreds of kilobytes held for as long as the record is.
+// Done once per decoded reply, never for an unchanged one.
+void FitLists(StateResponse& state) {
+  for (Peer& peer : state.Peers) peer.Services.shrink_to_fit();
+  state.Peers.shrink_to_fit();
+  state.ManagedNetworkInterfaces.shrink_to_fit();
+  state.ManagedRoutes.shrink_to_fit();
+}
+
 }  // namespace
 
 StateResult StateReplyCache::Get(const ReadBody& read) {
@@ -77,6 +87,7 @@ StateResult StateReplyCache::ReadAndDecode(const ReadBody& read) {
   auto decoded = DecodeJson<StateResponse>(*body);
   KeepStorage(std::move(*body));
   if (!decoded) return Fail("failed to decode response body: " + decoded.error().Message());
+  FitLists(*decoded);
   auto state = std::make_shared<const StateResponse>(std::move(*decoded));
   std::lock_guard lock(mu_);
   digest_ = digest;
