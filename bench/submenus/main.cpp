@@ -148,7 +148,7 @@ int Run(const std::vector<int>& sizes, int renders) {
   auto manager = std::make_unique<shell::ResourceManager>(logger, service, gui, *icons, appState, deviceState,
                                                           trayRequests, std::move(managerOptions));
   auto resources = tray.AddMenuItem("Resources");
-  auto menu = std::make_unique<shell::Reconciler>(tray, shell::Entries{.resources = resources});
+  auto writer = std::make_unique<shell::Reconciler>(tray, shell::Entries{.resources = resources});
 
   std::printf("%-6s %8s %12s %10s %12s %12s %10s %12s %12s %10s %10s\n", "N", "renders", "render cpu", "render ms",
               "process cpu", "host sees", "signals", "rss before", "rss after", "threads<", "threads>");
@@ -167,7 +167,7 @@ int Run(const std::vector<int>& sizes, int renders) {
       const double processBefore = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
       const double threadBefore = CpuMs(CLOCK_THREAD_CPUTIME_ID);
       const auto start = Clock::now();
-      menu->Apply(shell::SubMenu::kResources, manager->Render());
+      writer->Apply(shell::SubMenu::kResources, manager->Render());
       const auto rendered = Clock::now();
       f.renderCpu = CpuMs(CLOCK_THREAD_CPUTIME_ID) - threadBefore;
       const bool seen = client->WaitUntil(
@@ -216,7 +216,7 @@ int Run(const std::vector<int>& sizes, int renders) {
     std::fflush(stdout);
   }
   std::printf("medians per render; process cpu: render, publishing and the in-process host's mirroring together\n");
-  menu.reset();
+  writer.reset();
   manager.reset();
   client.reset();
   tray.Quit();
