@@ -54,6 +54,9 @@ Shell::~Shell() {
       task->join();
     }
   }
+  // Last: the sub-menu entries' handlers still running end while the managers and the command
+  // link they use are there.
+  parts_.menu.reset();
 }
 
 void Shell::Run() {
