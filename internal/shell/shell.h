@@ -2,7 +2,8 @@
 
 // The tray's shell: the top-level menu and its clicks, the command lane that connects and
 // disconnects, the sign-in section and the background refresh. Everything it shows is read from
-// the background service; the sub-menus are drawn by their managers (SubMenus).
+// the background service; the managers behind SubMenus say what the sub-menus read, and the
+// Reconciler is the one code that writes the menu.
 
 #include <atomic>
 #include <chrono>
