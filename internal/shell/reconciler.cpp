@@ -309,11 +309,6 @@ Entries Reconciler::Build(const TopMenuRows& rows, std::span<const std::uint8_t>
   return e;
 }
 
-Entries Reconciler::TopEntries() const {
-  std::lock_guard lock(mu_);
-  return entries_;
-}
-
 void Reconciler::Apply(const TopMenuRows& rows) {
   std::lock_guard lock(mu_);
   for (std::size_t i = 0; i < kRows.size(); ++i) {

@@ -43,7 +43,6 @@ class Reconciler {
 
   // Makes the top entries, in display order, as `rows` say; `orgsIcon` beside Organization.
   Entries Build(const TopMenuRows& rows, std::span<const std::uint8_t> orgsIcon);
-  Entries TopEntries() const;
 
   // Puts every set field of `rows` on the top entries.
   void Apply(const TopMenuRows& rows);
@@ -57,7 +56,7 @@ class Reconciler {
   const Item& parentOf(SubMenu which) const;
 
   systray::Tray& platform_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   Entries entries_;
   std::vector<std::unique_ptr<Tree>> trees_;
 };
