@@ -1,8 +1,8 @@
 #include "internal/shell/reconciler.h"
 
 #include <array>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,21 +20,6 @@ using submenus::SubMenuRender;
 namespace {
 
 using Icon = std::shared_ptr<const std::vector<std::uint8_t>>;
-
-constexpr std::array<TopRow TopMenuRows::*, 14> kRows = {&TopMenuRows::vpnToggle,
-                                                         &TopMenuRows::vpnStatus,
-                                                         &TopMenuRows::keyExpiryReminder,
-                                                         &TopMenuRows::keyExpiryReminderAction,
-                                                         &TopMenuRows::profileName,
-                                                         &TopMenuRows::loginButton,
-                                                         &TopMenuRows::profileEmail,
-                                                         &TopMenuRows::backgroundService,
-                                                         &TopMenuRows::orgs,
-                                                         &TopMenuRows::deviceInfo,
-                                                         &TopMenuRows::exitNodes,
-                                                         &TopMenuRows::resources,
-                                                         &TopMenuRows::about,
-                                                         &TopMenuRows::quit};
 
 constexpr std::array<Item Entries::*, 14> kEntries = {
     &Entries::vpnToggle,   &Entries::vpnStatus,   &Entries::keyExpiryReminder, &Entries::keyExpiryReminderAction,
@@ -217,7 +202,8 @@ class Reconciler::Tree {
     if (row.item != MenuRow::kNoItem && serving.update && !serving.update(live.entry, row)) return false;
     systray::MenuItem& item = *live.entry.item;
     ApplyLooks(item, live.row, row.row);
-    if (!SameIcon(live.icon, row.icon)) item.SetIcon(row.icon ? row.icon : std::make_shared<std::vector<std::uint8_t>>());
+    if (!SameIcon(live.icon, row.icon))
+      item.SetIcon(row.icon ? row.icon : std::make_shared<std::vector<std::uint8_t>>());
     live.row = row.row;
     live.icon = row.icon;
     live.item = row.item;
@@ -305,14 +291,14 @@ Entries Reconciler::Build(const TopMenuRows& rows, std::span<const std::uint8_t>
 
   std::lock_guard lock(mu_);
   entries_ = e;
-  for (std::size_t i = 0; i < kRows.size(); ++i) ApplyTop(*(entries_.*kEntries[i]), rows.*kRows[i]);
+  for (std::size_t i = 0; i < kTopRows.size(); ++i) ApplyTop(*(entries_.*kEntries[i]), rows.*kTopRows[i]);
   return e;
 }
 
 void Reconciler::Apply(const TopMenuRows& rows) {
   std::lock_guard lock(mu_);
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (const Item& item = entries_.*kEntries[i]) ApplyTop(*item, rows.*kRows[i]);
+  for (std::size_t i = 0; i < kTopRows.size(); ++i) {
+    if (const Item& item = entries_.*kEntries[i]) ApplyTop(*item, rows.*kTopRows[i]);
   }
 }
 

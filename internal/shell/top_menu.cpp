@@ -1,26 +1,8 @@
 #include "internal/shell/top_menu.h"
-
-#include <array>
-
 #include "lib/text/display_name.h"
 
 namespace quorvel::shell {
 namespace {
-
-constexpr std::array<TopRow TopMenuRows::*, 14> kRows = {&TopMenuRows::vpnToggle,
-                                                         &TopMenuRows::vpnStatus,
-                                                         &TopMenuRows::keyExpiryReminder,
-                                                         &TopMenuRows::keyExpiryReminderAction,
-                                                         &TopMenuRows::profileName,
-                                                         &TopMenuRows::loginButton,
-                                                         &TopMenuRows::profileEmail,
-                                                         &TopMenuRows::backgroundService,
-                                                         &TopMenuRows::orgs,
-                                                         &TopMenuRows::deviceInfo,
-                                                         &TopMenuRows::exitNodes,
-                                                         &TopMenuRows::resources,
-                                                         &TopMenuRows::about,
-                                                         &TopMenuRows::quit};
 
 template <class T>
 void Overlay(std::optional<T>& to, const std::optional<T>& from) {
@@ -28,7 +10,7 @@ void Overlay(std::optional<T>& to, const std::optional<T>& from) {
 }
 
 void Overlay(TopMenuRows& to, const TopMenuRows& from) {
-  for (TopRow TopMenuRows::*member : kRows) {
+  for (TopRow TopMenuRows::*member : kTopRows) {
     TopRow& row = to.*member;
     const TopRow& over = from.*member;
     Overlay(row.title, over.title);

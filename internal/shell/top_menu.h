@@ -4,6 +4,7 @@
 // the rows the fourteen entries get from it. Pure: no bus, no service; the reconciler puts rows on the
 // entries.
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -42,6 +43,22 @@ struct TopMenuRows {
 
   bool operator==(const TopMenuRows&) const = default;
 };
+
+// The rows in display order, for code that goes through all fourteen.
+inline constexpr std::array<TopRow TopMenuRows::*, 14> kTopRows = {&TopMenuRows::vpnToggle,
+                                                                   &TopMenuRows::vpnStatus,
+                                                                   &TopMenuRows::keyExpiryReminder,
+                                                                   &TopMenuRows::keyExpiryReminderAction,
+                                                                   &TopMenuRows::profileName,
+                                                                   &TopMenuRows::loginButton,
+                                                                   &TopMenuRows::profileEmail,
+                                                                   &TopMenuRows::backgroundService,
+                                                                   &TopMenuRows::orgs,
+                                                                   &TopMenuRows::deviceInfo,
+                                                                   &TopMenuRows::exitNodes,
+                                                                   &TopMenuRows::resources,
+                                                                   &TopMenuRows::about,
+                                                                   &TopMenuRows::quit};
 
 // The service's version check.
 struct ServiceCheck {
